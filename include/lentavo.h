@@ -1,0 +1,91 @@
+/*
+ * Lentavo: changes the playing speed of speech without changing its pitch.
+ *
+ * Format: 8000 samples per second, one channel, 16-bit signed little-endian
+ * PCM. Every length is counted in bytes (2 bytes a sample). The caller owns
+ * every buffer; the library keeps no pointer to them after a call returns.
+ *
+ * The library holds one stream per process. It begins with the first
+ * DllZo_Calc after the library is loaded and ends when it is unloaded;
+ * unloading and loading again starts a fresh stream at natural speed.
+ * DllZo_SetRate may be called at any time between blocks. Calls are not
+ * thread-safe: make them from one thread at a time.
+ *
+ * Typical use:
+ *     DllZo_SetRate(1.5, RATE_SPEED);
+ *     for each consecutive block of the stream:
+ *         DllZo_Calc(block, blockBytes, out, &outBytes);  play outBytes of out
+ *
+ * Latency: the first 320 bytes of the stream are held back until they have
+ * all arrived, and up to one 512-byte frame of input is held inside between
+ * calls. Feed silence after the end of the input to bring out its last samples.
+ */
+#ifndef LENTAVO_H
+#define LENTAVO_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(LENTAVO_BUILDING_LIBRARY)
+#    define LENTAVO_API __declspec(dllexport)
+#  else
+#    define LENTAVO_API __declspec(dllimport)
+#  endif
+#  define LENTAVO_CALL __cdecl
+#elif defined(__GNUC__)
+#  define LENTAVO_API __attribute__((visibility("default")))
+#  define LENTAVO_CALL
+#else
+#  define LENTAVO_API
+#  define LENTAVO_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Modes of DllZo_SetRate. */
+enum {
+    RATE_SPEED = 0,   /* value is a playing speed: 1.5 plays 1.5 times as fast */
+    RATE_STRETCH = 1, /* value is a length factor: 2.0 makes the output twice as long */
+    RATE_NORMAL = 2   /* natural speed; value is ignored */
+};
+
+/*
+ * Sets the rate. The input advance per 240 bytes of output becomes
+ * 240 * speed (or 240 / factor), truncated to whole samples. The working
+ * range is an advance of 2 bytes up to 2^31 - 1: speeds from 1/120 up to
+ * 2^31 / 240, length factors from 240 / 2^31 up to 120. A value outside it
+ * (zero, negative, NaN, infinite, too small or too large) or an unknown mode
+ * is ignored and the rate stays as it was. The new rate takes effect at the
+ * next completed frame.
+ */
+LENTAVO_API void LENTAVO_CALL DllZo_SetRate(double value, int32_t mode);
+
+/*
+ * Processes the next block of the stream: srcBytes bytes at src (any length,
+ * odd lengths included). Writes the time-scaled output to dst and its length
+ * to *pDstBytes. dst must not overlap src and must have room for
+ *     240 * (1 + srcBytes / advance)   bytes (integer division),
+ * where advance is 240 * speed, as DllZo_SetRate describes.
+ *
+ * Until the stream's first 320 bytes have arrived, the input is held back and
+ * no output is written; the stream then continues as if all of it had come in
+ * one block.
+ *
+ * Returns 1. Returns 0, changing nothing and writing nothing (0 to *pDstBytes
+ * where pDstBytes is not null), when pDstBytes is null, srcBytes is negative,
+ * src is null while srcBytes is positive, dst is null while output is due, or
+ * the output would exceed 2^31 - 1 bytes.
+ */
+LENTAVO_API int32_t LENTAVO_CALL DllZo_Calc(const void* src, int32_t srcBytes, void* dst,
+                                            int32_t* pDstBytes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#undef LENTAVO_API
+#undef LENTAVO_CALL
+
+#endif /* LENTAVO_H */

@@ -1,0 +1,3 @@
+#include "instance.h"
+
+TimeStretcher g_stretcher;

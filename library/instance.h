@@ -1,0 +1,8 @@
+// The one stretcher of the process, behind the exported functions.
+#pragma once
+
+#include "time_stretcher.h"
+
+// Constructed during the library's static initialisation, before any export
+// can be called, and destroyed when the library is unloaded.
+extern TimeStretcher g_stretcher;

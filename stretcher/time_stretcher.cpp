@@ -1,0 +1,145 @@
+// Set-up, buffers and rate control of TimeStretcher.
+#include "time_stretcher.h"
+
+
+namespace {
+
+// Advances must fit a signed 32-bit position.
+constexpr double kAdvanceLimit = 2147483648.0;  // 2^31
+
+template <typename T>
+void Release(T*& array)
+{
+    if (array != nullptr) {
+        delete[] array;
+        array = nullptr;
+    }
+}
+
+}  // namespace
+
+TimeStretcher::TimeStretcher()
+    : m_pFrameBuf(nullptr),
+      m_pFadeIn(nullptr),
+      m_pFadeOut(nullptr),
+      m_bPrimed(0),
+      m_pOverlap(nullptr),
+      m_pPending(nullptr)
+{
+    Configure();
+}
+
+TimeStretcher::~TimeStretcher()
+{
+    Release(m_pOverlap);
+    Release(m_pFrameBuf);
+    Release(m_pFadeIn);
+    Release(m_pFadeOut);
+    Release(m_pPending);
+}
+
+void TimeStretcher::Configure()
+{
+    m_wfx.wFormatTag = WAVE_FORMAT_PCM;
+    m_wfx.nChannels = 1;
+    m_wfx.nSamplesPerSec = 8000;
+    m_wfx.nAvgBytesPerSec = 16000;
+    m_wfx.nBlockAlign = 2;
+    m_wfx.wBitsPerSample = 16;
+    m_wfx.cbSize = 0;
+
+    m_nBodyBytes = 320;
+    m_nOverlapBytes = 80;
+    m_nOverlapSamples = 40;
+    m_nSeqBytes = 240;
+
+    Release(m_pOverlap);
+    m_pOverlap = new std::uint8_t[m_nOverlapBytes];
+    Release(m_pFadeOut);
+    m_pFadeOut = new double[m_nOverlapSamples];
+    Release(m_pFadeIn);
+    m_pFadeIn = new double[m_nOverlapSamples];
+
+    // Mirror-image linear weights; each pair sums to exactly one and neither
+    // reaches 0 or 1, so both sides always contribute to the junction.
+    const std::int32_t n = m_nOverlapSamples;
+    for (std::int32_t i = 0; i < n; ++i) {
+        m_pFadeOut[i] = static_cast<double>(n - i) / static_cast<double>(n + 1);
+        m_pFadeIn[i] = static_cast<double>(i + 1) / static_cast<double>(n + 1);
+    }
+
+    const std::int32_t seekWindowBytes = 192;
+    const std::int32_t blockAlign = m_wfx.nBlockAlign;
+    m_nSeekBytes = seekWindowBytes - seekWindowBytes % blockAlign;
+    m_nSeekSamples = m_nSeekBytes / blockAlign;
+    m_nFrameBufBytes = m_nSeekBytes + m_nBodyBytes;
+
+    Release(m_pFrameBuf);
+    m_pFrameBuf = new std::uint8_t[m_nFrameBufBytes];
+
+    // Holds a first input shorter than one body until enough has arrived.
+    Release(m_pPending);
+    m_pPending = new std::uint8_t[m_nBodyBytes];
+    m_nPendingBytes = 0;
+
+    SetStretch(1.0);
+    m_bPrimed = 0;
+}
+
+bool TimeStretcher::AdvanceForStretch(double factor, std::int32_t* advance) const
+{
+    const double t = m_nSeqBytes / factor;
+    // Written so that NaN fails the test too. Below one sample the stream
+    // would stop advancing; at 2^31 the advance no longer fits.
+    if (!(t >= m_wfx.nBlockAlign && t < kAdvanceLimit)) {
+        return false;
+    }
+    const auto whole = static_cast<std::int32_t>(t);
+    *advance = whole - whole % m_wfx.nBlockAlign;
+    return true;
+}
+
+void TimeStretcher::SetStretch(double factor)
+{
+    std::int32_t advance = 0;
+    if (AdvanceForStretch(factor, &advance)) {
+        m_nSkipBytes = advance;
+    }
+}
+
+namespace {
+
+// The length factor a rate request stands for; false for an unknown mode.
+bool FactorFor(double value, std::int32_t mode, double* factor)
+{
+    switch (mode) {
+    case kRateSpeed:
+        *factor = 1.0 / value;
+        return true;
+    case kRateStretch:
+        *factor = value;
+        return true;
+    case kRateNormal:
+        *factor = 1.0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void TimeStretcher::SetRate(double value, std::int32_t mode)
+{
+    double factor = 0.0;
+    if (FactorFor(value, mode, &factor)) {
+        SetStretch(factor);
+    }
+}
+
+bool TimeStretcher::AcceptsRate(double value, std::int32_t mode) const
+{
+    double factor = 0.0;
+    std::int32_t advance = 0;
+    return FactorFor(value, mode, &factor) && AdvanceForStretch(factor, &advance);
+}

@@ -1,0 +1,106 @@
+// TimeStretcher: changes the playing speed of 8 kHz mono 16-bit PCM speech
+// without changing its pitch, by splicing in the time domain.
+//
+// The input is gathered into 512-byte frames whose starts lie one advance
+// (m_nSkipBytes) apart; every frame yields one 240-byte output sequence. The
+// sequence continues the previous one seamlessly while that point stays in a
+// 192-byte seek window, and is re-placed by a correlation search otherwise.
+// Every junction is cross-faded over 40 samples.
+//
+// One instance serves one stream. Its operations are not thread-safe; distinct
+// instances are independent. Nothing is allocated after construction.
+#pragma once
+
+#include <cstdint>
+
+#include "wave_format.h"
+
+// Mode values of TimeStretcher::SetRate.
+enum : std::int32_t {
+    kRateSpeed = 0,    // value is a playing speed (2.0 plays twice as fast)
+    kRateStretch = 1,  // value is a length factor (output duration / input duration)
+    kRateNormal = 2,   // natural speed; value is ignored
+};
+
+class TimeStretcher {
+public:
+    TimeStretcher();
+    virtual ~TimeStretcher();
+
+    TimeStretcher(const TimeStretcher&) = delete;
+    TimeStretcher& operator=(const TimeStretcher&) = delete;
+
+    // Fixed set-up: format, frame geometry, buffers and cross-fade weights,
+    // natural speed, unprimed. Releases any buffers it already holds first.
+    void Configure();
+
+    // Sets the advance from a length factor. A factor whose advance 240 / factor
+    // is not finite or lies outside [2, 2^31) leaves the advance unchanged.
+    void SetStretch(double factor);
+
+    // Sets the rate by mode (kRateSpeed, kRateStretch, kRateNormal). Unknown
+    // modes and values outside the working range change nothing.
+    void SetRate(double value, std::int32_t mode);
+
+    // Whether SetRate(value, mode) would take effect.
+    bool AcceptsRate(double value, std::int32_t mode) const;
+
+    // Processes the next block of the stream and writes the time-scaled output
+    // to dst, its length to *pDstBytes. Returns 1, or 0 for a broken call (null
+    // pDstBytes, negative srcBytes, null src or dst where bytes would be read or
+    // written, or output too long to report), which changes nothing and writes
+    // nothing. Until 320 bytes have arrived the input is held back and no output
+    // is produced; the stream then continues as if it had come in one block.
+    std::int32_t Calc(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst,
+                      std::int32_t* pDstBytes);
+
+    // Exact number of bytes the next Calc with srcBytes of input would write.
+    // Never more than 240 * (1 + srcBytes / advance).
+    std::int64_t OutputBytesFor(std::int32_t srcBytes) const;
+
+    // Splice offset in bytes (0 to 188) inside frame whose start best matches
+    // the 40 samples in overlap, by normalised correlation.
+    std::int32_t FindSplice(const std::uint8_t* overlap, const std::uint8_t* frame) const;
+
+    // Blends the 40 samples of overlap into the first 40 samples of segment.
+    void CrossFade(const std::uint8_t* overlap, std::uint8_t* segment) const;
+
+    // State, for hosts that report latency and for tests.
+    std::int32_t SkipBytes() const { return m_nSkipBytes; }
+    bool Primed() const { return m_bPrimed != 0; }
+    // Bytes of the current frame gathered so far (meaningful once primed).
+    std::int32_t Fill() const { return m_nFill; }
+    // Splice offset of the last completed frame (meaningful once primed).
+    std::int32_t Offset() const { return m_nOffset; }
+    // Input held back while fewer than 320 bytes have arrived.
+    std::int32_t HeldBytes() const { return m_nPendingBytes; }
+    double FadeIn(std::int32_t i) const { return m_pFadeIn[i]; }
+    double FadeOut(std::int32_t i) const { return m_pFadeOut[i]; }
+    const WAVEFORMATEX& Format() const { return m_wfx; }
+
+private:
+    struct BlockInput;
+
+    bool AdvanceForStretch(double factor, std::int32_t* advance) const;
+    std::int64_t PlannedOutput(std::int64_t inputBytes) const;
+    void CompleteFrame(std::uint8_t* dst);
+
+    std::int32_t m_nBodyBytes = 0;      // sequence plus the overlap after it
+    std::int32_t m_nSeekBytes = 0;      // highest offset accepted without a search
+    std::int32_t m_nSeekSamples = 0;    // seek window in sample positions
+    std::uint8_t* m_pFrameBuf;          // the frame being gathered
+    std::int32_t m_nFrameBufBytes = 0;  // seek window plus body
+    std::int32_t m_nFill = 0;           // bytes of the current frame gathered
+    WAVEFORMATEX m_wfx{};
+    double* m_pFadeIn;                  // weights of the new segment
+    double* m_pFadeOut;                 // weights of the kept overlap
+    std::int32_t m_bPrimed;             // nonzero once the stream has started
+    std::uint8_t* m_pOverlap;           // the 40 samples after the last sequence
+    std::int32_t m_nOverlapBytes = 0;
+    std::int32_t m_nOverlapSamples = 0;  // cross-fade and correlation length
+    std::int32_t m_nSkipBytes = 0;       // input advance per frame: the rate
+    std::int32_t m_nSeqBytes = 0;        // output bytes per frame
+    std::int32_t m_nOffset = 0;          // splice offset in the current frame
+    std::uint8_t* m_pPending;            // first input held back until priming
+    std::int32_t m_nPendingBytes = 0;
+};
