@@ -66,7 +66,20 @@ std::int32_t TimeStretcher::Calc(const std::uint8_t* src, std::int32_t srcBytes,
     if (srcBytes < 0 || (src == nullptr && srcBytes > 0)) {
         return 0;
     }
+    const std::int64_t planned = OutputBytesFor(srcBytes);
+    if (planned > std::numeric_limits<std::int32_t>::max() || (planned > 0 && dst == nullptr)) {
+        return 0;
+    }
+    Process(src, srcBytes, dst);
+    m_nInputSinceRate += srcBytes;
+    m_nEmittedBytes += planned;
+    *pDstBytes = static_cast<std::int32_t>(planned);
+    return 1;
+}
 
+// Writes exactly OutputBytesFor(srcBytes) bytes to dst.
+void TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst)
+{
     BlockInput input{nullptr, 0, src, srcBytes};
     if (!m_bPrimed) {
         input.head = m_pPending;
@@ -78,13 +91,8 @@ std::int32_t TimeStretcher::Calc(const std::uint8_t* src, std::int32_t srcBytes,
                 std::memcpy(m_pPending + m_nPendingBytes, src, static_cast<std::size_t>(srcBytes));
             }
             m_nPendingBytes += srcBytes;
-            return 1;
+            return;
         }
-    }
-
-    const std::int64_t planned = PlannedOutput(input.bytes);
-    if (planned > std::numeric_limits<std::int32_t>::max() || (planned > 0 && dst == nullptr)) {
-        return 0;
     }
 
     std::int64_t written = 0;
@@ -127,9 +135,6 @@ std::int32_t TimeStretcher::Calc(const std::uint8_t* src, std::int32_t srcBytes,
             inPos += m_nSkipBytes - m_nFrameBufBytes;
         }
     }
-
-    *pDstBytes = static_cast<std::int32_t>(written);
-    return 1;
 }
 
 void TimeStretcher::CompleteFrame(std::uint8_t* dst)

@@ -82,6 +82,9 @@ void TimeStretcher::Configure()
     m_pPending = new std::uint8_t[m_nBodyBytes];
     m_nPendingBytes = 0;
 
+    m_nInputSinceRate = 0;
+    m_nExpectedBeforeRate = 0;
+    m_nEmittedBytes = 0;
     SetStretch(1.0);
     m_bPrimed = 0;
 }
@@ -102,7 +105,11 @@ bool TimeStretcher::AdvanceForStretch(double factor, std::int32_t* advance) cons
 void TimeStretcher::SetStretch(double factor)
 {
     std::int32_t advance = 0;
-    if (AdvanceForStretch(factor, &advance)) {
+    if (AdvanceForStretch(factor, &advance) && advance != m_nSkipBytes) {
+        if (m_nSkipBytes > 0) {
+            m_nExpectedBeforeRate += m_nInputSinceRate * m_nSeqBytes / m_nSkipBytes;
+        }
+        m_nInputSinceRate = 0;
         m_nSkipBytes = advance;
     }
 }

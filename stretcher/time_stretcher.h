@@ -58,6 +58,16 @@ public:
     // Never more than 240 * (1 + srcBytes / advance).
     std::int64_t OutputBytesFor(std::int32_t srcBytes) const;
 
+    // Ends the stream: brings out the audio still held inside by feeding
+    // silence, and writes just enough of it to dst that the whole output
+    // reaches the expected length, the input's length * 240 / advance (per
+    // stretch of constant rate) in whole samples. Returns 1, or 0 as Calc does
+    // for a broken call. Calls after it continue the stream after the silence.
+    std::int32_t Flush(std::uint8_t* dst, std::int32_t* pDstBytes);
+
+    // Exact number of bytes Flush would write now.
+    std::int64_t FlushBytes() const;
+
     // Splice offset in bytes (0 to 188) inside frame whose start best matches
     // the 40 samples in overlap, by normalised correlation.
     std::int32_t FindSplice(const std::uint8_t* overlap, const std::uint8_t* frame) const;
@@ -83,6 +93,7 @@ private:
 
     bool AdvanceForStretch(double factor, std::int32_t* advance) const;
     std::int64_t PlannedOutput(std::int64_t inputBytes) const;
+    void Process(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst);
     void CompleteFrame(std::uint8_t* dst);
 
     std::int32_t m_nBodyBytes = 0;      // sequence plus the overlap after it
@@ -103,4 +114,9 @@ private:
     std::int32_t m_nOffset = 0;          // splice offset in the current frame
     std::uint8_t* m_pPending;            // first input held back until priming
     std::int32_t m_nPendingBytes = 0;
+
+    // Bookkeeping for Flush: what the output's length should be so far.
+    std::int64_t m_nInputSinceRate = 0;     // input bytes at the current advance
+    std::int64_t m_nExpectedBeforeRate = 0;  // expected output of earlier advances
+    std::int64_t m_nEmittedBytes = 0;        // output written so far
 };
