@@ -1,0 +1,37 @@
+#!/bin/sh
+# Installs the Debian packages a task needs, or says which ones are missing.
+# Groups: build (library and tool), test (adds the test tools), windows (the
+# 32-bit DLL and Wine to test it). As root it uses apt-get; otherwise it lists
+# what to install.
+set -eu
+
+packages=""
+for group in "$@"; do
+    case "$group" in
+    build) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev" ;;
+    test) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libgtest-dev valgrind binutils" ;;
+    windows) packages="$packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 binutils-mingw-w64-i686" ;;
+    *) echo "install-deps: unknown group '$group' (build, test, windows)" >&2; exit 1 ;;
+    esac
+done
+
+missing=""
+for p in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -n "$missing" ] || exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "Please install these Debian packages first:" >&2
+    echo "  sudo apt-get install$missing" >&2
+    exit 1
+fi
+case "$missing" in
+*:i386*) dpkg --print-foreign-architectures | grep -q i386 || dpkg --add-architecture i386 ;;
+esac
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+# shellcheck disable=SC2086
+apt-get install -y -q --no-install-recommends $missing

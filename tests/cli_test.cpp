@@ -1,0 +1,262 @@
+// The lentavo command-line tool, run as a user runs it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "lentavo.h"
+#include "test_signals.h"
+#include "tool_runner.h"
+
+namespace {
+
+using testing_signals::Bytes;
+using testing_signals::GetSample;
+using tool::RunTool;
+using tool::TempDir;
+namespace fs = std::filesystem;
+
+std::size_t ExpectedBytes(std::size_t inputBytes, std::size_t advance)
+{
+    const std::size_t e = inputBytes * 240 / advance;
+    return e - e % 2;
+}
+
+// What the shared library gives for the same input in the tool's blocks: a
+// first block of at least 320 bytes and one advance, then blocks of `block`.
+Bytes ThroughLibrary(const Bytes& input, double speed, std::size_t block)
+{
+    void* lib = dlopen(LENTAVO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib, nullptr) << dlerror();
+    auto setRate = reinterpret_cast<decltype(&DllZo_SetRate)>(dlsym(lib, "DllZo_SetRate"));
+    auto calc = reinterpret_cast<decltype(&DllZo_Calc)>(dlsym(lib, "DllZo_Calc"));
+    setRate(speed, RATE_SPEED);
+    const std::size_t advance = static_cast<std::size_t>(240.0 / (1.0 / speed)) & ~std::size_t{1};
+    Bytes output;
+    std::size_t pos = 0;
+    std::size_t n = std::max({block, std::size_t{320}, advance});
+    while (pos < input.size()) {
+        n = std::min(n, input.size() - pos);
+        Bytes out(240 * (1 + n / advance));
+        std::int32_t written = 0;
+        EXPECT_EQ(calc(input.data() + pos, static_cast<std::int32_t>(n), out.data(), &written), 1);
+        output.insert(output.end(), out.begin(), out.begin() + written);
+        pos += n;
+        n = block;
+    }
+    dlclose(lib);
+    return output;
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        input_ = testing_signals::SpeechLike(24001, 31);  // 3 s, an odd number of samples
+        tool::WriteAudio(dir_ / "in.wav", input_, 8000, 1);
+        tool::WriteText(dir_ / "in.raw", std::string(input_.begin(), input_.end()));
+    }
+
+    TempDir dir_;
+    Bytes input_;
+};
+
+TEST_F(Tool, WavOutputEqualsTheSharedLibrarysAndKeepsTheTail)
+{
+    for (const auto& [speed, advance] : {std::pair{1.0, 240u}, std::pair{1.5, 360u}, std::pair{0.7, 168u}}) {
+        const std::string speedText = std::to_string(speed);
+        const tool::Result r = RunTool({"--speed", speedText, (dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_NE(r.err.find("3.00 s in"), std::string::npos) << r.err;
+        const tool::Audio out = tool::ReadAudio(dir_ / "out.wav");
+        EXPECT_EQ(out.rate, 8000);
+        EXPECT_EQ(out.channels, 1);
+        EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        EXPECT_EQ(out.pcm.size(), ExpectedBytes(input_.size(), advance)) << speed;
+        const Bytes library = ThroughLibrary(input_, speed, 4096);
+        ASSERT_LE(library.size(), out.pcm.size());
+        EXPECT_TRUE(std::equal(library.begin(), library.end(), out.pcm.begin())) << speed;
+    }
+}
+
+TEST_F(Tool, NaturalSpeedEndsWithTheInputsLastSamples)
+{
+    ASSERT_EQ(RunTool({(dir_ / "in.wav").string(), (dir_ / "out.wav").string()}).status, 0);
+    const tool::Audio out = tool::ReadAudio(dir_ / "out.wav");
+    ASSERT_EQ(out.pcm.size(), input_.size());
+    // The last sequence: equal, but for samples blended with themselves.
+    for (std::size_t j = input_.size() / 2 - 120; j < input_.size() / 2; ++j) {
+        const std::int32_t a = GetSample(input_, j);
+        const std::int32_t b = GetSample(out.pcm, j);
+        EXPECT_TRUE(a == b || std::abs(b) == std::abs(a) - 1) << j;
+    }
+}
+
+TEST_F(Tool, RawAndPipedStreamsMatchTheWavFile)
+{
+    ASSERT_EQ(RunTool({"-s", "1.5", (dir_ / "in.wav").string(), (dir_ / "out.wav").string()}).status, 0);
+    const Bytes reference = tool::ReadAudio(dir_ / "out.wav").pcm;
+
+    const tool::Result raw = RunTool({"-s", "1.5", "--raw", (dir_ / "in.raw").string(), (dir_ / "out.raw").string()});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(tool::ReadText(dir_ / "out.raw"), std::string(reference.begin(), reference.end()));
+
+    const tool::Result wavPipe = tool::RunBetweenPipes({"-q", "-s", "1.5", "-", "-"}, dir_ / "in.wav");
+    ASSERT_EQ(wavPipe.status, 0);
+    EXPECT_EQ(tool::ReadAudioBytes(wavPipe.out).pcm, reference);
+
+    const tool::Result rawPipe = tool::RunBetweenPipes({"-q", "-r", "-s", "1.5", "-", "-"}, dir_ / "in.raw");
+    ASSERT_EQ(rawPipe.status, 0);
+    EXPECT_EQ(rawPipe.out, std::string(reference.begin(), reference.end()));
+
+    const tool::Result redirected = RunTool({"-q", "-s", "1.5", "-", "-"}, dir_ / "in.wav");
+    ASSERT_EQ(redirected.status, 0) << redirected.err;
+    EXPECT_TRUE(redirected.err.empty());
+    EXPECT_EQ(tool::ReadAudioBytes(redirected.out).pcm, reference);
+}
+
+TEST_F(Tool, BlockSizeIsOnlyATuningKnob)
+{
+    for (const char* speed : {"1", "1.5", "2"}) {
+        ASSERT_EQ(RunTool({"-q", "-s", speed, (dir_ / "in.wav").string(), (dir_ / "ref.wav").string()}).status, 0);
+        const Bytes reference = tool::ReadAudio(dir_ / "ref.wav").pcm;
+        for (const char* block : {"2", "7", "320", "1001", "65536"}) {
+            const tool::Result r =
+                RunTool({"-q", "-s", speed, "-b", block, (dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(tool::ReadAudio(dir_ / "out.wav").pcm, reference) << "speed " << speed << " block " << block;
+        }
+    }
+}
+
+TEST_F(Tool, OtherRatesAndChannelsAreConvertedWithANote)
+{
+    // 1 s of 44.1 kHz stereo
+    const Bytes mono = testing_signals::SpeechLike(44100, 32);
+    Bytes stereo;
+    for (std::size_t j = 0; j < 44100; ++j) {
+        stereo.insert(stereo.end(), {mono[2 * j], mono[2 * j + 1], mono[2 * j], mono[2 * j + 1]});
+    }
+    tool::WriteAudio(dir_ / "cd.flac", stereo, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const tool::Result r = RunTool({(dir_ / "cd.flac").string(), (dir_ / "out.wav").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("converting 44100 Hz, 2 channels to 8000 Hz mono"), std::string::npos) << r.err;
+    const tool::Audio out = tool::ReadAudio(dir_ / "out.wav");
+    EXPECT_EQ(out.rate, 8000);
+    EXPECT_EQ(out.channels, 1);
+    EXPECT_NEAR(static_cast<double>(out.pcm.size()), 16000.0, 2.0);
+}
+
+TEST_F(Tool, OutputFormatFollowsTheExtension)
+{
+    ASSERT_EQ(RunTool({"-q", (dir_ / "in.wav").string(), (dir_ / "out.flac").string()}).status, 0);
+    ASSERT_EQ(RunTool({"-q", (dir_ / "in.wav").string(), (dir_ / "out.wav").string()}).status, 0);
+    const tool::Audio flac = tool::ReadAudio(dir_ / "out.flac");
+    EXPECT_EQ(flac.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    EXPECT_EQ(flac.pcm, tool::ReadAudio(dir_ / "out.wav").pcm);
+}
+
+TEST_F(Tool, CutShortRecordingIsProcessedWithAWarning)
+{
+    const std::string whole = tool::ReadText(dir_ / "in.wav");
+    tool::WriteText(dir_ / "cut.wav", whole.substr(0, whole.size() / 2));
+    const tool::Result r = RunTool({(dir_ / "cut.wav").string(), (dir_ / "out.wav").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_NEAR(static_cast<double>(tool::ReadAudio(dir_ / "out.wav").pcm.size()),
+                static_cast<double>(whole.size() / 2 - 44), 2.0);
+}
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> args;  // "IN" and "OUT" stand for paths in the test's directory
+    const char* message;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BadInput : public Tool, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInput, FailsWithOneLineAndLeavesNoOutput)
+{
+    tool::WriteText(dir_ / "notaudio.wav", "this is not audio at all, just some text\n");
+    tool::WriteText(dir_ / "empty.raw", "");
+    std::string header = tool::ReadText(dir_ / "in.wav").substr(0, 44);
+    header[22] = 0;  // zero channels
+    header[23] = 0;
+    tool::WriteText(dir_ / "corrupt.wav", header + std::string(1000, '\x11'));
+    tool::WriteText(dir_ / "existing.wav", "keep me");
+
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) {
+        args.push_back(a == "OUT"  ? (dir_ / "existing.wav").string()
+                       : a == "IN" ? (dir_ / "in.wav").string()
+                       : a[0] == '@' ? (dir_ / a.substr(1)).string()
+                                     : a);
+    }
+    const tool::Result r = RunTool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), r.err.find("Try 'lentavo") == std::string::npos ? 1 : 2)
+        << r.err;
+    EXPECT_EQ(tool::ReadText(dir_ / "existing.wav"), "keep me");
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".lentavo-"), std::string::npos) << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(BadCase{"missing", {"@nothere.wav", "OUT"}, "nothere.wav: cannot open: No such file"},
+                      BadCase{"not_audio", {"@notaudio.wav", "OUT"}, "notaudio.wav: not audio"},
+                      BadCase{"corrupt_header", {"@corrupt.wav", "OUT"}, "corrupt.wav: not audio"},
+                      BadCase{"empty", {"--raw", "@empty.raw", "OUT"}, "empty.raw: no audio in the input"},
+                      BadCase{"directory", {"@", "OUT"}, "is a directory"},
+                      BadCase{"speed_zero", {"--speed", "0", "IN", "OUT"}, "outside the working range: speeds"},
+                      BadCase{"stretch_large", {"--stretch", "500", "IN", "OUT"}, "from 0.000000112 up to 120"},
+                      BadCase{"speed_text", {"--speed", "fast", "IN", "OUT"}, "--speed needs a number"},
+                      BadCase{"unknown_option", {"--louder", "IN", "OUT"}, "unknown option '--louder'"},
+                      BadCase{"no_output", {"IN"}, "give an INPUT and an OUTPUT"},
+                      BadCase{"bad_block", {"--block", "1", "IN", "OUT"}, "--block needs a whole number"},
+                      BadCase{"missing_output_dir", {"IN", "@nodir/out.wav"}, "cannot create"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, BatchMatchesOneByOneAndReportsFailures)
+{
+    const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        tool::WriteAudio(dir_ / names[i], testing_signals::SpeechLike(12000 + 1000 * i, 40 + i), 8000, 1);
+    }
+    tool::WriteText(dir_ / "bad.wav", "garbage");
+    fs::create_directory(dir_ / "batch");
+    std::vector<std::string> args = {"-s", "1.5", "-j", "3", "-o", (dir_ / "batch").string()};
+    for (const char* n : {"a.wav", "bad.wav", "b.wav", "c.wav"}) {
+        args.push_back((dir_ / n).string());
+    }
+    const tool::Result r = RunTool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.wav: not audio"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "batch" / "bad.wav"));
+    for (const std::string& n : names) {
+        ASSERT_EQ(RunTool({"-q", "-s", "1.5", (dir_ / n).string(), (dir_ / ("single-" + n)).string()}).status, 0);
+        EXPECT_EQ(tool::ReadAudio(dir_ / "batch" / n).pcm, tool::ReadAudio(dir_ / ("single-" + n)).pcm) << n;
+    }
+}
+
+TEST_F(Tool, HelpAndVersionGoToStandardOutput)
+{
+    const tool::Result help = RunTool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: lentavo"), std::string::npos);
+    const tool::Result version = RunTool({"-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("lentavo ", 0), 0u);
+}
+
+}  // namespace
