@@ -44,6 +44,9 @@
 extern "C" {
 #endif
 
+/* LENTAVO_CALL is the exports' calling convention (__cdecl on Windows), for
+ * hosts that declare pointers to them after GetProcAddress or dlsym. */
+
 /* Modes of DllZo_SetRate. */
 enum {
     RATE_SPEED = 0,   /* value is a playing speed: 1.5 plays 1.5 times as fast */
@@ -86,6 +89,5 @@ LENTAVO_API int32_t LENTAVO_CALL DllZo_Calc(const void* src, int32_t srcBytes, v
 #endif
 
 #undef LENTAVO_API
-#undef LENTAVO_CALL
 
 #endif /* LENTAVO_H */

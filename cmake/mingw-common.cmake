@@ -1,0 +1,10 @@
+# Shared by the MinGW-w64 toolchain files. The -win32 compilers use native
+# Windows threads, so the statically linked C++ runtime needs no winpthread DLL.
+set(CMAKE_C_COMPILER ${LENTAVO_MINGW_TRIPLE}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${LENTAVO_MINGW_TRIPLE}-g++-win32)
+set(CMAKE_RC_COMPILER ${LENTAVO_MINGW_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${LENTAVO_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
