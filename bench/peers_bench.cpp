@@ -1,0 +1,193 @@
+// Lentavo against the libraries people use today for the same job, on the
+// same 8 kHz mono speech at the same speeds and block size: sonic and
+// SoundTouch (tempo change only), each through its public header. The runs
+// are interleaved at random so that drift of the machine cancels, and the
+// closing table gives each peer's throughput and the ratio Lentavo / peer.
+#include <benchmark/benchmark.h>
+#include <sonic.h>
+#include <soundtouch/SoundTouch.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "speech_input.h"
+#include "time_stretcher.h"
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 4096;
+constexpr std::size_t kBlockSamples = kBlockBytes / 2;
+constexpr double kAudioBytesPerSecond = 16000.0;
+const double kSpeeds[] = {0.5, 0.7, 1.0, 1.5, 2.0, 3.0};
+
+const std::vector<short>& SpeechShorts()
+{
+    static const std::vector<short> samples = [] {
+        const std::vector<std::uint8_t>& bytes = bench_input::Speech();
+        std::vector<short> s(bytes.size() / 2);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            s[i] = static_cast<short>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        }
+        return s;
+    }();
+    return samples;
+}
+
+const std::vector<float>& SpeechFloats()
+{
+    static const std::vector<float> samples = [] {
+        std::vector<float> f;
+        for (short s : SpeechShorts()) {
+            f.push_back(static_cast<float>(s) / 32768.0f);
+        }
+        return f;
+    }();
+    return samples;
+}
+
+void Finish(benchmark::State& state, std::size_t inputBytes)
+{
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(inputBytes));
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(inputBytes) / kAudioBytesPerSecond,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void Lentavo(benchmark::State& state, double speed)
+{
+    const std::vector<std::uint8_t>& in = bench_input::Speech();
+    std::vector<std::uint8_t> out(240 * (1 + kBlockBytes / 2));
+    for (auto _ : state) {
+        TimeStretcher s;
+        s.SetRate(speed, kRateSpeed);
+        std::int64_t total = 0;
+        for (std::size_t pos = 0; pos < in.size(); pos += kBlockBytes) {
+            const auto n = static_cast<std::int32_t>(std::min(kBlockBytes, in.size() - pos));
+            std::int32_t written = 0;
+            s.Calc(in.data() + pos, n, out.data(), &written);
+            total += written;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    Finish(state, in.size());
+}
+
+void Sonic(benchmark::State& state, double speed)
+{
+    const std::vector<short>& in = SpeechShorts();
+    std::vector<short> out(kBlockSamples * 8);
+    for (auto _ : state) {
+        sonicStream stream = sonicCreateStream(8000, 1);
+        sonicSetSpeed(stream, static_cast<float>(speed));
+        std::int64_t total = 0;
+        for (std::size_t pos = 0; pos < in.size(); pos += kBlockSamples) {
+            const auto n = static_cast<int>(std::min(kBlockSamples, in.size() - pos));
+            sonicWriteShortToStream(stream, const_cast<short*>(in.data() + pos), n);
+            int got = 0;
+            while ((got = sonicReadShortFromStream(stream, out.data(), static_cast<int>(out.size()))) > 0) {
+                total += got;
+            }
+        }
+        sonicDestroyStream(stream);
+        benchmark::DoNotOptimize(total);
+    }
+    Finish(state, in.size() * 2);
+}
+
+void SoundTouchTempo(benchmark::State& state, double speed)
+{
+    const std::vector<float>& in = SpeechFloats();
+    std::vector<float> out(kBlockSamples * 8);
+    for (auto _ : state) {
+        soundtouch::SoundTouch st;
+        st.setSampleRate(8000);
+        st.setChannels(1);
+        st.setTempo(speed);
+        std::int64_t total = 0;
+        for (std::size_t pos = 0; pos < in.size(); pos += kBlockSamples) {
+            const auto n = static_cast<unsigned>(std::min(kBlockSamples, in.size() - pos));
+            st.putSamples(in.data() + pos, n);
+            unsigned got = 0;
+            while ((got = st.receiveSamples(out.data(), static_cast<unsigned>(out.size()))) > 0) {
+                total += got;
+            }
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    Finish(state, in.size() * 2);
+}
+
+// Collects the median of every benchmark for the closing ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                const std::string name = run.run_name.function_name;
+                realtime_[name] = run.counters.count("x_realtime") ? run.counters.at("x_realtime").value : 0.0;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatios() const
+    {
+        std::printf("\nMedian throughput, block %zu bytes, in times faster than real time:\n", kBlockBytes);
+        std::printf("%-7s %12s %12s %12s %16s %16s\n", "speed", "Lentavo", "sonic", "SoundTouch", "Lentavo/sonic",
+                    "Lentavo/SoundTouch");
+        for (double speed : kSpeeds) {
+            const double l = Realtime(Name("Lentavo", speed));
+            const double s = Realtime(Name("sonic", speed));
+            const double t = Realtime(Name("SoundTouch", speed));
+            std::printf("%-7.1f %12.0f %12.0f %12.0f %16.1f %16.1f\n", speed, l, s, t, s > 0 ? l / s : 0.0,
+                        t > 0 ? l / t : 0.0);
+        }
+    }
+
+    // "sonic/1.5": the benchmark's name for a library at a speed.
+    static std::string Name(const char* library, double speed)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s/%.1f", library, speed);
+        return text;
+    }
+
+private:
+    double Realtime(const std::string& name) const
+    {
+        const auto it = realtime_.find(name);
+        return it == realtime_.end() ? 0.0 : it->second;
+    }
+
+    std::map<std::string, double> realtime_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (double speed : kSpeeds) {
+        benchmark::RegisterBenchmark(RatioReporter::Name("Lentavo", speed).c_str(), Lentavo, speed)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(RatioReporter::Name("sonic", speed).c_str(), Sonic, speed)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(RatioReporter::Name("SoundTouch", speed).c_str(), SoundTouchTempo, speed)
+            ->Unit(benchmark::kMillisecond);
+    }
+    // Defaults that make the comparison fair; flags on the command line win.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=7";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,40 @@
+// The benchmarks' input: the bundled voicemail, repeated to a few minutes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <sndfile.h>
+
+namespace bench_input {
+
+// 16-bit little-endian bytes of at least `seconds` of speech.
+inline const std::vector<std::uint8_t>& Speech(double seconds = 180.0)
+{
+    static const std::vector<std::uint8_t> bytes = [seconds] {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(LENTAVO_SAMPLE_PATH, SFM_READ, &info);
+        if (f == nullptr || info.samplerate != 8000 || info.channels != 1) {
+            std::fprintf(stderr, "cannot read %s as 8 kHz mono\n", LENTAVO_SAMPLE_PATH);
+            std::exit(1);
+        }
+        std::vector<short> samples(static_cast<std::size_t>(info.frames));
+        sf_read_short(f, samples.data(), info.frames);
+        sf_close(f);
+        std::vector<std::uint8_t> out;
+        const auto wanted = static_cast<std::size_t>(seconds * 16000.0);
+        while (out.size() < wanted) {
+            for (short s : samples) {
+                const auto u = static_cast<std::uint16_t>(s);
+                out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+                out.push_back(static_cast<std::uint8_t>(u >> 8));
+            }
+        }
+        return out;
+    }();
+    return bytes;
+}
+
+}  // namespace bench_input

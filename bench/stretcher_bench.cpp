@@ -1,0 +1,100 @@
+// Throughput of the stretcher on speech, its two kernels alone, and the
+// floor: copying the same input and output bytes with memcpy.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "speech_input.h"
+#include "time_stretcher.h"
+
+namespace {
+
+constexpr double kBytesPerSecondOfAudio = 16000.0;
+
+std::int64_t StretchAll(TimeStretcher& s, const std::vector<std::uint8_t>& in, std::int32_t block,
+                        std::vector<std::uint8_t>& out)
+{
+    std::int64_t total = 0;
+    for (std::size_t pos = 0; pos < in.size(); pos += static_cast<std::size_t>(block)) {
+        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(block), in.size() - pos));
+        std::int32_t written = 0;
+        s.Calc(in.data() + pos, n, out.data(), &written);
+        total += written;
+    }
+    return total;
+}
+
+void Calc(benchmark::State& state)
+{
+    const double speed = static_cast<double>(state.range(0)) / 10.0;
+    const auto block = static_cast<std::int32_t>(state.range(1));
+    const std::vector<std::uint8_t>& in = bench_input::Speech();
+    TimeStretcher probe;
+    probe.SetRate(speed, kRateSpeed);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(240 * (1 + block / probe.SkipBytes())));
+    for (auto _ : state) {
+        TimeStretcher s;
+        s.SetRate(speed, kRateSpeed);
+        benchmark::DoNotOptimize(StretchAll(s, in, block, out));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(in.size()) / kBytesPerSecondOfAudio,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel("speed " + std::to_string(speed).substr(0, 3));
+}
+BENCHMARK(Calc)
+    ->ArgsProduct({{5, 7, 10, 15, 20, 30}, {320, 4096, 65536}})
+    ->Unit(benchmark::kMillisecond);
+
+// The floor at each speed: one memcpy of the input and one of the output.
+void MemcpyFloor(benchmark::State& state)
+{
+    const double speed = static_cast<double>(state.range(0)) / 10.0;
+    const std::vector<std::uint8_t>& in = bench_input::Speech();
+    const auto outBytes = static_cast<std::size_t>(static_cast<double>(in.size()) / speed);
+    std::vector<std::uint8_t> inCopy(in.size());
+    std::vector<std::uint8_t> outCopy(outBytes);
+    for (auto _ : state) {
+        std::memcpy(inCopy.data(), in.data(), in.size());
+        std::memcpy(outCopy.data(), in.data(), std::min(outBytes, in.size()));
+        if (outBytes > in.size()) {
+            std::memcpy(outCopy.data() + in.size(), in.data(), outBytes - in.size());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+}
+BENCHMARK(MemcpyFloor)->Arg(5)->Arg(7)->Arg(10)->Arg(15)->Arg(20)->Arg(30)->Unit(benchmark::kMillisecond);
+
+void FindSplice(benchmark::State& state)
+{
+    const std::vector<std::uint8_t>& in = bench_input::Speech();
+    TimeStretcher s;
+    std::size_t pos = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.FindSplice(in.data() + pos, in.data() + pos + 1000));
+        pos = (pos + 4444) % (in.size() - 2000);
+    }
+}
+BENCHMARK(FindSplice);
+
+void CrossFade(benchmark::State& state)
+{
+    const std::vector<std::uint8_t>& in = bench_input::Speech();
+    TimeStretcher s;
+    std::uint8_t segment[80];
+    std::size_t pos = 0;
+    for (auto _ : state) {
+        std::memcpy(segment, in.data() + pos + 500, sizeof segment);
+        s.CrossFade(in.data() + pos, segment);
+        benchmark::DoNotOptimize(segment);
+        pos = (pos + 4444) % (in.size() - 2000);
+    }
+}
+BENCHMARK(CrossFade);
+
+}  // namespace
+
+BENCHMARK_MAIN();
