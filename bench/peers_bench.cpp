@@ -182,7 +182,8 @@ int main(int argc, char** argv)
     std::string repetitions = "--benchmark_repetitions=7";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
+    std::string plain = "--benchmark_color=false";
+    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data(), plain.data()});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;

@@ -48,6 +48,26 @@ BENCHMARK(Calc)
     ->ArgsProduct({{5, 7, 10, 15, 20, 30}, {320, 4096, 65536}})
     ->Unit(benchmark::kMillisecond);
 
+// Processing time against input length: bytes per second should stay the
+// same from 1 s to 1 h of audio.
+void CalcGrowth(benchmark::State& state)
+{
+    const std::vector<std::uint8_t>& speech = bench_input::Speech();
+    const auto bytes = static_cast<std::size_t>(state.range(0) * kBytesPerSecondOfAudio);
+    std::vector<std::uint8_t> in(bytes);
+    for (std::size_t pos = 0; pos < bytes; pos += speech.size()) {
+        std::memcpy(in.data() + pos, speech.data(), std::min(speech.size(), bytes - pos));
+    }
+    std::vector<std::uint8_t> out(240 * (1 + 4096 / 360));
+    for (auto _ : state) {
+        TimeStretcher s;
+        s.SetRate(1.5, kRateSpeed);
+        benchmark::DoNotOptimize(StretchAll(s, in, 4096, out));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(CalcGrowth)->Arg(1)->Arg(60)->Arg(3600)->Unit(benchmark::kMillisecond);
+
 // The floor at each speed: one memcpy of the input and one of the output.
 void MemcpyFloor(benchmark::State& state)
 {

@@ -242,4 +242,36 @@ TEST(BlockProcessing, MatchesReferenceModelOnRandomStreams)
     }
 }
 
+// The same agreement over long streams: megabytes of input in blocks from
+// one byte to tens of kilobytes, odd and even, with the rate changing now and
+// then. The model gathers byte by byte; the library copies runs.
+TEST(BlockProcessing, LongStreamsMatchTheByteAtATimeModel)
+{
+    const double speeds[] = {0.5, 0.8, 1.0, 1.33, 1.5, 2.0, 2.7};
+    std::mt19937 rng(7);
+    for (unsigned stream = 0; stream < 4; ++stream) {
+        const Bytes input = stream % 2 ? testing_signals::RandomBytes(1 << 21, stream)
+                                       : testing_signals::SpeechLike(1 << 20, stream);
+        TimeStretcher s;
+        reference::Stretcher model;
+        Bytes got;
+        Bytes expected;
+        std::size_t pos = 0;
+        while (pos < input.size()) {
+            if (rng() % 16 == 0) {
+                s.SetRate(speeds[rng() % std::size(speeds)], kRateSpeed);
+                model.SetAdvance(s.SkipBytes());
+            }
+            const std::size_t n = std::min<std::size_t>(rng() % 2 ? rng() % 64 : rng() % 40000, input.size() - pos);
+            const Bytes out = Call(s, Slice(input, pos, n)).output;
+            got.insert(got.end(), out.begin(), out.end());
+            const Bytes want = model.Calc(input.data() + pos, static_cast<std::int64_t>(n));
+            expected.insert(expected.end(), want.begin(), want.end());
+            pos += n;
+        }
+        ASSERT_EQ(got.size(), expected.size()) << stream;
+        EXPECT_TRUE(got == expected) << stream;
+    }
+}
+
 }  // namespace
