@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages a task needs, or says which ones are missing.
 # Groups: build (library and tool), test (adds the test tools), windows (the
-# 32-bit DLL and Wine to test it). As root it uses apt-get; otherwise it lists
+# 32-bit DLL and Wine to test it), fuzz (clang with libFuzzer). As root it uses apt-get; otherwise it lists
 # what to install.
 set -eu
 
@@ -9,9 +9,10 @@ packages=""
 for group in "$@"; do
     case "$group" in
     build) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev" ;;
-    test) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libgtest-dev valgrind binutils" ;;
+    test) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libgtest-dev libbenchmark-dev valgrind binutils python3" ;;
     windows) packages="$packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 binutils-mingw-w64-i686" ;;
-    *) echo "install-deps: unknown group '$group' (build, test, windows)" >&2; exit 1 ;;
+    fuzz) packages="$packages cmake make clang libclang-rt-14-dev python3" ;;
+    *) echo "install-deps: unknown group '$group' (build, test, windows, fuzz)" >&2; exit 1 ;;
     esac
 done
 

@@ -49,6 +49,21 @@ Bytes ThroughLibrary(const Bytes& input, double speed, std::size_t block)
     return output;
 }
 
+// A PCM WAV file whose header says what the test wants, true or not.
+std::string Wav(const Bytes& pcm, std::uint32_t rate, std::uint16_t channels, std::uint32_t dataSize,
+                std::uint32_t fmtSize = 16)
+{
+    auto u32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    auto u16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+    const std::string fmt = u16(1) + u16(channels) + u32(rate) + u32(rate * 2u * channels) +
+                            u16(static_cast<std::uint16_t>(2 * channels)) + u16(16);
+    const std::string body = "WAVEfmt " + u32(fmtSize) + fmt + "data" + u32(dataSize) + std::string(pcm.begin(), pcm.end());
+    return "RIFF" + u32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
 class Tool : public ::testing::Test {
 protected:
     void SetUp() override
@@ -160,13 +175,17 @@ TEST_F(Tool, OutputFormatFollowsTheExtension)
 
 TEST_F(Tool, CutShortRecordingIsProcessedWithAWarning)
 {
+    // Cut in the middle, and a data size of 4 GiB on 24000 bytes.
     const std::string whole = tool::ReadText(dir_ / "in.wav");
     tool::WriteText(dir_ / "cut.wav", whole.substr(0, whole.size() / 2));
-    const tool::Result r = RunTool({(dir_ / "cut.wav").string(), (dir_ / "out.wav").string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
-    EXPECT_NEAR(static_cast<double>(tool::ReadAudio(dir_ / "out.wav").pcm.size()),
-                static_cast<double>(whole.size() / 2 - 44), 2.0);
+    tool::WriteText(dir_ / "lying.wav", Wav(Bytes(input_.begin(), input_.begin() + 24000), 8000, 1, 0xFFFFFFFF));
+    for (const auto& [name, bytes] : {std::pair{"cut.wav", whole.size() / 2 - 44}, std::pair{"lying.wav", 24000ul}}) {
+        const tool::Result r = RunTool({(dir_ / name).string(), (dir_ / "out.wav").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("warning: ") + (dir_ / name).string()), std::string::npos) << r.err;
+        EXPECT_NEAR(static_cast<double>(tool::ReadAudio(dir_ / "out.wav").pcm.size()), static_cast<double>(bytes), 2.0)
+            << name;
+    }
 }
 
 struct BadCase {
@@ -184,12 +203,14 @@ class BadInput : public Tool, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadInput, FailsWithOneLineAndLeavesNoOutput)
 {
+    const Bytes pcm(input_.begin(), input_.begin() + 2000);
     tool::WriteText(dir_ / "notaudio.wav", "this is not audio at all, just some text\n");
     tool::WriteText(dir_ / "empty.raw", "");
-    std::string header = tool::ReadText(dir_ / "in.wav").substr(0, 44);
-    header[22] = 0;  // zero channels
-    header[23] = 0;
-    tool::WriteText(dir_ / "corrupt.wav", header + std::string(1000, '\x11'));
+    tool::WriteText(dir_ / "nochannels.wav", Wav(pcm, 8000, 0, 2000));
+    tool::WriteText(dir_ / "rate0.wav", Wav(pcm, 0, 1, 2000));
+    tool::WriteText(dir_ / "rate3.wav", Wav(pcm, 3, 1, 2000));
+    tool::WriteText(dir_ / "fmthuge.wav", Wav(pcm, 8000, 1, 2000, 0x7FFFFFF0));
+    tool::WriteText(dir_ / "junk.wav", "RIFF\xE8\x03\x00\x00WAVE" + std::string(300, '\x5A'));
     tool::WriteText(dir_ / "existing.wav", "keep me");
 
     std::vector<std::string> args;
@@ -215,7 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
     ::testing::Values(BadCase{"missing", {"@nothere.wav", "OUT"}, "nothere.wav: cannot open: No such file"},
                       BadCase{"not_audio", {"@notaudio.wav", "OUT"}, "notaudio.wav: not audio"},
-                      BadCase{"corrupt_header", {"@corrupt.wav", "OUT"}, "corrupt.wav: not audio"},
+                      BadCase{"zero_channels", {"@nochannels.wav", "OUT"}, "nochannels.wav: not audio"},
+                      BadCase{"rate_zero", {"@rate0.wav", "OUT"}, "rate0.wav: not audio"},
+                      BadCase{"rate_absurd", {"@rate3.wav", "OUT"}, "unsupported format: 3 Hz, 1 channel"},
+                      BadCase{"chunk_size_overflow", {"@fmthuge.wav", "OUT"}, "fmthuge.wav: not audio"},
+                      BadCase{"garbage_after_header", {"@junk.wav", "OUT"}, "junk.wav: not audio"},
                       BadCase{"empty", {"--raw", "@empty.raw", "OUT"}, "empty.raw: no audio in the input"},
                       BadCase{"directory", {"@", "OUT"}, "is a directory"},
                       BadCase{"speed_zero", {"--speed", "0", "IN", "OUT"}, "outside the working range: speeds"},

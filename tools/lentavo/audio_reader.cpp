@@ -39,6 +39,12 @@ bool DataChunkRunsPastEnd(SNDFILE* file)
     return false;
 }
 
+std::string Describe(const SF_INFO& info)
+{
+    return std::to_string(info.samplerate) + " Hz, " + std::to_string(info.channels) +
+           (info.channels == 1 ? " channel" : " channels");
+}
+
 std::int16_t ToSample(float x)
 {
     const double scaled = std::nearbyint(static_cast<double>(x) * 32768.0);
@@ -77,8 +83,7 @@ AudioReader::AudioReader(const std::string& path, bool raw)
         throw ToolError("not audio that libsndfile can read (" + why + ")");
     }
     if (info_.channels < 1 || info_.samplerate < kMinRate || info_.samplerate > kMaxRate) {
-        const std::string what = "unsupported format: " + std::to_string(info_.samplerate) + " Hz, " +
-                                 std::to_string(info_.channels) + " channels";
+        const std::string what = "unsupported format: " + Describe(info_);
         sf_close(file_);
         file_ = nullptr;
         throw ToolError(what);
@@ -92,8 +97,7 @@ AudioReader::AudioReader(const std::string& path, bool raw)
     if (info_.samplerate == kRate && info_.channels == 1) {
         return;
     }
-    conversion_ = std::to_string(info_.samplerate) + " Hz, " + std::to_string(info_.channels) +
-                  (info_.channels == 1 ? " channel" : " channels");
+    conversion_ = Describe(info_);
     frames_.resize(kChunkFrames * static_cast<std::size_t>(info_.channels));
     mono_.resize(kChunkFrames);
     if (info_.samplerate != kRate) {

@@ -1,6 +1,7 @@
 // A plain, byte-at-a-time model of the stretcher, written for clarity and
-// kept apart from the library's code: the oracle the tests compare the
-// library with. Positions are 64-bit; nothing here is tuned for speed.
+// kept apart from the library's code: the oracle the tests and the fuzzers
+// compare the library with. Positions are 64-bit; nothing here is tuned for
+// speed.
 #pragma once
 
 #include <cstdint>

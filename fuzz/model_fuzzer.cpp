@@ -1,0 +1,54 @@
+// Drives a TimeStretcher and the byte-at-a-time model with the same blocks
+// and rates; any difference in the output bytes is a crash.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "model_stream.h"
+#include "time_stretcher.h"
+
+namespace {
+
+void Require(bool ok)
+{
+    if (!ok) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const double kSpeeds[] = {0.3, 0.5, 0.7, 0.8, 0.915, 1.0, 1.2, 1.25, 1.5, 2.0, 2.1, 2.5, 3.0, 5.0};
+    FuzzInput in(data, size);
+    TimeStretcher stretcher;
+    ModelStream model;
+    std::vector<std::uint8_t> block;
+    std::vector<std::uint8_t> out;
+    std::size_t offset = 0;
+    for (int op = 0; op < 64 && !in.Done(); ++op) {
+        const std::uint8_t kind = in.Byte();
+        if (kind < 32) {
+            const double speed = kSpeeds[kind % (sizeof kSpeeds / sizeof kSpeeds[0])];
+            stretcher.SetRate(kind < 16 ? speed : 1.0 / speed, kind < 16 ? kRateSpeed : kRateStretch);
+            model.SetAdvance(stretcher.SkipBytes());
+            continue;
+        }
+        const std::size_t n = kind < 224 ? in.Byte() * (kind % 8 + 1) : (in.Byte() << 5) + in.Byte();
+        // Block contents: the fuzzer's own bytes, read from a moving offset.
+        block.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            block[i] = size == 0 ? 0 : data[(offset + i) % size];
+        }
+        offset = (offset + n) % (size + 1);
+        out.resize(static_cast<std::size_t>(stretcher.OutputBytesFor(static_cast<std::int32_t>(n))));
+        std::int32_t written = -1;
+        Require(stretcher.Calc(block.data(), static_cast<std::int32_t>(n), out.data(), &written) == 1);
+        out.resize(static_cast<std::size_t>(written));
+        Require(out == model.Calc(block.data(), static_cast<std::int64_t>(n)));
+        Require(stretcher.Fill() == model.Fill() || !model.Primed());
+    }
+    return 0;
+}
