@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Block length: mostly small, sometimes tens of kilobytes to megabytes.
         std::int64_t n = in.Byte() | (in.Byte() << 8);
         if (kind == 2) {
-            n = n * 17 + in.Byte();
+            n = n * 5 + in.Byte();
         }
         const std::uint8_t flags = in.Byte();
         const bool negative = (flags & 0x0F) == 1;

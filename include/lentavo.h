@@ -84,6 +84,57 @@ LENTAVO_API void LENTAVO_CALL DllZo_SetRate(double value, int32_t mode);
 LENTAVO_API int32_t LENTAVO_CALL DllZo_Calc(const void* src, int32_t srcBytes, void* dst,
                                             int32_t* pDstBytes);
 
+/*
+ * Stream handles: any number of independent streams, for hosts with many
+ * streams and for language bindings. Each handle is its own stretcher; the
+ * process-wide stream of DllZo_Calc is not touched. A handle is used from one
+ * thread at a time; different handles may be used from different threads.
+ * Nothing is allocated after lentavo_stream_create.
+ */
+typedef struct lentavo_stream lentavo_stream;
+
+/* A new stream at natural speed, or NULL when memory runs out. */
+LENTAVO_API lentavo_stream* LENTAVO_CALL lentavo_stream_create(void);
+
+/* Releases the stream; NULL is ignored. */
+LENTAVO_API void LENTAVO_CALL lentavo_stream_destroy(lentavo_stream* stream);
+
+/* Starts a fresh, unprimed stream on the same handle; the rate is kept and
+ * anything held inside is dropped. */
+LENTAVO_API void LENTAVO_CALL lentavo_stream_reset(lentavo_stream* stream);
+
+/* Sets the rate as DllZo_SetRate does. Returns 1 when the rate was accepted,
+ * 0 when it was outside the working range or the mode unknown (the rate then
+ * stays as it was). */
+LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_set_rate(lentavo_stream* stream, double value, int32_t mode);
+
+/* The exact number of bytes the next lentavo_stream_process with srcBytes of
+ * input will write (0 for srcBytes <= 0, -1 for a NULL stream). */
+LENTAVO_API int64_t LENTAVO_CALL lentavo_stream_max_output(const lentavo_stream* stream, int32_t srcBytes);
+
+/* Processes the next block of the stream, as DllZo_Calc does, writing at most
+ * dstCapacity bytes. Returns 1 on success. Returns 0, consuming no input and
+ * writing nothing, when dstCapacity is smaller than
+ * lentavo_stream_max_output(stream, srcBytes) (*pDstBytes then receives that
+ * room), or for a broken call as DllZo_Calc defines it, or a NULL stream. */
+LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_process(lentavo_stream* stream, const void* src, int32_t srcBytes,
+                                                        void* dst, int32_t dstCapacity, int32_t* pDstBytes);
+
+/* Input bytes received but not yet reflected in the output: the held-back
+ * start of an unprimed stream, or the partly gathered frame (under 512).
+ * -1 for a NULL stream. */
+LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_latency(const lentavo_stream* stream);
+
+/* Ends the stream: brings out the audio still held inside and trims the
+ * whole output to the expected length, the input's length * 240 / advance
+ * (per stretch of constant rate) in whole samples. Returns 1 on success, with
+ * the tail's length in *pDstBytes. Returns 0 and writes nothing when
+ * dstCapacity is too small (*pDstBytes then receives the room needed), when
+ * pDstBytes is NULL, or for a NULL stream. After a flush, reset the stream
+ * before starting another. */
+LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_flush(lentavo_stream* stream, void* dst, int32_t dstCapacity,
+                                                      int32_t* pDstBytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -89,6 +89,19 @@ void TimeStretcher::Configure()
     m_bPrimed = 0;
 }
 
+void TimeStretcher::Reset()
+{
+    // Every byte of the buffers is written before it is read, so only the
+    // stream's position needs clearing.
+    m_bPrimed = 0;
+    m_nPendingBytes = 0;
+    m_nFill = 0;
+    m_nOffset = 0;
+    m_nInputSinceRate = 0;
+    m_nExpectedBeforeRate = 0;
+    m_nEmittedBytes = 0;
+}
+
 bool TimeStretcher::AdvanceForStretch(double factor, std::int32_t* advance) const
 {
     const double t = m_nSeqBytes / factor;

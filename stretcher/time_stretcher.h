@@ -34,6 +34,10 @@ public:
     // natural speed, unprimed. Releases any buffers it already holds first.
     void Configure();
 
+    // Starts a new stream: unprimed, nothing held, the rate kept. Allocates
+    // nothing.
+    void Reset();
+
     // Sets the advance from a length factor. A factor whose advance 240 / factor
     // is not finite or lies outside [2, 2^31) leaves the advance unchanged.
     void SetStretch(double factor);

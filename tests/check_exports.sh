@@ -1,14 +1,16 @@
 #!/bin/sh
 # Fails unless the shared library's dynamic symbol table defines exactly the
-# two exported functions.
+# functions the public header declares.
+# Usage: check_exports.sh LIBRARY HEADER
 set -eu
 lib="$1"
-expected="DllZo_Calc
-DllZo_SetRate"
+header="$2"
+expected=$(sed -n 's/.*LENTAVO_CALL \([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort)
 actual=$(nm -D --defined-only "$lib" | awk '{ print $NF }' | sort)
 if [ "$actual" != "$expected" ]; then
-    echo "unexpected dynamic symbols in $lib:" >&2
-    echo "$actual" >&2
+    echo "the dynamic symbols of $lib differ from the functions in $header" >&2
+    echo "exported: $(echo $actual)" >&2
+    echo "declared: $(echo $expected)" >&2
     exit 1
 fi
-echo "exports: $(echo "$actual" | tr '\n' ' ')"
+echo "exports: $(echo $actual)"
