@@ -29,7 +29,7 @@ const char kUsage[] =
     "  -r, --raw           headerless 16-bit little-endian mono 8 kHz PCM in and out\n"
     "  -o, --output-dir DIR  process every FILE into DIR, in parallel\n"
     "  -j, --jobs N        files processed at once with -o (default: one per core)\n"
-    "  -q, --quiet         no summary or progress on standard error\n"
+    "  -q, --quiet         no summary, note or progress on standard error\n"
     "  -h, --help          show this help\n"
     "  -V, --version       show the version\n"
     "\n"
