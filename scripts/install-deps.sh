@@ -9,7 +9,7 @@ packages=""
 for group in "$@"; do
     case "$group" in
     build) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev" ;;
-    test) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libgtest-dev libbenchmark-dev valgrind binutils python3" ;;
+    test) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libgtest-dev libbenchmark-dev valgrind binutils python3 python3-numpy python3-pytest dpkg-dev" ;;
     windows) packages="$packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 binutils-mingw-w64-i686" ;;
     fuzz) packages="$packages cmake make clang libclang-rt-14-dev python3" ;;
     *) echo "install-deps: unknown group '$group' (build, test, windows, fuzz)" >&2; exit 1 ;;
