@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr std::int64_t kLargestRoom = 8 << 20;  // keeps each run quick
+// Keep each run quick: a bound on one call's output, and on all input per run.
+constexpr std::int64_t kLargestRoom = 8 << 20;
+constexpr std::int64_t kInputBudget = 2 << 20;
 
 void Require(bool ok)
 {
@@ -49,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Reload(model);
     std::vector<std::uint8_t> src;
     std::vector<std::uint8_t> dst;
-    for (int op = 0; op < 64 && !in.Done(); ++op) {
+    std::int64_t budget = kInputBudget;
+    for (int op = 0; op < 64 && !in.Done() && budget > 0; ++op) {
         const std::uint8_t kind = in.Byte() % 8;
         if (kind == 0) {
             const double value = InterestingRate(in);
@@ -76,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (room > kLargestRoom) {
             n = std::min(n, (kLargestRoom / 240 - 1) * model.advance);
         }
+        budget -= n;
         src.resize(static_cast<std::size_t>(n));
         in.Fill(src.data(), src.size());
         dst.resize(static_cast<std::size_t>(240 * (1 + n / model.advance)));

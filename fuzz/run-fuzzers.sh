@@ -15,7 +15,7 @@ for target in abi model; do
     mkdir -p "$corpus" "$build/findings/$target"
     cp "$build/seeds/$target/"* "$corpus/"
     echo "fuzzing $target for $seconds s"
-    "$build/fuzz/${target}_fuzzer" -seed=1 -max_total_time="$seconds" -print_final_stats=1 \
+    "$build/fuzz/${target}_fuzzer" -seed=1 -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
         -artifact_prefix="$build/findings/$target/" "$corpus" fuzz/regressions/$target 2>"$build/$target.log" || {
         tail -40 "$build/$target.log" >&2
         echo "$target fuzzer found a failure; the input is in $build/findings/$target/ (copy it to fuzz/regressions/$target/)" >&2
