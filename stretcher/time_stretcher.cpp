@@ -1,11 +1,28 @@
 // Set-up, buffers and rate control of TimeStretcher.
 #include "time_stretcher.h"
 
-
 namespace {
 
 // Advances must fit a signed 32-bit position.
 constexpr double kAdvanceLimit = 2147483648.0;  // 2^31
+
+// The length factor a rate request stands for; false for an unknown mode.
+bool FactorFor(double value, std::int32_t mode, double* factor)
+{
+    switch (mode) {
+    case kRateSpeed:
+        *factor = 1.0 / value;
+        return true;
+    case kRateStretch:
+        *factor = value;
+        return true;
+    case kRateNormal:
+        *factor = 1.0;
+        return true;
+    default:
+        return false;
+    }
+}
 
 template <typename T>
 void Release(T*& array)
@@ -126,28 +143,6 @@ void TimeStretcher::SetStretch(double factor)
         m_nSkipBytes = advance;
     }
 }
-
-namespace {
-
-// The length factor a rate request stands for; false for an unknown mode.
-bool FactorFor(double value, std::int32_t mode, double* factor)
-{
-    switch (mode) {
-    case kRateSpeed:
-        *factor = 1.0 / value;
-        return true;
-    case kRateStretch:
-        *factor = value;
-        return true;
-    case kRateNormal:
-        *factor = 1.0;
-        return true;
-    default:
-        return false;
-    }
-}
-
-}  // namespace
 
 void TimeStretcher::SetRate(double value, std::int32_t mode)
 {

@@ -39,6 +39,14 @@ inline void WriteText(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The child's exit status, or -1 when it did not exit normally.
+inline int WaitForExit(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs lentavo with args; stdinFile (if not empty) becomes its standard input.
 inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdinFile = {})
 {
@@ -67,10 +75,8 @@ inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdi
         execv(argv[0], argv.data());
         _exit(127);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
     Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = WaitForExit(pid);
     r.out = ReadText(outPath);
     r.err = ReadText(errPath);
     fs::remove(outPath);
@@ -92,10 +98,8 @@ inline Result RunBetweenPipes(const std::vector<std::string>& args, const fs::pa
         execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
     Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = WaitForExit(pid);
     r.out = ReadText(sink);
     fs::remove(sink);
     return r;
