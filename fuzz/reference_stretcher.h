@@ -79,7 +79,7 @@ public:
             src = joined.data();
             srcBytes = static_cast<std::int64_t>(joined.size());
         }
-        std::int64_t inPos = 0;
+        std::int64_t inPos = alignSkip_;
         if (!primed_) {
             offset_ = 0;
             out.insert(out.end(), src, src + 240);
@@ -109,6 +109,9 @@ public:
             }
             inPos += 1;
         }
+        // An odd number of bytes dropped past the block's end: the next frame
+        // starts at the next block's second byte, on a whole sample.
+        alignSkip_ = inPos > srcBytes ? (inPos - srcBytes) % 2 : 0;
         return out;
     }
 
@@ -117,6 +120,7 @@ private:
     std::int64_t fill_ = 0;
     int offset_ = 0;
     bool primed_ = false;
+    std::int64_t alignSkip_ = 0;
     std::uint8_t frame_[512] = {};
     std::uint8_t overlap_[80] = {};
     std::vector<std::uint8_t> held_;

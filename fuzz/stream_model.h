@@ -11,6 +11,7 @@ struct StreamModel {
     bool primed = false;
     std::int64_t held = 0;
     std::int64_t fill = 0;
+    std::int64_t alignSkip = 0;
 
     // mode 0: playing speed, 1: length factor, 2: natural; others ignored.
     void SetRate(double value, std::int32_t mode)
@@ -35,24 +36,34 @@ struct StreamModel {
     // Output of a valid call of n bytes; advances the model.
     std::int64_t Calc(std::int64_t n)
     {
+        std::int64_t frames = 0;
+        std::int64_t nextStart = 0;  // of the first frame not completed
+        std::int64_t written = 0;
         if (!primed) {
             const std::int64_t total = held + n;
             if (total < 320) {
                 held = total;
                 return 0;
             }
-            const std::int64_t frames = total >= 512 ? (total - 512) / advance : 0;
-            const std::int64_t nextStart = (frames + 1) * advance;
-            fill = nextStart < total ? total - nextStart : 0;
+            frames = total >= 512 ? (total - 512) / advance : 0;
+            nextStart = (frames + 1) * advance;
             primed = true;
             held = 0;
-            return 240 * (1 + frames);
+            n = total;
+            written = 240 * (1 + frames);
+        } else {
+            // The skip is only ever set when nothing is gathered.
+            const std::int64_t start = alignSkip - fill;
+            const std::int64_t reach = n - start - 512;
+            frames = reach >= 0 ? reach / advance + 1 : 0;
+            nextStart = start + frames * advance;
+            written = 240 * frames;
         }
-        const std::int64_t reach = n + fill - 512;
-        const std::int64_t frames = reach >= 0 ? reach / advance + 1 : 0;
-        const std::int64_t nextStart = -fill + frames * advance;
         fill = nextStart < n ? n - nextStart : 0;
-        return 240 * frames;
+        // Input dropped past the block's end: an odd amount shifts the next
+        // frame to the next block's second byte.
+        alignSkip = nextStart > n ? (nextStart - n) % 2 : 0;
+        return written;
     }
 
     std::int64_t Planned(std::int64_t n) const

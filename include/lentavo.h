@@ -67,7 +67,7 @@ LENTAVO_API void LENTAVO_CALL DllZo_SetRate(double value, int32_t mode);
 
 /*
  * Processes the next block of the stream: srcBytes bytes at src (any length,
- * odd lengths included). Writes the time-scaled output to dst and its length
+ * odd lengths included: frames always start on whole samples of the stream). Writes the time-scaled output to dst and its length
  * to *pDstBytes. dst must not overlap src and must have room for
  *     240 * (1 + srcBytes / advance)   bytes (integer division),
  * where advance is 240 * speed, as DllZo_SetRate describes.

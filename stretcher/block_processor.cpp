@@ -38,8 +38,9 @@ std::int64_t TimeStretcher::PlannedOutput(std::int64_t inputBytes) const
         const std::int64_t frames = inputBytes >= m_nFrameBufBytes ? (inputBytes - m_nFrameBufBytes) / advance : 0;
         return m_nSeqBytes * (1 + frames);
     }
-    // Frame j (from 1) starts at -fill + (j - 1) * advance.
-    const std::int64_t reach = inputBytes + m_nFill - m_nFrameBufBytes;
+    // Frame j (from 1) starts at alignSkip - fill + (j - 1) * advance (the
+    // skip is only ever set when nothing is gathered).
+    const std::int64_t reach = inputBytes + m_nFill - m_nAlignSkip - m_nFrameBufBytes;
     const std::int64_t frames = reach >= 0 ? reach / advance + 1 : 0;
     return m_nSeqBytes * frames;
 }
@@ -96,7 +97,7 @@ void TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std:
     }
 
     std::int64_t written = 0;
-    std::int64_t inPos = 0;
+    std::int64_t inPos = m_nAlignSkip;
     if (!m_bPrimed) {
         // The stream's first sequence passes unchanged; the body after it
         // becomes the first overlap.
@@ -135,6 +136,10 @@ void TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std:
             inPos += m_nSkipBytes - m_nFrameBufBytes;
         }
     }
+    // A next frame start beyond the block's end is not carried over: the
+    // next block starts the frame at its first byte, or at its second when an
+    // odd number of bytes was dropped, which keeps frames on whole samples.
+    m_nAlignSkip = inPos > input.bytes ? static_cast<std::int32_t>((inPos - input.bytes) % 2) : 0;
 }
 
 void TimeStretcher::CompleteFrame(std::uint8_t* dst)

@@ -98,6 +98,7 @@ void TimeStretcher::Configure()
     Release(m_pPending);
     m_pPending = new std::uint8_t[m_nBodyBytes];
     m_nPendingBytes = 0;
+    m_nAlignSkip = 0;
 
     m_nInputSinceRate = 0;
     m_nExpectedBeforeRate = 0;
@@ -112,6 +113,7 @@ void TimeStretcher::Reset()
     // stream's position needs clearing.
     m_bPrimed = 0;
     m_nPendingBytes = 0;
+    m_nAlignSkip = 0;
     m_nFill = 0;
     m_nOffset = 0;
     m_nInputSinceRate = 0;

@@ -118,6 +118,10 @@ private:
     std::int32_t m_nOffset = 0;          // splice offset in the current frame
     std::uint8_t* m_pPending;            // first input held back until priming
     std::int32_t m_nPendingBytes = 0;
+    // 1 when the input dropped past the last block's end was an odd number of
+    // bytes (possible only with odd block lengths): the next block then starts
+    // its frame at its second byte, so that frames stay on whole samples.
+    std::int32_t m_nAlignSkip = 0;
 
     // Bookkeeping for Flush: what the output's length should be so far.
     std::int64_t m_nInputSinceRate = 0;     // input bytes at the current advance

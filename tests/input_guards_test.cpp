@@ -79,6 +79,35 @@ TEST(ShortStart, TinyBlocksPrimeWithExactlyOneBody)
     }
 }
 
+// Input dropped at a block's end (an advance above 512, or a first block
+// shorter than the advance) can be an odd number of bytes when blocks have
+// odd lengths; frames must still start on whole samples. Samples of at most
+// 100 in magnitude make a misread visible: a frame shifted by one byte reads
+// the low byte as the high one.
+TEST(OddBlocks, DroppedInputKeepsFramesOnWholeSamples)
+{
+    Bytes input(400000);
+    std::mt19937 rng(99);
+    for (std::size_t j = 0; j < input.size() / 2; ++j) {
+        testing_signals::PutSample(input, j, static_cast<std::int32_t>(rng() % 201) - 100);
+    }
+    const struct {
+        double speed;
+        std::vector<std::size_t> blocks;
+    } cases[] = {{3.0, {1111}}, {2.5, {777, 1001}}, {1.5, {333, 1001}}, {4.0, {321, 3}}, {2.2, {1025}}};
+    for (const auto& c : cases) {
+        TimeStretcher s;
+        s.SetRate(c.speed, kRateSpeed);
+        const Bytes out = Stretch(s, input, c.blocks);
+        ASSERT_GT(out.size(), 10000u);
+        std::size_t misread = 0;
+        for (std::size_t j = 0; j < out.size() / 2; ++j) {
+            misread += std::abs(testing_signals::GetSample(out, j)) > 100;
+        }
+        EXPECT_EQ(misread, 0u) << "speed " << c.speed << " first block " << c.blocks[0];
+    }
+}
+
 // A broken call returns 0, writes 0 to *pDstBytes where it can, and leaves
 // the stream as it was: the calls after it give the unbroken stream.
 TEST(BrokenCalls, ReturnZeroAndChangeNothing)
