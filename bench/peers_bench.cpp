@@ -122,6 +122,9 @@ void SoundTouchTempo(benchmark::State& state, double speed)
 // Collects the median of every benchmark for the closing ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain tables: the output is meant for files and READMEs.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
@@ -182,8 +185,7 @@ int main(int argc, char** argv)
     std::string repetitions = "--benchmark_repetitions=7";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
-    std::string plain = "--benchmark_color=false";
-    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data(), plain.data()});
+    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
