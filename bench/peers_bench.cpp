@@ -23,24 +23,11 @@ constexpr std::size_t kBlockSamples = kBlockBytes / 2;
 constexpr double kAudioBytesPerSecond = 16000.0;
 const double kSpeeds[] = {0.5, 0.7, 1.0, 1.5, 2.0, 3.0};
 
-const std::vector<short>& SpeechShorts()
-{
-    static const std::vector<short> samples = [] {
-        const std::vector<std::uint8_t>& bytes = bench_input::Speech();
-        std::vector<short> s(bytes.size() / 2);
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            s[i] = static_cast<short>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-        }
-        return s;
-    }();
-    return samples;
-}
-
 const std::vector<float>& SpeechFloats()
 {
     static const std::vector<float> samples = [] {
         std::vector<float> f;
-        for (short s : SpeechShorts()) {
+        for (short s : bench_input::SpeechSamples()) {
             f.push_back(static_cast<float>(s) / 32768.0f);
         }
         return f;
@@ -76,7 +63,7 @@ void Lentavo(benchmark::State& state, double speed)
 
 void Sonic(benchmark::State& state, double speed)
 {
-    const std::vector<short>& in = SpeechShorts();
+    const std::vector<short>& in = bench_input::SpeechSamples();
     std::vector<short> out(kBlockSamples * 8);
     for (auto _ : state) {
         sonicStream stream = sonicCreateStream(8000, 1);

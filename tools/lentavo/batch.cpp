@@ -4,23 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "stretch_job.h"
-
-namespace {
-
-std::string OutputPathFor(const std::string& dir, const std::string& input)
-{
-    const std::size_t slash = input.find_last_of('/');
-    const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
-    return dir + (dir.back() == '/' ? "" : "/") + name;
-}
-
-}  // namespace
 
 bool RunBatch(const Options& options)
 {
@@ -38,7 +28,7 @@ bool RunBatch(const Options& options)
     auto work = [&] {
         for (std::size_t i = next++; i < options.inputs.size(); i = next++) {
             const std::string& input = options.inputs[i];
-            const JobReport report = RunStretchJob(input, OutputPathFor(options.outputDir, input), options, false);
+            const JobReport report = RunStretchJob(input, (std::filesystem::path(options.outputDir) / std::filesystem::path(input).filename()).string(), options, false);
             if (!report.ok) {
                 allOk = false;
             }

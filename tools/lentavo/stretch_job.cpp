@@ -1,12 +1,9 @@
 #include "stretch_job.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "audio_reader.h"
@@ -192,9 +189,7 @@ JobReport RunStretchJob(const std::string& input, const std::string& output, con
     try {
         Job job(input, output, options, showProgress);
         return {true, job.Run()};
-    } catch (const ToolError& e) {
-        return {false, "lentavo: " + Shown(input) + ": " + e.what()};
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) {  // ToolError, or the library's own, such as bad_alloc
         return {false, "lentavo: " + Shown(input) + ": " + e.what()};
     }
 }
