@@ -33,4 +33,6 @@ cc -o "$work/pc_host" "$here/c_host.c" $(pkg-config --cflags --libs lentavo)
 # shellcheck disable=SC2086
 cc -o "$work/plain_host" "$here/c_host.c" $plain_args -llentavo
 "$work/plain_host"
+# The link name is for linking only: the host must load the library by its soname.
+readelf -d "$work/plain_host" | grep -q 'NEEDED.*\[libLentavo\.so\.1\]'
 echo "find_package, pkg-config and -llentavo consumers built and ran"
