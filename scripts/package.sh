@@ -19,6 +19,14 @@ esac
 
 sh scripts/install-deps.sh package
 version=$(dpkg-parsechangelog -S Version)
+# One version everywhere: the project's, the binding's and the packages'.
+cmake_version=$(sed -n 's/^project(Lentavo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+python_version=$(sed -n 's/^version = "\(.*\)"$/\1/p' python/pyproject.toml)
+if [ "${version%-*}" != "$cmake_version" ] || [ "$python_version" != "$cmake_version" ]; then
+    echo "package.sh: versions differ: CMakeLists.txt $cmake_version, python/pyproject.toml $python_version," \
+        "debian/changelog $version" >&2
+    exit 1
+fi
 out=build/package
 rm -rf "$out"
 mkdir -p "$out/src"
