@@ -1,4 +1,5 @@
-# The CMake package, the pkg-config file and the Debian package.
+# The CMake package and the pkg-config file. The Debian packages are built
+# from debian/ (scripts/package.sh).
 include(CMakePackageConfigHelpers)
 
 set(LENTAVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Lentavo)
@@ -17,13 +18,3 @@ if(NOT WIN32)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lentavo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME lentavo)
-set(CPACK_PACKAGE_VENDOR Lentavo)
-set(CPACK_PACKAGE_CONTACT "Lentavo developers <dev@lentavo.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-include(CPack)

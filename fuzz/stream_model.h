@@ -72,4 +72,3 @@ struct StreamModel {
         return copy.Calc(n);
     }
 };
-

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages a task needs, or says which ones are missing.
 # Groups: build (library and tool), test (adds the test tools), windows (the
-# 32-bit DLL and Wine to test it), fuzz (clang with libFuzzer). As root it uses apt-get; otherwise it lists
-# what to install.
+# 32-bit DLL and Wine to test it), fuzz (clang with libFuzzer), package (the
+# Debian packaging tools and lintian), format (clang-format). As root it uses
+# apt-get; otherwise it lists what to install.
 set -eu
 
 packages=""
@@ -12,7 +13,9 @@ for group in "$@"; do
     test) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libgtest-dev libbenchmark-dev valgrind binutils python3 python3-numpy python3-pytest dpkg-dev" ;;
     windows) packages="$packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 binutils-mingw-w64-i686" ;;
     fuzz) packages="$packages cmake make clang libclang-rt-14-dev python3" ;;
-    *) echo "install-deps: unknown group '$group' (build, test, windows, fuzz)" >&2; exit 1 ;;
+    package) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev dpkg-dev debhelper dh-python python3-all python3-setuptools python3-pip pybuild-plugin-pyproject lintian" ;;
+    format) packages="$packages clang-format-14" ;;
+    *) echo "install-deps: unknown group '$group' (build, test, windows, fuzz, package, format)" >&2; exit 1 ;;
     esac
 done
 

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the consumer project against an installed Lentavo, once with
-# find_package and once with pkg-config, and runs what it built.
+# Builds the consumer project against an installed Lentavo, with
+# find_package, with pkg-config and with a plain -llentavo, and runs what it
+# built.
 # Usage: check-install.sh PREFIX    (a `cmake --install --prefix` tree)
 #        check-install.sh --system  (installed in the system, e.g. the .deb)
 set -eu
@@ -10,12 +11,14 @@ trap 'rm -rf "$work"' EXIT
 
 if [ "$1" = "--system" ]; then
     prefix_args=""
+    plain_args=""
 else
     prefix=$(cd "$1" && pwd)
     prefix_args="-DCMAKE_PREFIX_PATH=$prefix"
     libdir=$(dirname "$(find "$prefix" -name 'libLentavo.so*' | head -n 1)")
     export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
     export PKG_CONFIG_PATH="$libdir/pkgconfig"
+    plain_args="-I$prefix/include -L$libdir"
 fi
 
 # shellcheck disable=SC2086
@@ -26,4 +29,10 @@ cmake --build "$work/cmake" >/dev/null
 
 cc -o "$work/pc_host" "$here/c_host.c" $(pkg-config --cflags --libs lentavo)
 "$work/pc_host"
-echo "find_package and pkg-config consumers built and ran"
+
+# shellcheck disable=SC2086
+cc -o "$work/plain_host" "$here/c_host.c" $plain_args -llentavo
+"$work/plain_host"
+# The link name is for linking only: the host must load the library by its soname.
+readelf -d "$work/plain_host" | grep -q 'NEEDED.*\[libLentavo\.so\.1\]'
+echo "find_package, pkg-config and -llentavo consumers built and ran"

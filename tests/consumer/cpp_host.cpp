@@ -1,5 +1,5 @@
 // Uses the installed C++ class, one instance per stream.
-#include <time_stretcher.h>
+#include <lentavo/time_stretcher.h>
 
 #include <cstdio>
 #include <vector>
