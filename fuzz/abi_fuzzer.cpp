@@ -36,8 +36,8 @@ void Reload(StreamModel& model)
 
 double InterestingRate(FuzzInput& in)
 {
-    static const double kValues[] = {0.0,         -0.0,  1.0,   1.25,      0.915,     1.5,    2.0,   2.1,      3.0, 0.5,
-                                     1.0 / 120.0, 120.0, 121.0, 8947848.0, 8947849.0, 1e-300, 1e300, 4.9e-324, -1.0};
+    static const double kValues[] = {0.0, -0.0, 1.0, 1.25, 0.915, 1.5, 2.0, 2.1, 3.0, 0.5, 1.0 / 120.0, 120.0,
+                                     121.0, 8947848.0, 8947849.0, 1e-300, 1e300, 4.9e-324, -1.0};
     const std::uint8_t pick = in.Byte();
     return pick < sizeof kValues / sizeof kValues[0] ? kValues[pick] : in.AnyDouble();
 }

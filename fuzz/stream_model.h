@@ -72,3 +72,4 @@ struct StreamModel {
         return copy.Calc(n);
     }
 };
+

@@ -67,9 +67,8 @@ LENTAVO_API void LENTAVO_CALL DllZo_SetRate(double value, int32_t mode);
 
 /*
  * Processes the next block of the stream: srcBytes bytes at src (any length,
- * odd lengths included: frames always start on whole samples of the stream).
- * Writes the time-scaled output to dst and its length to *pDstBytes. dst must
- * not overlap src and must have room for
+ * odd lengths included: frames always start on whole samples of the stream). Writes the time-scaled output to dst and its length
+ * to *pDstBytes. dst must not overlap src and must have room for
  *     240 * (1 + srcBytes / advance)   bytes (integer division),
  * where advance is 240 * speed, as DllZo_SetRate describes.
  *
@@ -82,7 +81,8 @@ LENTAVO_API void LENTAVO_CALL DllZo_SetRate(double value, int32_t mode);
  * src is null while srcBytes is positive, dst is null while output is due, or
  * the output would exceed 2^31 - 1 bytes.
  */
-LENTAVO_API int32_t LENTAVO_CALL DllZo_Calc(const void* src, int32_t srcBytes, void* dst, int32_t* pDstBytes);
+LENTAVO_API int32_t LENTAVO_CALL DllZo_Calc(const void* src, int32_t srcBytes, void* dst,
+                                            int32_t* pDstBytes);
 
 /*
  * Stream handles: any number of independent streams, for hosts with many

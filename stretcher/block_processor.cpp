@@ -121,7 +121,8 @@ void TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std:
             // advance. The source lies ahead of the destination, as memmove
             // needs for a forward copy.
             run = std::min(room, -inPos);
-            std::memmove(m_pFrameBuf + m_nFill, m_pFrameBuf + m_nSkipBytes + m_nFill, static_cast<std::size_t>(run));
+            std::memmove(m_pFrameBuf + m_nFill, m_pFrameBuf + m_nSkipBytes + m_nFill,
+                         static_cast<std::size_t>(run));
         } else {
             run = std::min(room, input.bytes - inPos);
             input.CopyTo(m_pFrameBuf + m_nFill, inPos, run);

@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #ifdef _WIN32
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
-#  include <mmreg.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <mmreg.h>
 #else
 // Same fields, order and widths as the Windows record, for platforms that lack it.
 struct WAVEFORMATEX {
@@ -23,5 +23,5 @@ struct WAVEFORMATEX {
 #endif
 
 #ifndef WAVE_FORMAT_PCM
-#  define WAVE_FORMAT_PCM 1
+#define WAVE_FORMAT_PCM 1
 #endif

@@ -60,8 +60,7 @@ std::string Wav(const Bytes& pcm, std::uint32_t rate, std::uint16_t channels, st
     auto u16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
     const std::string fmt = u16(1) + u16(channels) + u32(rate) + u32(rate * 2u * channels) +
                             u16(static_cast<std::uint16_t>(2 * channels)) + u16(16);
-    const std::string body =
-        "WAVEfmt " + u32(fmtSize) + fmt + "data" + u32(dataSize) + std::string(pcm.begin(), pcm.end());
+    const std::string body = "WAVEfmt " + u32(fmtSize) + fmt + "data" + u32(dataSize) + std::string(pcm.begin(), pcm.end());
     return "RIFF" + u32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
@@ -216,8 +215,8 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNoOutput)
 
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args) {
-        args.push_back(a == "OUT"    ? (dir_ / "existing.wav").string()
-                       : a == "IN"   ? (dir_ / "in.wav").string()
+        args.push_back(a == "OUT"  ? (dir_ / "existing.wav").string()
+                       : a == "IN" ? (dir_ / "in.wav").string()
                        : a[0] == '@' ? (dir_ / a.substr(1)).string()
                                      : a);
     }

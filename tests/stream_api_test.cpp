@@ -79,8 +79,8 @@ TEST(StreamApi, TooSmallOutputIsRefusedWithoutConsumingInput)
     ASSERT_EQ(room, 240 * (1 + 6));  // frames at 360, 720, ..., 2160 + 512 <= 3000
     Bytes out(static_cast<std::size_t>(room));
     std::int32_t written = 0;
-    EXPECT_EQ(
-        lentavo_stream_process(h.s, input.data(), 3000, out.data(), static_cast<std::int32_t>(room - 1), &written), 0);
+    EXPECT_EQ(lentavo_stream_process(h.s, input.data(), 3000, out.data(), static_cast<std::int32_t>(room - 1), &written),
+              0);
     EXPECT_EQ(written, room);
     EXPECT_EQ(lentavo_stream_latency(h.s), 0);
     EXPECT_EQ(Process(h.s, input, 3000), testing_signals::StretchWhole(1.5, kRateSpeed, input));

@@ -17,32 +17,20 @@
 #include "lentavo.h"
 
 #ifdef _WIN32
-#  include <windows.h>
+#include <windows.h>
 typedef HMODULE Library;
-static Library OpenLibrary(const char* path)
-{
-    return LoadLibraryA(path);
-}
-static void CloseLibrary(Library lib)
-{
-    FreeLibrary(lib);
-}
+static Library OpenLibrary(const char* path) { return LoadLibraryA(path); }
+static void CloseLibrary(Library lib) { FreeLibrary(lib); }
 static void FindSymbol(Library lib, const char* name, void* fn)
 {
     FARPROC p = GetProcAddress(lib, name);
     memcpy(fn, &p, sizeof p);
 }
 #else
-#  include <dlfcn.h>
+#include <dlfcn.h>
 typedef void* Library;
-static Library OpenLibrary(const char* path)
-{
-    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
-}
-static void CloseLibrary(Library lib)
-{
-    dlclose(lib);
-}
+static Library OpenLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static void CloseLibrary(Library lib) { dlclose(lib); }
 static void FindSymbol(Library lib, const char* name, void* fn)
 {
     void* p = dlsym(lib, name);
@@ -236,7 +224,8 @@ static void BrokenCallsReturnZero(void)
     Check(g_calc(g_input, 400, g_output, NULL) == 0, "null pDstBytes returns 0");
     written = 99;
     Check(g_calc(g_input, 400, NULL, &written) == 0 && written == 0, "null dst with output due returns 0");
-    Check(Calc(g_input, 8000) == 7680 && memcmp(g_output, g_input, 240) == 0, "broken calls leave the stream unprimed");
+    Check(Calc(g_input, 8000) == 7680 && memcmp(g_output, g_input, 240) == 0,
+          "broken calls leave the stream unprimed");
 }
 
 int main(int argc, char** argv)

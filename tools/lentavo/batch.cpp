@@ -28,9 +28,7 @@ bool RunBatch(const Options& options)
     auto work = [&] {
         for (std::size_t i = next++; i < options.inputs.size(); i = next++) {
             const std::string& input = options.inputs[i];
-            const JobReport report = RunStretchJob(
-                input, (std::filesystem::path(options.outputDir) / std::filesystem::path(input).filename()).string(),
-                options, false);
+            const JobReport report = RunStretchJob(input, (std::filesystem::path(options.outputDir) / std::filesystem::path(input).filename()).string(), options, false);
             if (!report.ok) {
                 allOk = false;
             }

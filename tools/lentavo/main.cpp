@@ -24,7 +24,8 @@ int main(int argc, char** argv)
         return RunBatch(options) ? 0 : 1;
     }
     const bool terminal = isatty(STDERR_FILENO) != 0;
-    const JobReport report = RunStretchJob(options.inputs[0], options.output, options, terminal && !options.quiet);
+    const JobReport report =
+        RunStretchJob(options.inputs[0], options.output, options, terminal && !options.quiet);
     if (!report.ok || !options.quiet) {
         std::fprintf(stderr, "%s\n", report.message.c_str());
     }

@@ -10,7 +10,7 @@
 #include "time_stretcher.h"
 
 #ifndef LENTAVO_VERSION
-#  define LENTAVO_VERSION "unknown"
+#define LENTAVO_VERSION "unknown"
 #endif
 
 namespace {
@@ -55,16 +55,11 @@ bool ParseNumber(const char* text, double* value)
 ParseOutcome ParseOptions(int argc, char** argv, Options* options)
 {
     static const struct option kLong[] = {
-        {"speed", required_argument, nullptr, 's'},
-        {"stretch", required_argument, nullptr, 't'},
-        {"block", required_argument, nullptr, 'b'},
-        {"raw", no_argument, nullptr, 'r'},
-        {"output-dir", required_argument, nullptr, 'o'},
-        {"jobs", required_argument, nullptr, 'j'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
+        {"speed", required_argument, nullptr, 's'},  {"stretch", required_argument, nullptr, 't'},
+        {"block", required_argument, nullptr, 'b'},  {"raw", no_argument, nullptr, 'r'},
+        {"output-dir", required_argument, nullptr, 'o'}, {"jobs", required_argument, nullptr, 'j'},
+        {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     optind = 1;
@@ -150,8 +145,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         return ParseOutcome::kRun;
     }
     if (operands.size() != 2) {
-        UsageError(operands.size() < 2 ? "give an INPUT and an OUTPUT"
-                                       : "too many operands; use -o DIR for many files");
+        UsageError(operands.size() < 2 ? "give an INPUT and an OUTPUT" : "too many operands; use -o DIR for many files");
         return ParseOutcome::kUsageError;
     }
     options->inputs = {operands[0]};

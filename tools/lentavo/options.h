@@ -12,10 +12,10 @@ struct Options {
     std::int64_t blockBytes = 4096;  // host block size handed to the stretcher
     bool raw = false;
     bool quiet = false;
-    std::string outputDir;  // batch mode when set
-    unsigned jobs = 0;      // 0: one per core
+    std::string outputDir;           // batch mode when set
+    unsigned jobs = 0;               // 0: one per core
     std::vector<std::string> inputs;
-    std::string output;  // single-file mode
+    std::string output;              // single-file mode
 };
 
 enum class ParseOutcome { kRun, kExitOk, kUsageError };

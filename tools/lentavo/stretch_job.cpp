@@ -90,9 +90,8 @@ public:
                          reader.Conversion().c_str());
         }
         if (reader.CutShort()) {
-            std::fprintf(stderr,
-                         "lentavo: warning: %s: the file ends before the audio its header announces; "
-                         "processing what is there\n",
+            std::fprintf(stderr, "lentavo: warning: %s: the file ends before the audio its header announces; "
+                                 "processing what is there\n",
                          Shown(input_).c_str());
         }
         stretcher_.SetRate(options_.rateValue, options_.rateMode);
@@ -184,7 +183,8 @@ private:
 
 }  // namespace
 
-JobReport RunStretchJob(const std::string& input, const std::string& output, const Options& options, bool showProgress)
+JobReport RunStretchJob(const std::string& input, const std::string& output, const Options& options,
+                        bool showProgress)
 {
     try {
         Job job(input, output, options, showProgress);
