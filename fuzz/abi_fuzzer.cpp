@@ -30,7 +30,7 @@ void Require(bool ok)
 void Reload(StreamModel& model)
 {
     g_stretcher.~TimeStretcher();
-    new (&g_stretcher) TimeStretcher();
+    new (&g_stretcher) lentavo::TimeStretcher();
     model = StreamModel{};
 }
 

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const double kSpeeds[] = {0.3, 0.5, 0.7, 0.8, 0.915, 1.0, 1.2, 1.25, 1.5, 2.0, 2.1, 2.5, 3.0, 5.0};
     FuzzInput in(data, size);
-    TimeStretcher stretcher;
+    lentavo::TimeStretcher stretcher;
     ModelStream model;
     std::vector<std::uint8_t> block;
     std::vector<std::uint8_t> out;
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t kind = in.Byte();
         if (kind < 32) {
             const double speed = kSpeeds[kind % (sizeof kSpeeds / sizeof kSpeeds[0])];
-            stretcher.SetRate(kind < 16 ? speed : 1.0 / speed, kind < 16 ? kRateSpeed : kRateStretch);
+            stretcher.SetRate(kind < 16 ? speed : 1.0 / speed, kind < 16 ? lentavo::kRateSpeed : lentavo::kRateStretch);
             model.SetAdvance(stretcher.SkipBytes());
             continue;
         }

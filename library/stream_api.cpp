@@ -5,7 +5,7 @@
 #include "time_stretcher.h"
 
 struct lentavo_stream {
-    TimeStretcher stretcher;
+    lentavo::TimeStretcher stretcher;
 };
 
 extern "C" {

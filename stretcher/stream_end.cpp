@@ -5,6 +5,8 @@
 
 #include "time_stretcher.h"
 
+namespace lentavo {
+
 namespace {
 
 // Flush feeds silence two bytes at a time, so that each call completes at
@@ -45,3 +47,5 @@ std::int32_t TimeStretcher::Flush(std::uint8_t* dst, std::int32_t* pDstBytes)
     *pDstBytes = static_cast<std::int32_t>(done);
     return 1;
 }
+
+}  // namespace lentavo
