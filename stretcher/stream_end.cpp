@@ -45,6 +45,8 @@ std::int32_t TimeStretcher::Flush(std::uint8_t* dst, std::int32_t* pDstBytes)
     }
     m_nEmittedBytes += done;
     *pDstBytes = static_cast<std::int32_t>(done);
+    // The stream has ended: the next block starts a new one.
+    Reset();
     return 1;
 }
 
