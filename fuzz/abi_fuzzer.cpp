@@ -15,9 +15,10 @@
 
 namespace {
 
-// Keep each run quick: a bound on one call's output, and on all input per run.
-constexpr std::int64_t kLargestRoom = 8 << 20;
-constexpr std::int64_t kInputBudget = 2 << 20;
+// Keep each run under a millisecond or so, so that a minute covers tens of
+// thousands of streams: a bound on the bytes each run moves, input and output
+// together. Blocks are cut to what is left of it.
+constexpr std::int64_t kRunBudget = 96 << 10;
 
 void Require(bool ok)
 {
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Reload(model);
     std::vector<std::uint8_t> src;
     std::vector<std::uint8_t> dst;
-    std::int64_t budget = kInputBudget;
+    std::int64_t budget = kRunBudget;
     for (int op = 0; op < 64 && !in.Done() && budget > 0; ++op) {
         const std::uint8_t kind = in.Byte() % 8;
         if (kind == 0) {
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Reload(model);
             continue;
         }
-        // Block length: mostly small, sometimes tens of kilobytes to megabytes.
+        // Block length: mostly small, sometimes as long as the budget allows.
         std::int64_t n = in.Byte() | (in.Byte() << 8);
         if (kind == 2) {
             n = n * 5 + in.Byte();
@@ -75,11 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool nullSrc = (flags & 0x0F) == 2;
         const bool nullDst = (flags & 0x0F) == 3;
         const bool nullLength = (flags & 0x0F) == 4;
-        const std::int64_t room = 240 * (1 + n / model.advance);
-        if (room > kLargestRoom) {
-            n = std::min(n, (kLargestRoom / 240 - 1) * model.advance);
-        }
-        budget -= n;
+        // Room for n bytes is 240 * (1 + n / advance); keep room plus input
+        // within the budget.
+        const std::int64_t framesLeft = std::max<std::int64_t>(0, budget / 240 - 1);
+        n = std::min({n, budget, framesLeft * model.advance});
+        budget -= n + 240 * (1 + n / model.advance);
         src.resize(static_cast<std::size_t>(n));
         in.Fill(src.data(), src.size());
         dst.resize(static_cast<std::size_t>(240 * (1 + n / model.advance)));
