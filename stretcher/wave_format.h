@@ -8,6 +8,8 @@
 
 namespace lentavo {
 
+// Packed as the platform's record is: 18 bytes, no tail padding.
+#pragma pack(push, 1)
 struct WaveFormat {
     std::uint16_t wFormatTag;
     std::uint16_t nChannels;
@@ -17,6 +19,8 @@ struct WaveFormat {
     std::uint16_t wBitsPerSample;
     std::uint16_t cbSize;
 };
+#pragma pack(pop)
+static_assert(sizeof(WaveFormat) == 18, "WaveFormat must have no padding");
 
 // wFormatTag of integer PCM (WAVE_FORMAT_PCM).
 inline constexpr std::uint16_t kWaveFormatPcm = 1;
