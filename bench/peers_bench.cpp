@@ -47,8 +47,8 @@ void Lentavo(benchmark::State& state, double speed)
     const std::vector<std::uint8_t>& in = bench_input::Speech();
     std::vector<std::uint8_t> out(240 * (1 + kBlockBytes / 2));
     for (auto _ : state) {
-        TimeStretcher s;
-        s.SetRate(speed, kRateSpeed);
+        lentavo::TimeStretcher s;
+        s.SetRate(speed, lentavo::kRateSpeed);
         std::int64_t total = 0;
         for (std::size_t pos = 0; pos < in.size(); pos += kBlockBytes) {
             const auto n = static_cast<std::int32_t>(std::min(kBlockBytes, in.size() - pos));

@@ -7,12 +7,13 @@
 
 #include "speech_input.h"
 #include "time_stretcher.h"
+#include "time_stretcher_hooks.h"
 
 namespace {
 
 constexpr double kBytesPerSecondOfAudio = 16000.0;
 
-std::int64_t StretchAll(TimeStretcher& s, const std::vector<std::uint8_t>& in, std::int32_t block,
+std::int64_t StretchAll(lentavo::TimeStretcher& s, const std::vector<std::uint8_t>& in, std::int32_t block,
                         std::vector<std::uint8_t>& out)
 {
     std::int64_t total = 0;
@@ -30,12 +31,12 @@ void Calc(benchmark::State& state)
     const double speed = static_cast<double>(state.range(0)) / 10.0;
     const auto block = static_cast<std::int32_t>(state.range(1));
     const std::vector<std::uint8_t>& in = bench_input::Speech();
-    TimeStretcher probe;
-    probe.SetRate(speed, kRateSpeed);
+    lentavo::TimeStretcher probe;
+    probe.SetRate(speed, lentavo::kRateSpeed);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(240 * (1 + block / probe.SkipBytes())));
     for (auto _ : state) {
-        TimeStretcher s;
-        s.SetRate(speed, kRateSpeed);
+        lentavo::TimeStretcher s;
+        s.SetRate(speed, lentavo::kRateSpeed);
         benchmark::DoNotOptimize(StretchAll(s, in, block, out));
         benchmark::ClobberMemory();
     }
@@ -60,8 +61,8 @@ void CalcGrowth(benchmark::State& state)
     }
     std::vector<std::uint8_t> out(240 * (1 + 4096 / 360));
     for (auto _ : state) {
-        TimeStretcher s;
-        s.SetRate(1.5, kRateSpeed);
+        lentavo::TimeStretcher s;
+        s.SetRate(1.5, lentavo::kRateSpeed);
         benchmark::DoNotOptimize(StretchAll(s, in, 4096, out));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
@@ -91,10 +92,10 @@ BENCHMARK(MemcpyFloor)->Arg(5)->Arg(7)->Arg(10)->Arg(15)->Arg(20)->Arg(30)->Unit
 void FindSplice(benchmark::State& state)
 {
     const std::vector<std::uint8_t>& in = bench_input::Speech();
-    TimeStretcher s;
+    lentavo::TimeStretcher s;
     std::size_t pos = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(s.FindSplice(in.data() + pos, in.data() + pos + 1000));
+        benchmark::DoNotOptimize(lentavo::FindSplice(s, {in.data() + pos, 80}, {in.data() + pos + 1000, 512}));
         pos = (pos + 4444) % (in.size() - 2000);
     }
 }
@@ -103,12 +104,12 @@ BENCHMARK(FindSplice);
 void CrossFade(benchmark::State& state)
 {
     const std::vector<std::uint8_t>& in = bench_input::Speech();
-    TimeStretcher s;
+    lentavo::TimeStretcher s;
     std::uint8_t segment[80];
     std::size_t pos = 0;
     for (auto _ : state) {
         std::memcpy(segment, in.data() + pos + 500, sizeof segment);
-        s.CrossFade(in.data() + pos, segment);
+        lentavo::CrossFade(s, {in.data() + pos, 80}, segment);
         benchmark::DoNotOptimize(segment);
         pos = (pos + 4444) % (in.size() - 2000);
     }

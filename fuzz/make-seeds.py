@@ -12,7 +12,9 @@ import sys
 
 
 def abi_seeds(rng):
-    """Ops: 0 rate (pick, mode), 1 reload, 2..7 calc (lo, hi[, extra], flags)."""
+    """Ops: 0 rate (pick, mode), 1 reload, 2..7 calc (lo, hi[, extra], flags),
+    8 flush the stream handle. Flags 0x10 first offer the handle a buffer one
+    byte short."""
     def rate(pick, mode):
         return bytes([0, pick, mode & 0xFF])
 
@@ -31,6 +33,8 @@ def abi_seeds(rng):
         "reload": rate(6, 0) + calc(1000) + bytes([1]) + calc(1000),
         "large": rate(8, 0) + calc(40000, big=True),
         "slow": rate(9, 0) + calc(2000) + rate(10, 1) + calc(3000),
+        "flush": rate(5, 0) + calc(3001) + bytes([8]) + calc(2000) + bytes([8, 8]) + calc(777),
+        "short-buffer": rate(7, 0) + calc(3000, 0x10) + calc(1, 0x10) + calc(5000, 0x10),
     }
     for i in range(8):
         seeds["random-%d" % i] = bytes(rng.randrange(256) for _ in range(rng.randrange(16, 200)))

@@ -21,6 +21,7 @@ for target in abi model; do
         echo "$target fuzzer found a failure; the input is in $build/findings/$target/ (copy it to fuzz/regressions/$target/)" >&2
         exit 1
     }
-    grep -E "stat::number_of_executed_units|Done" "$build/$target.log" | tr '\n' ' '
-    echo
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$build/$target.log")
+    echo "$target: $runs executions in $seconds s, $rate a second"
 done

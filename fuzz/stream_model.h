@@ -14,7 +14,8 @@ struct StreamModel {
     std::int64_t alignSkip = 0;
 
     // mode 0: playing speed, 1: length factor, 2: natural; others ignored.
-    void SetRate(double value, std::int32_t mode)
+    // Returns whether the rate was accepted.
+    bool SetRate(double value, std::int32_t mode)
     {
         double factor = 0;
         if (mode == 0) {
@@ -24,13 +25,15 @@ struct StreamModel {
         } else if (mode == 2) {
             factor = 1.0;
         } else {
-            return;
+            return false;
         }
         const double t = 240.0 / factor;
-        if (t >= 2.0 && t < 2147483648.0) {
-            const auto whole = static_cast<std::int64_t>(t);
-            advance = whole - whole % 2;
+        if (!(t >= 2.0 && t < 2147483648.0)) {
+            return false;
         }
+        const auto whole = static_cast<std::int64_t>(t);
+        advance = whole - whole % 2;
+        return true;
     }
 
     // Output of a valid call of n bytes; advances the model.

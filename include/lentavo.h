@@ -5,25 +5,41 @@
  * PCM. Every length is counted in bytes (2 bytes a sample). The caller owns
  * every buffer; the library keeps no pointer to them after a call returns.
  *
- * The library holds one stream per process. It begins with the first
- * DllZo_Calc after the library is loaded and ends when it is unloaded;
- * unloading and loading again starts a fresh stream at natural speed.
- * DllZo_SetRate may be called at any time between blocks. Calls are not
- * thread-safe: make them from one thread at a time.
+ * Two interfaces:
+ * - The exported pair DllZo_SetRate and DllZo_Calc drive one stream per
+ *   process. It begins with the first DllZo_Calc after the library is loaded
+ *   and ends when it is unloaded; unloading and loading again starts a fresh
+ *   stream at natural speed. DllZo_SetRate may be called at any time between
+ *   blocks. Calls are not thread-safe: make them from one thread at a time.
+ * - Stream handles (lentavo_stream_*), any number of independent streams,
+ *   which report what went wrong with the LENTAVO_OK / LENTAVO_ERR_* codes.
  *
- * Typical use:
- *     DllZo_SetRate(1.5, RATE_SPEED);
+ * Typical use of the pair:
+ *     DllZo_SetRate(1.5, LENTAVO_RATE_SPEED);
  *     for each consecutive block of the stream:
  *         DllZo_Calc(block, blockBytes, out, &outBytes);  play outBytes of out
  *
  * Latency: the first 320 bytes of the stream are held back until they have
  * all arrived, and up to one 512-byte frame of input is held inside between
- * calls. Feed silence after the end of the input to bring out its last samples.
+ * calls. A stream handle's lentavo_stream_flush brings out the end; with the
+ * pair, feed silence after the end of the input to bring out its last samples.
+ *
+ * The header is plain C (C89 with <stdint.h>, C99) and C++; every name it
+ * defines starts with lentavo_, LENTAVO_ or DllZo_, except the short rate
+ * names RATE_SPEED, RATE_STRETCH and RATE_NORMAL of version 1.0, which a host
+ * that has names of its own can turn off by defining LENTAVO_NO_SHORT_NAMES.
  */
 #ifndef LENTAVO_H
 #define LENTAVO_H
 
 #include <stdint.h>
+
+/* The version of this header; lentavo_version() gives the library's. */
+#define LENTAVO_VERSION_MAJOR 1
+#define LENTAVO_VERSION_MINOR 1
+#define LENTAVO_VERSION_PATCH 0
+/* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
+#define LENTAVO_VERSION (LENTAVO_VERSION_MAJOR * 10000 + LENTAVO_VERSION_MINOR * 100 + LENTAVO_VERSION_PATCH)
 
 #if defined(_WIN32)
 #  if defined(LENTAVO_BUILDING_LIBRARY)
@@ -40,19 +56,36 @@
 #  define LENTAVO_CALL
 #endif
 
+/* Marks functions whose result says whether the call did anything. */
+#if defined(__GNUC__) || defined(__clang__)
+#  define LENTAVO_NODISCARD __attribute__((warn_unused_result))
+#else
+#  define LENTAVO_NODISCARD
+#endif
+
+/* Results of the stream-handle functions. LENTAVO_OK is 1, as the 1.0
+ * functions returned for success; every error is negative. */
+#define LENTAVO_OK 1
+#define LENTAVO_ERR_BAD_ARGUMENT (-1)     /* a NULL or out-of-range argument */
+#define LENTAVO_ERR_BUFFER_TOO_SMALL (-2) /* dst cannot hold the output; the room needed is reported */
+#define LENTAVO_ERR_OUT_OF_MEMORY (-3)    /* memory ran out (lentavo_stream_create returns NULL for it) */
+
+/* Modes of DllZo_SetRate and lentavo_stream_set_rate. */
+enum {
+    LENTAVO_RATE_SPEED = 0,   /* value is a playing speed: 1.5 plays 1.5 times as fast */
+    LENTAVO_RATE_STRETCH = 1, /* value is a length factor: 2.0 makes the output twice as long */
+    LENTAVO_RATE_NORMAL = 2   /* natural speed; value is ignored */
+};
+#ifndef LENTAVO_NO_SHORT_NAMES
+enum { RATE_SPEED = LENTAVO_RATE_SPEED, RATE_STRETCH = LENTAVO_RATE_STRETCH, RATE_NORMAL = LENTAVO_RATE_NORMAL };
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* LENTAVO_CALL is the exports' calling convention (__cdecl on Windows), for
  * hosts that declare pointers to them after GetProcAddress or dlsym. */
-
-/* Modes of DllZo_SetRate. */
-enum {
-    RATE_SPEED = 0,   /* value is a playing speed: 1.5 plays 1.5 times as fast */
-    RATE_STRETCH = 1, /* value is a length factor: 2.0 makes the output twice as long */
-    RATE_NORMAL = 2   /* natural speed; value is ignored */
-};
 
 /*
  * Sets the rate. The input advance per 240 bytes of output becomes
@@ -67,10 +100,12 @@ LENTAVO_API void LENTAVO_CALL DllZo_SetRate(double value, int32_t mode);
 
 /*
  * Processes the next block of the stream: srcBytes bytes at src (any length,
- * odd lengths included: frames always start on whole samples of the stream). Writes the time-scaled output to dst and its length
- * to *pDstBytes. dst must not overlap src and must have room for
+ * odd lengths included: frames always start on whole samples of the stream).
+ * Writes the time-scaled output to dst and its length to *pDstBytes. dst must
+ * not overlap src and must have room for
  *     240 * (1 + srcBytes / advance)   bytes (integer division),
- * where advance is 240 * speed, as DllZo_SetRate describes.
+ * where advance is the input advance DllZo_SetRate set: 240 * speed, or
+ * 240 / factor for a length factor, in whole samples (240 at natural speed).
  *
  * Until the stream's first 320 bytes have arrived, the input is held back and
  * no output is written; the stream then continues as if all of it had come in
@@ -84,61 +119,88 @@ LENTAVO_API void LENTAVO_CALL DllZo_SetRate(double value, int32_t mode);
 LENTAVO_API int32_t LENTAVO_CALL DllZo_Calc(const void* src, int32_t srcBytes, void* dst,
                                             int32_t* pDstBytes);
 
+/* The library's own version, as LENTAVO_VERSION and as "1.1.0". A host that
+ * loads the library at run time can check it against the header it was built
+ * with. */
+LENTAVO_API int32_t LENTAVO_CALL lentavo_version(void);
+LENTAVO_API const char* LENTAVO_CALL lentavo_version_string(void);
+
+/* A short English description of a result code (LENTAVO_OK or an error);
+ * never NULL, a static string. */
+LENTAVO_API const char* LENTAVO_CALL lentavo_strerror(int32_t code);
+
 /*
  * Stream handles: any number of independent streams, for hosts with many
  * streams and for language bindings. Each handle is its own stretcher; the
  * process-wide stream of DllZo_Calc is not touched. A handle is used from one
  * thread at a time; different handles may be used from different threads.
- * Nothing is allocated after lentavo_stream_create.
+ * Nothing is allocated after lentavo_stream_create, and no call throws.
+ *
+ * A stream runs from its first lentavo_stream_process until
+ * lentavo_stream_flush, which ends it, or lentavo_stream_reset, which drops
+ * it. Either leaves the handle ready for a new stream at the same rate: the
+ * next lentavo_stream_process starts one.
  */
 typedef struct lentavo_stream lentavo_stream;
 
-/* A new stream at natural speed, or NULL when memory runs out. */
-LENTAVO_API lentavo_stream* LENTAVO_CALL lentavo_stream_create(void);
+/* A new stream at natural speed, or NULL when memory runs out (nothing is
+ * then left allocated). */
+LENTAVO_NODISCARD LENTAVO_API lentavo_stream* LENTAVO_CALL lentavo_stream_create(void);
 
 /* Releases the stream; NULL is ignored. */
 LENTAVO_API void LENTAVO_CALL lentavo_stream_destroy(lentavo_stream* stream);
 
 /* Starts a fresh, unprimed stream on the same handle; the rate is kept and
- * anything held inside is dropped. */
+ * anything held inside is dropped. NULL is ignored. */
 LENTAVO_API void LENTAVO_CALL lentavo_stream_reset(lentavo_stream* stream);
 
-/* Sets the rate as DllZo_SetRate does. Returns 1 when the rate was accepted,
- * 0 when it was outside the working range or the mode unknown (the rate then
- * stays as it was). */
-LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_set_rate(lentavo_stream* stream, double value, int32_t mode);
+/* Sets the rate as DllZo_SetRate does. Returns LENTAVO_OK when the rate was
+ * accepted, LENTAVO_ERR_BAD_ARGUMENT when the value is outside the working
+ * range, the mode unknown or the stream NULL (the rate then stays as it was). */
+LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_set_rate(lentavo_stream* stream, double value,
+                                                                           int32_t mode);
 
 /* The exact number of bytes the next lentavo_stream_process with srcBytes of
- * input will write (0 for srcBytes <= 0, -1 for a NULL stream). */
+ * input will write (0 for srcBytes <= 0, LENTAVO_ERR_BAD_ARGUMENT for a NULL
+ * stream). */
 LENTAVO_API int64_t LENTAVO_CALL lentavo_stream_max_output(const lentavo_stream* stream, int32_t srcBytes);
 
 /* Processes the next block of the stream, as DllZo_Calc does, writing at most
- * dstCapacity bytes. Returns 1 on success. Returns 0, consuming no input and
- * writing nothing, when dstCapacity is smaller than
- * lentavo_stream_max_output(stream, srcBytes) (*pDstBytes then receives that
- * room), or for a broken call as DllZo_Calc defines it, or a NULL stream. */
-LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_process(lentavo_stream* stream, const void* src, int32_t srcBytes,
-                                                        void* dst, int32_t dstCapacity, int32_t* pDstBytes);
+ * dstCapacity bytes to dst and their number to *pDstBytes. Returns LENTAVO_OK,
+ * or, consuming no input and writing no output:
+ * - LENTAVO_ERR_BUFFER_TOO_SMALL when dstCapacity is less than
+ *   lentavo_stream_max_output(stream, srcBytes); *pDstBytes receives that
+ *   number (so dst NULL with dstCapacity 0 asks for the room);
+ * - LENTAVO_ERR_BAD_ARGUMENT, with 0 in *pDstBytes where it is not NULL, when
+ *   stream or pDstBytes is NULL, srcBytes or dstCapacity is negative, src is
+ *   NULL while srcBytes is positive, dst is NULL while output is due, or the
+ *   output would exceed 2^31 - 1 bytes (give a shorter block). */
+LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_process(lentavo_stream* stream, const void* src,
+                                                                          int32_t srcBytes, void* dst,
+                                                                          int32_t dstCapacity, int32_t* pDstBytes);
 
 /* Input bytes received but not yet reflected in the output: the held-back
  * start of an unprimed stream, or the partly gathered frame (under 512).
- * -1 for a NULL stream. */
+ * LENTAVO_ERR_BAD_ARGUMENT for a NULL stream. */
 LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_latency(const lentavo_stream* stream);
 
 /* Ends the stream: brings out the audio still held inside and trims the
  * whole output to the expected length, the input's length * 240 / advance
- * (per stretch of constant rate) in whole samples. Returns 1 on success, with
- * the tail's length in *pDstBytes. Returns 0 and writes nothing when
- * dstCapacity is too small (*pDstBytes then receives the room needed), when
- * pDstBytes is NULL, or for a NULL stream. After a flush, reset the stream
- * before starting another. */
-LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_flush(lentavo_stream* stream, void* dst, int32_t dstCapacity,
-                                                      int32_t* pDstBytes);
+ * (per stretch of constant rate) in whole samples. Returns LENTAVO_OK with the
+ * tail's length in *pDstBytes, and leaves the handle as lentavo_stream_reset
+ * does: the next lentavo_stream_process starts a new stream at the same rate,
+ * and a second flush writes nothing. Ends nothing and writes nothing when it
+ * returns LENTAVO_ERR_BUFFER_TOO_SMALL (dstCapacity is less than the tail;
+ * *pDstBytes receives the room needed) or LENTAVO_ERR_BAD_ARGUMENT (stream or
+ * pDstBytes NULL, dstCapacity negative, or dst NULL while a tail is due). */
+LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_flush(lentavo_stream* stream, void* dst,
+                                                                        int32_t dstCapacity, int32_t* pDstBytes);
 
 #ifdef __cplusplus
 }
 #endif
 
 #undef LENTAVO_API
+#undef LENTAVO_NODISCARD
 
 #endif /* LENTAVO_H */

@@ -1,3 +1,3 @@
 #include "instance.h"
 
-TimeStretcher g_stretcher;
+lentavo::TimeStretcher g_stretcher;

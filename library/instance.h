@@ -5,4 +5,4 @@
 
 // Constructed during the library's static initialisation, before any export
 // can be called, and destroyed when the library is unloaded.
-extern TimeStretcher g_stretcher;
+extern lentavo::TimeStretcher g_stretcher;

@@ -1,13 +1,15 @@
 #!/bin/sh
 # Builds everything and runs the tests twice: in a release build, and with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Where MinGW-w64 and Wine
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the thread test under
+# ThreadSanitizer (scripts/test-tsan.sh). Where MinGW-w64 and Wine
 # are installed (scripts/install-deps.sh windows), the release run also
 # builds the 32-bit Lentavo.dll and tests it under Wine against the Linux
-# build. Set LENTAVO_SKIP_INSTALL=1 when the packages are already in place.
+# build. Set LENTAVO_SKIP_INSTALL=1 when the packages are already in place,
+# LENTAVO_JOBS to limit parallel jobs.
 set -eu
 cd "$(dirname "$0")/.."
 [ "${LENTAVO_SKIP_INSTALL:-0}" = 1 ] || sh scripts/install-deps.sh test
-jobs=$(nproc)
+jobs=${LENTAVO_JOBS:-$(nproc)}
 
 windows=""
 if command -v i686-w64-mingw32-g++-win32 >/dev/null && command -v wine >/dev/null; then
@@ -26,3 +28,5 @@ ctest --test-dir build/release -j "$jobs" --output-on-failure
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLENTAVO_SANITIZE=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
+
+LENTAVO_JOBS=$jobs sh scripts/test-tsan.sh

@@ -5,6 +5,8 @@
 
 #include "time_stretcher.h"
 
+namespace lentavo {
+
 // The input of one call: normally just the caller's block; in the call that
 // primes after a short start, the held-back bytes followed by the block.
 // Positions are 64-bit so that a block near 2^31 bytes plus an advance near
@@ -155,3 +157,5 @@ void TimeStretcher::CompleteFrame(std::uint8_t* dst)
     std::memcpy(dst, segment, static_cast<std::size_t>(m_nSeqBytes));
     std::memcpy(m_pOverlap, segment + m_nSeqBytes, static_cast<std::size_t>(m_nOverlapBytes));
 }
+
+}  // namespace lentavo

@@ -2,6 +2,8 @@
 #include "pcm16.h"
 #include "time_stretcher.h"
 
+namespace lentavo {
+
 namespace {
 
 constexpr std::int32_t kFadeSamples = 40;
@@ -28,3 +30,5 @@ void TimeStretcher::CrossFade(const std::uint8_t* overlap, std::uint8_t* segment
         pcm16::Write(segment, i, blended[i]);
     }
 }
+
+}  // namespace lentavo

@@ -4,6 +4,8 @@
 #include "pcm16.h"
 #include "time_stretcher.h"
 
+namespace lentavo {
+
 namespace {
 
 // The search uses every second sample of 40: 20 terms, padded with zeros to
@@ -81,3 +83,5 @@ std::int32_t TimeStretcher::FindSplice(const std::uint8_t* overlap, const std::u
     }
     return bestPos * m_wfx.nBlockAlign;
 }
+
+}  // namespace lentavo

@@ -5,6 +5,8 @@
 
 #include "time_stretcher.h"
 
+namespace lentavo {
+
 namespace {
 
 // Flush feeds silence two bytes at a time, so that each call completes at
@@ -43,5 +45,9 @@ std::int32_t TimeStretcher::Flush(std::uint8_t* dst, std::int32_t* pDstBytes)
     }
     m_nEmittedBytes += done;
     *pDstBytes = static_cast<std::int32_t>(done);
+    // The stream has ended: the next block starts a new one.
+    Reset();
     return 1;
 }
+
+}  // namespace lentavo

@@ -1,6 +1,7 @@
 // Set-up, buffers and rate control of TimeStretcher.
 #include "time_stretcher.h"
 
+namespace lentavo {
 namespace {
 
 // Advances must fit a signed 32-bit position.
@@ -43,10 +44,22 @@ TimeStretcher::TimeStretcher()
       m_pOverlap(nullptr),
       m_pPending(nullptr)
 {
-    Configure();
+    // A destructor runs only for a finished constructor, so the arrays
+    // acquired before a failed one are released here.
+    try {
+        Configure();
+    } catch (...) {
+        ReleaseBuffers();
+        throw;
+    }
 }
 
 TimeStretcher::~TimeStretcher()
+{
+    ReleaseBuffers();
+}
+
+void TimeStretcher::ReleaseBuffers()
 {
     Release(m_pOverlap);
     Release(m_pFrameBuf);
@@ -57,7 +70,7 @@ TimeStretcher::~TimeStretcher()
 
 void TimeStretcher::Configure()
 {
-    m_wfx.wFormatTag = WAVE_FORMAT_PCM;
+    m_wfx.wFormatTag = kWaveFormatPcm;
     m_wfx.nChannels = 1;
     m_wfx.nSamplesPerSec = 8000;
     m_wfx.nAvgBytesPerSec = 16000;
@@ -160,3 +173,5 @@ bool TimeStretcher::AcceptsRate(double value, std::int32_t mode) const
     std::int32_t advance = 0;
     return FactorFor(value, mode, &factor) && AdvanceForStretch(factor, &advance);
 }
+
+}  // namespace lentavo

@@ -8,31 +8,30 @@
 // Every junction is cross-faded over 40 samples.
 //
 // One instance serves one stream. Its operations are not thread-safe; distinct
-// instances are independent. Nothing is allocated after construction.
+// instances are independent. Nothing is allocated after construction, and
+// nothing but the constructor throws.
 #pragma once
 
 #include <cstdint>
 
 #include "wave_format.h"
 
+namespace lentavo {
+
 // Mode values of TimeStretcher::SetRate.
-enum : std::int32_t {
-    kRateSpeed = 0,    // value is a playing speed (2.0 plays twice as fast)
-    kRateStretch = 1,  // value is a length factor (output duration / input duration)
-    kRateNormal = 2,   // natural speed; value is ignored
-};
+inline constexpr std::int32_t kRateSpeed = 0;    // value is a playing speed (2.0 plays twice as fast)
+inline constexpr std::int32_t kRateStretch = 1;  // value is a length factor (output duration / input duration)
+inline constexpr std::int32_t kRateNormal = 2;   // natural speed; value is ignored
 
 class TimeStretcher {
 public:
+    // Throws std::bad_alloc when memory runs out, having released whatever
+    // it had acquired.
     TimeStretcher();
     virtual ~TimeStretcher();
 
     TimeStretcher(const TimeStretcher&) = delete;
     TimeStretcher& operator=(const TimeStretcher&) = delete;
-
-    // Fixed set-up: format, frame geometry, buffers and cross-fade weights,
-    // natural speed, unprimed. Releases any buffers it already holds first.
-    void Configure();
 
     // Starts a new stream: unprimed, nothing held, the rate kept. Allocates
     // nothing.
@@ -66,18 +65,13 @@ public:
     // silence, and writes just enough of it to dst that the whole output
     // reaches the expected length, the input's length * 240 / advance (per
     // stretch of constant rate) in whole samples. Returns 1, or 0 as Calc does
-    // for a broken call. Calls after it continue the stream after the silence.
+    // for a broken call (which ends nothing). A successful Flush leaves the
+    // instance as Reset does: the next Calc starts a new stream at the same
+    // rate, and a second Flush writes nothing.
     std::int32_t Flush(std::uint8_t* dst, std::int32_t* pDstBytes);
 
     // Exact number of bytes Flush would write now.
     std::int64_t FlushBytes() const;
-
-    // Splice offset in bytes (0 to 188) inside frame whose start best matches
-    // the 40 samples in overlap, by normalised correlation.
-    std::int32_t FindSplice(const std::uint8_t* overlap, const std::uint8_t* frame) const;
-
-    // Blends the 40 samples of overlap into the first 40 samples of segment.
-    void CrossFade(const std::uint8_t* overlap, std::uint8_t* segment) const;
 
     // State, for hosts that report latency and for tests.
     std::int32_t SkipBytes() const { return m_nSkipBytes; }
@@ -88,12 +82,24 @@ public:
     std::int32_t Offset() const { return m_nOffset; }
     // Input held back while fewer than 320 bytes have arrived.
     std::int32_t HeldBytes() const { return m_nPendingBytes; }
-    double FadeIn(std::int32_t i) const { return m_pFadeIn[i]; }
-    double FadeOut(std::int32_t i) const { return m_pFadeOut[i]; }
-    const WAVEFORMATEX& Format() const { return m_wfx; }
 
 private:
+    // The tests' and benchmarks' way in to the set-up and the two kernels
+    // (time_stretcher_hooks.h, not installed).
+    friend struct TimeStretcherHooks;
     struct BlockInput;
+
+    // Fixed set-up: format, frame geometry, buffers and cross-fade weights,
+    // natural speed, unprimed. Releases any buffers it already holds first.
+    void Configure();
+    void ReleaseBuffers();
+
+    // Splice offset in bytes (0 to 188) inside frame (512 bytes) whose start
+    // best matches the 40 samples in overlap, by normalised correlation.
+    std::int32_t FindSplice(const std::uint8_t* overlap, const std::uint8_t* frame) const;
+
+    // Blends the 40 samples of overlap into the first 40 samples of segment.
+    void CrossFade(const std::uint8_t* overlap, std::uint8_t* segment) const;
 
     bool AdvanceForStretch(double factor, std::int32_t* advance) const;
     std::int64_t PlannedOutput(std::int64_t inputBytes) const;
@@ -106,7 +112,7 @@ private:
     std::uint8_t* m_pFrameBuf;          // the frame being gathered
     std::int32_t m_nFrameBufBytes = 0;  // seek window plus body
     std::int32_t m_nFill = 0;           // bytes of the current frame gathered
-    WAVEFORMATEX m_wfx{};
+    WaveFormat m_wfx{};
     double* m_pFadeIn;                  // weights of the new segment
     double* m_pFadeOut;                 // weights of the kept overlap
     std::int32_t m_bPrimed;             // nonzero once the stream has started
@@ -128,3 +134,5 @@ private:
     std::int64_t m_nExpectedBeforeRate = 0;  // expected output of earlier advances
     std::int64_t m_nEmittedBytes = 0;        // output written so far
 };
+
+}  // namespace lentavo

@@ -1,17 +1,16 @@
-// The wave-format record the stretcher describes its fixed format with.
+// The wave-format record the stretcher describes its fixed format with: the
+// fields, order and widths of the Windows WAVEFORMATEX, in this library's
+// namespace so that a host's own record (or <mmreg.h>) never clashes with it.
+// On Windows wave_format_layout.cpp checks it against the platform's record.
 #pragma once
 
 #include <cstdint>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <mmreg.h>
-#else
-// Same fields, order and widths as the Windows record, for platforms that lack it.
-struct WAVEFORMATEX {
+namespace lentavo {
+
+// Packed as the platform's record is: 18 bytes, no tail padding.
+#pragma pack(push, 1)
+struct WaveFormat {
     std::uint16_t wFormatTag;
     std::uint16_t nChannels;
     std::uint32_t nSamplesPerSec;
@@ -20,8 +19,10 @@ struct WAVEFORMATEX {
     std::uint16_t wBitsPerSample;
     std::uint16_t cbSize;
 };
-#endif
+#pragma pack(pop)
+static_assert(sizeof(WaveFormat) == 18, "WaveFormat must have no padding");
 
-#ifndef WAVE_FORMAT_PCM
-#define WAVE_FORMAT_PCM 1
-#endif
+// wFormatTag of integer PCM (WAVE_FORMAT_PCM).
+inline constexpr std::uint16_t kWaveFormatPcm = 1;
+
+}  // namespace lentavo

@@ -25,7 +25,7 @@ TEST(FindSplice, SilenceGivesOffsetZero)
 {
     TimeStretcher s;
     const Bytes overlap = testing_signals::SpeechLike(40);
-    EXPECT_EQ(s.FindSplice(overlap.data(), Constant(256, 0).data()), 0);
+    EXPECT_EQ(FindSplice(s, overlap, Constant(256, 0)), 0);
 }
 
 TEST(FindSplice, NegativeCorrelationEverywhereGivesOffsetZero)
@@ -33,7 +33,7 @@ TEST(FindSplice, NegativeCorrelationEverywhereGivesOffsetZero)
     TimeStretcher s;
     Bytes frame = Constant(256, -1000);
     PutSample(frame, 0, -32768);  // strongest anti-match at the first candidate
-    EXPECT_EQ(s.FindSplice(Constant(40, 1000).data(), frame.data()), 0);
+    EXPECT_EQ(FindSplice(s, Constant(40, 1000), frame), 0);
 }
 
 TEST(FindSplice, TieGoesToTheEarlierCandidateAsByteOffset)
@@ -46,10 +46,10 @@ TEST(FindSplice, TieGoesToTheEarlierCandidateAsByteOffset)
     Bytes frame = Constant(256, 0);
     PutSample(frame, 10, 4000);  // candidates 10 and 60 score the same
     PutSample(frame, 60, 4000);
-    EXPECT_EQ(s.FindSplice(overlap.data(), frame.data()), 20);
+    EXPECT_EQ(FindSplice(s, overlap, frame), 20);
 
     PutSample(frame, 10, -4000);  // now the first one correlates negatively
-    EXPECT_EQ(s.FindSplice(overlap.data(), frame.data()), 120);
+    EXPECT_EQ(FindSplice(s, overlap, frame), 120);
 }
 
 TEST(FindSplice, ShiftsFloorNegativeSamples)
@@ -62,7 +62,7 @@ TEST(FindSplice, ShiftsFloorNegativeSamples)
     PutSample(overlap, 0, -400);
     Bytes frame = Constant(256, 0);
     PutSample(frame, 8, -3);
-    EXPECT_EQ(s.FindSplice(overlap.data(), frame.data()), 16);
+    EXPECT_EQ(FindSplice(s, overlap, frame), 16);
 }
 
 TEST(FindSplice, MatchesReferenceOnRandomFrames)
@@ -72,7 +72,7 @@ TEST(FindSplice, MatchesReferenceOnRandomFrames)
         const Bytes overlap = testing_signals::RandomBytes(80, seed);
         const Bytes frame = seed % 2 ? testing_signals::RandomBytes(512, seed * 7919)
                                      : testing_signals::SpeechLike(256, seed);
-        const std::int32_t got = s.FindSplice(overlap.data(), frame.data());
+        const std::int32_t got = FindSplice(s, overlap, frame);
         EXPECT_EQ(got, reference::FindSplice(overlap.data(), frame.data())) << seed;
         EXPECT_EQ(got % 4, 0) << seed;
         EXPECT_LE(got, 188) << seed;
@@ -98,7 +98,7 @@ TEST_P(SelfBlend, MovesAtMostOneStepTowardZero)
     TimeStretcher s;
     const Bytes overlap = Constant(40, c.value);
     Bytes segment = Constant(40, c.value);
-    s.CrossFade(overlap.data(), segment.data());
+    CrossFade(s, overlap, segment);
     EXPECT_EQ(GetSample(segment, static_cast<std::size_t>(c.index)), c.expected);
 }
 
@@ -113,7 +113,7 @@ TEST(CrossFade, HundredAndFullScalePassUnchangedAtEveryIndex)
     TimeStretcher s;
     for (std::int32_t v : {100, 32767}) {
         Bytes segment = Constant(40, v);
-        s.CrossFade(Constant(40, v).data(), segment.data());
+        CrossFade(s, Constant(40, v), segment);
         EXPECT_EQ(segment, Constant(40, v)) << v;
     }
 }
@@ -127,7 +127,7 @@ TEST(CrossFade, TouchesOnlyFortySamplesAndBlendsExtremesInRange)
         Bytes segment = Constant(41, p[1]);
         Bytes expected = segment;
         reference::CrossFade(overlap.data(), expected.data());
-        s.CrossFade(overlap.data(), segment.data());
+        CrossFade(s, overlap, segment);
         EXPECT_EQ(segment, expected);
         EXPECT_EQ(GetSample(segment, 40), p[1]);
         for (int i = 0; i < 40; ++i) {
@@ -147,7 +147,7 @@ TEST(CrossFade, MatchesReferenceOnRandomSamples)
         Bytes segment = testing_signals::RandomBytes(80, seed + 1000);
         Bytes expected = segment;
         reference::CrossFade(overlap.data(), expected.data());
-        s.CrossFade(overlap.data(), segment.data());
+        CrossFade(s, overlap, segment);
         EXPECT_EQ(segment, expected) << seed;
     }
 }

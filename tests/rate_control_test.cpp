@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "test_signals.h"
 #include "time_stretcher.h"
 
 namespace {
@@ -16,7 +17,7 @@ TEST(SetUp, NewInstanceIsNaturalSpeedAndUnprimed)
     EXPECT_FALSE(s.Primed());
     EXPECT_EQ(s.HeldBytes(), 0);
 
-    const WAVEFORMATEX& f = s.Format();
+    const lentavo::WaveFormat& f = Format(s);
     EXPECT_EQ(f.wFormatTag, 1);
     EXPECT_EQ(f.nChannels, 1);
     EXPECT_EQ(f.nSamplesPerSec, 8000u);
@@ -29,14 +30,14 @@ TEST(SetUp, NewInstanceIsNaturalSpeedAndUnprimed)
 TEST(SetUp, WeightTablesAreMirrorImagesSummingToOne)
 {
     TimeStretcher s;
-    EXPECT_EQ(s.FadeOut(0), 40.0 / 41.0);
-    EXPECT_EQ(s.FadeOut(39), 1.0 / 41.0);
-    EXPECT_EQ(s.FadeIn(0), 1.0 / 41.0);
-    EXPECT_EQ(s.FadeIn(39), 40.0 / 41.0);
+    EXPECT_EQ(FadeOut(s, 0), 40.0 / 41.0);
+    EXPECT_EQ(FadeOut(s, 39), 1.0 / 41.0);
+    EXPECT_EQ(FadeIn(s, 0), 1.0 / 41.0);
+    EXPECT_EQ(FadeIn(s, 39), 40.0 / 41.0);
     for (int i = 0; i < 40; ++i) {
-        EXPECT_EQ(s.FadeOut(i), (40.0 - i) / 41.0) << i;
-        EXPECT_EQ(s.FadeIn(i), (i + 1.0) / 41.0) << i;
-        EXPECT_EQ(s.FadeOut(i) + s.FadeIn(i), 1.0) << i;
+        EXPECT_EQ(FadeOut(s, i), (40.0 - i) / 41.0) << i;
+        EXPECT_EQ(FadeIn(s, i), (i + 1.0) / 41.0) << i;
+        EXPECT_EQ(FadeOut(s, i) + FadeIn(s, i), 1.0) << i;
     }
 }
 
@@ -44,7 +45,7 @@ TEST(SetUp, ConfigureAgainRestoresNaturalSpeed)
 {
     TimeStretcher s;
     s.SetRate(2.0, kRateSpeed);
-    s.Configure();
+    Configure(s);
     EXPECT_EQ(s.SkipBytes(), 240);
     EXPECT_FALSE(s.Primed());
 }

@@ -77,4 +77,27 @@ TEST(Flush, BrokenCallsReturnZero)
     EXPECT_GT(s.FlushBytes(), 0);
 }
 
+// Flush ends the stream. Continuing the old one would put the silence fed
+// to bring out the tail (part written, part still inside) into the middle of
+// the audio, and count the length from the wrong start.
+TEST(Flush, TheNextBlockStartsANewStreamAtTheSameRate)
+{
+    const Bytes first = testing_signals::SpeechLike(3001, 24);
+    const Bytes second = testing_signals::SpeechLike(5000, 25);
+    for (double speed : {0.7, 1.5, 3.0}) {
+        TimeStretcher s;
+        s.SetRate(speed, kRateSpeed);
+        StretchAndFlush(s, first, 1111);
+        EXPECT_FALSE(s.Primed()) << speed;
+        EXPECT_EQ(s.FlushBytes(), 0) << speed;
+        std::int32_t written = -1;
+        Bytes none(16);
+        EXPECT_EQ(s.Flush(none.data(), &written), 1) << speed;
+        EXPECT_EQ(written, 0) << speed;
+        TimeStretcher fresh;
+        fresh.SetRate(speed, kRateSpeed);
+        EXPECT_EQ(StretchAndFlush(s, second, 999), StretchAndFlush(fresh, second, 999)) << speed;
+    }
+}
+
 }  // namespace

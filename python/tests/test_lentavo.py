@@ -3,6 +3,7 @@ import ctypes
 import ctypes.util
 import os
 import shutil
+import subprocess
 import sys
 
 import numpy as np
@@ -150,3 +151,151 @@ def test_latency_reports_the_input_held_inside(library):
         assert stream.latency_bytes == 100
         stream.process(audio[50:300])
         assert stream.latency_bytes == 360  # the frame from byte 240 to 600
+
+
+def test_versions_agree(library):
+    assert lentavo.__version__ == "1.1.0"
+    assert lentavo.library_version(library) == lentavo.__version__
+
+
+def test_flush_ends_the_stream_and_the_next_block_starts_a_new_one(library):
+    first, second = speech(3001, seed=2), speech(5000, seed=3)
+    with lentavo.Stream(speed=1.5, library=library) as stream, lentavo.Stream(speed=1.5, library=library) as fresh:
+        stream.process(first)
+        assert stream.flush().size > 0
+        assert stream.latency_bytes == 0
+        np.testing.assert_array_equal(stream.process(second), fresh.process(second))
+
+
+@pytest.mark.parametrize("speed", [0.5, 1.0, 1.5, 2.5, 5.0, 13.0])
+@pytest.mark.parametrize("piece_bytes", [1024, 1501, 4099])
+def test_long_blocks_go_in_pieces_that_join_seamlessly(library, speed, piece_bytes):
+    # Pieces end where frames start. Above an advance of 512 the library
+    # skips the input between frames, and a piece that ended inside such a
+    # skip would lose the rest of it. When slowing down, frames overlap and
+    # any division into blocks changes the splices, so there only the length
+    # is the same as in one call.
+    audio = speech(30001, seed=4)
+    with lentavo.Stream(speed=speed, library=library) as pieced, lentavo.Stream(speed=speed, library=library) as whole:
+        pieced._piece_bytes = piece_bytes
+        calls = []
+        real_call = pieced._call_process
+
+        def counting_call(handle, src, dst):
+            calls.append(src.size)
+            return real_call(handle, src, dst)
+
+        pieced._call_process = counting_call
+        for block in (audio[:77], audio[77:], audio[:5]):  # an odd start, one long block, a short one
+            got, expected = pieced.process(block), whole.process(block)
+            assert got.size == expected.size
+            if speed >= 1.0:
+                np.testing.assert_array_equal(got, expected)
+        assert pieced.flush().size == whole.flush().size
+        assert len(calls) > 3
+        assert sum(calls) == audio.nbytes + 10
+        assert max(calls) <= max(piece_bytes, 240 * speed)
+
+
+def test_the_default_piece_output_fits_one_call(library):
+    with lentavo.Stream(speed=1.0 / 120.0, library=library) as slowest:
+        assert slowest.max_output(lentavo._PIECE_BYTES) <= 2**31 - 1
+
+
+def test_big_endian_samples_are_converted(library):
+    audio = speech(6000, seed=5)
+    with lentavo.Stream(speed=1.5, library=library) as a, lentavo.Stream(speed=1.5, library=library) as b:
+        np.testing.assert_array_equal(a.process(audio.astype(">i2")), b.process(audio))
+
+
+@pytest.mark.parametrize("samples, error, words", [
+    (np.zeros((100, 2), dtype=np.int16), ValueError, "multi-channel"),
+    (np.zeros(100, dtype=np.float32), TypeError, "int16"),
+    (np.zeros(100, dtype=np.int32), TypeError, "int16"),
+    ("text", TypeError, "bytes-like"),
+])
+def test_unsupported_blocks_are_refused(library, samples, error, words):
+    with lentavo.Stream(library=library) as stream:
+        with pytest.raises(error, match=words):
+            stream.process(samples)
+        assert stream.latency_bytes == 0
+
+
+def strided_view(n):
+    return np.zeros(2 * n, dtype=np.uint8)[::2]
+
+
+def read_only(n):
+    a = np.zeros(n, dtype=np.uint8)
+    a.flags.writeable = False
+    return a
+
+
+@pytest.mark.parametrize("make_out, error, words", [
+    (strided_view, ValueError, "contiguous"),
+    (read_only, ValueError, "read-only"),
+    (lambda n: bytes(n), ValueError, "read-only"),
+    (lambda n: np.zeros((2, n), dtype=np.uint8), ValueError, "1-D"),
+    (lambda n: np.zeros(n // 2, dtype=">i2"), TypeError, "little-endian"),
+    (lambda n: np.zeros(n // 4, dtype=np.float32), TypeError, "uint8"),
+])
+def test_unusable_output_is_refused_before_anything_is_written(library, make_out, error, words):
+    audio = speech(4000, seed=6)
+    with lentavo.Stream(speed=1.5, library=library) as stream, lentavo.Stream(speed=1.5, library=library) as ref:
+        out = make_out(stream.max_output(audio.nbytes) + 64)
+        before = bytes(np.asarray(out).tobytes()) if not isinstance(out, bytes) else out
+        base = out.base.copy() if isinstance(out, np.ndarray) and out.base is not None else None
+        with pytest.raises(error, match=words):
+            stream.process_into(audio, out)
+        assert (out if isinstance(out, bytes) else np.asarray(out).tobytes()) == before
+        if base is not None:
+            np.testing.assert_array_equal(out.base, base)
+        assert stream.latency_bytes == 0
+        np.testing.assert_array_equal(stream.process(audio), ref.process(audio))
+
+
+def test_writable_buffers_and_int16_arrays_are_filled(library):
+    audio = speech(4000, seed=7)
+    with lentavo.Stream(speed=1.5, library=library) as a, lentavo.Stream(speed=1.5, library=library) as b:
+        expected = b.process(audio)
+        room = a.max_output(audio.nbytes)
+        buffer = bytearray(room)
+        assert a.process_into(audio, buffer) == room
+        a.reset()
+        samples = np.zeros(room // 2, dtype=np.int16)
+        assert a.process_into(audio, samples) == room
+        np.testing.assert_array_equal(np.frombuffer(bytes(buffer), dtype="<i2"), expected)
+        np.testing.assert_array_equal(samples, expected)
+
+
+def test_a_closed_stream_says_so(library):
+    stream = lentavo.Stream(library=library)
+    stream.close()
+    stream.close()
+    assert stream.closed
+    for call in (lambda: stream.process(speech(100)), lambda: stream.flush(), lambda: stream.set_rate(1.5),
+                 lambda: stream.reset(), lambda: stream.latency_bytes, lambda: stream.max_output(10),
+                 lambda: stream.process_into(speech(100), np.empty(1000, np.uint8))):
+        with pytest.raises(ValueError, match="closed"):
+            call()
+
+
+def test_modes_outside_int32_are_rejected_not_wrapped(library):
+    audio = speech(4000, seed=8)
+    with lentavo.Stream(speed=2.0, library=library) as stream, lentavo.Stream(speed=2.0, library=library) as ref:
+        assert stream.set_rate(1.5, 2**32) is False  # 2^32 cut to 32 bits would be RATE_SPEED
+        assert stream.set_rate(1.5, -2**31 - 1) is False
+        with pytest.raises(TypeError):
+            stream.set_rate(1.5, 0.0)
+        np.testing.assert_array_equal(stream.process(audio), ref.process(audio))
+
+
+def test_a_missing_library_gives_one_clear_error(tmp_path):
+    script = "import lentavo\nlentavo.Stream(speed=1.5)\n"
+    env = dict(os.environ, LENTAVO_LIBRARY=str(tmp_path / "no-such-libLentavo.so"), PYTHONDONTWRITEBYTECODE="1")
+    run = subprocess.run([sys.executable, "-c", script], cwd=os.path.join(os.path.dirname(__file__), ".."),
+                         env=env, capture_output=True, text=True)
+    assert run.returncode == 1
+    assert run.stderr.count("Traceback") == 1
+    assert "Exception ignored" not in run.stderr
+    assert "LibraryNotFound" in run.stderr and "LENTAVO_LIBRARY" in run.stderr

@@ -10,10 +10,10 @@ int main()
     for (std::size_t i = 0; i < in.size(); ++i) {
         in[i] = static_cast<std::uint8_t>(i * 37 % 251);
     }
-    TimeStretcher a;
-    TimeStretcher b;
-    a.SetRate(1.5, kRateSpeed);
-    b.SetRate(2.0, kRateStretch);
+    lentavo::TimeStretcher a;
+    lentavo::TimeStretcher b;
+    a.SetRate(1.5, lentavo::kRateSpeed);
+    b.SetRate(2.0, lentavo::kRateStretch);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(b.OutputBytesFor(16000)));
     std::int32_t wa = 0;
     std::int32_t wb = 0;

@@ -80,9 +80,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                 UsageError(std::string(name) + " needs a number, not '" + optarg + "'");
                 return ParseOutcome::kUsageError;
             }
-            options->rateMode = speed ? kRateSpeed : kRateStretch;
+            options->rateMode = speed ? lentavo::kRateSpeed : lentavo::kRateStretch;
             options->rateText = std::string(name) + " " + optarg;
-            TimeStretcher probe;
+            lentavo::TimeStretcher probe;
             if (!probe.AcceptsRate(options->rateValue, options->rateMode)) {
                 UsageError(options->rateText + " is outside the working range: " +
                            (speed ? "speeds from 1/120 (0.00834) up to 8947848"

@@ -174,7 +174,7 @@ private:
     const std::string& output_;
     const Options& options_;
     bool showProgress_;
-    TimeStretcher stretcher_;
+    lentavo::TimeStretcher stretcher_;
     std::vector<std::uint8_t> pending_;
     std::vector<std::uint8_t> out_;
     std::int64_t inputBytes_ = 0;
