@@ -59,7 +59,7 @@ struct NativeDesign {
     std::int32_t coarseRate;      // sample rate the coarse search pass works at
 };
 
-inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 8000};
+inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 4000};
 
 struct NativeGeometry {
     std::int32_t sampleRate = 0;

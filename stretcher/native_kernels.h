@@ -1,31 +1,54 @@
 // The native engine's signal kernels: correlation for the splice search and
 // the cross-fade at a splice.
 //
-// The correlations sum products of 16-bit samples in 64-bit integers, which is
-// exact in any order, so a vectorised form cannot change a single result.
+// The search works on 14-bit samples and sums their products in integers,
+// which is exact in any order, so the vectorised form gives the plain form's
+// results to the bit; the tests hold them to it.
 #pragma once
 
 #include <cstdint>
 
 namespace lentavo::detail {
 
+// A 16-bit sample on the search's 14-bit scale (floor division by 4): in
+// [-8192, 8191], so that 15 pairs of products stay below 2^31 together, which
+// lets the vectorised form sum in 32 bits between widenings.
+inline std::int16_t SearchSample(std::int16_t v)
+{
+    return static_cast<std::int16_t>(v >> 2);
+}
+
+// cross[j] = sum over i < count of a[i] * b[j * stride + i], for j < n.
+void CrossCorrelateScalar(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                          std::int32_t n, std::int64_t* cross);
+#if defined(__SSE2__)
+void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                        std::int32_t n, std::int64_t* cross);
+#endif
+// The fastest of the above this build has.
+void CrossCorrelate(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                    std::int32_t n, std::int64_t* cross);
+
 struct Correlation {
-    std::int64_t cross = 0;   // sum of a * b
-    std::int64_t energy = 0;  // sum of b * b
+    std::int64_t cross = 0;   // of the pattern with the candidate
+    std::int64_t energy = 0;  // of the candidate
 };
 
-// Over count samples: no sum can overflow, since count * 2^30 stays below 2^63
-// for every count below 2^33.
-Correlation Correlate(const std::int16_t* a, const std::int16_t* b, std::int32_t count);
-
-// Over every step-th of `frames` interleaved frames of `channels` samples.
-Correlation CorrelateStrided(const std::int16_t* a, const std::int16_t* b, std::int32_t frames,
-                             std::int32_t channels, std::int32_t step);
-
-// Whether a candidate with correlation `c` matches better than `best`, by
-// cross / sqrt(energy) (the template's energy is common to all candidates and
-// drops out). Compared without a square root: cross * |cross| / energy.
-bool BetterMatch(const Correlation& c, const Correlation& best);
+// Compares two candidates' normalised correlations with the pattern,
+// cross / sqrt(energy * patternEnergy): 1 when c matches better than d, -1
+// when worse, 0 on a tie. Done without a square root or a division, as
+// cross * |cross| * (the other's energy + 1) on both sides (the pattern's
+// energy is common and drops out; the + 1 lets silence score 0). Cross values
+// and energies are integers below 2^50, exact in double; the products round
+// the same way on every build.
+inline int CompareMatch(const Correlation& c, const Correlation& d)
+{
+    const double x = static_cast<double>(c.cross);
+    const double y = static_cast<double>(d.cross);
+    const double lhs = x * (x < 0 ? -x : x) * (static_cast<double>(d.energy) + 1.0);
+    const double rhs = y * (y < 0 ? -y : y) * (static_cast<double>(c.energy) + 1.0);
+    return lhs > rhs ? 1 : (lhs < rhs ? -1 : 0);
+}
 
 // out[i] = tail[i] * fadeOut[i / channels] + head[i] * fadeIn[i / channels]
 // over frames interleaved frames, each product and the sum in single precision.

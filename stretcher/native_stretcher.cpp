@@ -3,6 +3,7 @@
 #include "native_stretcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "native_kernels.h"
@@ -46,7 +47,8 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     const std::int32_t span = std::max(geometry_.matchFrames, geometry_.overlapFrames);
     // A sequence reads up to seek + sequence + span past its nominal position
     // (the furthest candidate and what follows it).
-    lookaheadFrames_ = w + h + span;
+    // (and a coarse frame more, since the coarse pass works on whole ones).
+    lookaheadFrames_ = w + h + span + geometry_.coarseStep;
     // What must be held at once: from the earliest input a sequence may read
     // (the previous sequence's tail, or its own seek window, up to a sequence
     // at the highest speed before its nominal position) to the input that
@@ -55,9 +57,22 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     const auto fastest = static_cast<std::int64_t>(h * kMaxSpeed) + 1;
     capacityFrames_ = 4 * static_cast<std::int64_t>(w) + 4 * h + 2 * span + 2 * fastest + 4 * kKeepMarginFrames;
 
-    samples_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0.0f);
+    raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
     search_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0);
-    scratch_.assign(static_cast<std::size_t>(h) * channels_, 0.0f);
+    searchEnergy_.assign(static_cast<std::size_t>(capacityFrames_ + 1), 0);
+    crossScratch_.assign(static_cast<std::size_t>(2 * geometry_.seekFrames + 2 * geometry_.coarseStep + 4), 0);
+    if (geometry_.coarseStep > 1) {
+        coarseCapacity_ = capacityFrames_ / geometry_.coarseStep + 4;
+        coarseEnergy_.assign(static_cast<std::size_t>(coarseCapacity_ + 1), 0);
+        while ((1 << coarseShift_) < geometry_.coarseStep) {
+            ++coarseShift_;
+        }
+        coarse_.assign(static_cast<std::size_t>(coarseCapacity_ * channels_), 0);
+    }
+    const auto fadeSamples = static_cast<std::size_t>(geometry_.overlapFrames) * channels_;
+    tailSamples_.assign(fadeSamples, 0.0f);
+    headSamples_.assign(fadeSamples, 0.0f);
+    scratch_.assign(fadeSamples, 0.0f);
     const std::int32_t o = geometry_.overlapFrames;
     fadeIn_.resize(static_cast<std::size_t>(o));
     fadeOut_.resize(static_cast<std::size_t>(o));
@@ -125,6 +140,12 @@ void NativeStretcher::Reset()
     bufStart_ = 0;
     bufEnd_ = 0;
     keepFrom_ = 0;
+    coarseStart_ = 0;
+    coarseEnd_ = 0;
+    searchEnergy_[0] = 0;
+    if (!coarseEnergy_.empty()) {
+        coarseEnergy_[0] = 0;
+    }
     received_ = 0;
     emitted_ = 0;
     lastSplice_ = 0;
@@ -201,16 +222,109 @@ std::int64_t NativeStretcher::LatencyBytes() const
 
 void NativeStretcher::Compact()
 {
-    const std::int64_t drop = std::min(keepFrom_, bufEnd_) - bufStart_;
-    if (drop <= 0) {
+    const std::int32_t step = geometry_.coarseStep;
+    // Frames of a coarse frame still being gathered stay.
+    const std::int64_t upTo = step > 1 ? std::min(keepFrom_, coarseEnd_ * step) : keepFrom_;
+    const std::int64_t drop = std::min(upTo, bufEnd_) - bufStart_;
+    if (drop > 0) {
+        const std::int64_t keep = bufEnd_ - bufStart_ - drop;
+        const auto from = static_cast<std::size_t>(drop * channels_);
+        const auto count = static_cast<std::size_t>(keep * channels_);
+        std::memmove(raw_.data(), raw_.data() + drop * frameBytes_, static_cast<std::size_t>(keep * frameBytes_));
+        std::memmove(search_.data(), search_.data() + from, count * sizeof(std::int16_t));
+        std::memmove(searchEnergy_.data(), searchEnergy_.data() + drop,
+                     static_cast<std::size_t>(keep + 1) * sizeof(std::uint64_t));
+        bufStart_ += drop;
+    }
+    if (step > 1) {
+        // One coarse frame before keepFrom_ stays: a pattern rounds to the
+        // nearest coarse frame.
+        const std::int64_t coarseDrop = std::min(keepFrom_ / step - 1, coarseEnd_) - coarseStart_;
+        if (coarseDrop > 0) {
+            const auto from = static_cast<std::size_t>(coarseDrop * channels_);
+            const auto count = static_cast<std::size_t>((coarseEnd_ - coarseStart_ - coarseDrop) * channels_);
+            std::memmove(coarse_.data(), coarse_.data() + from, count * sizeof(std::int16_t));
+            std::memmove(coarseEnergy_.data(), coarseEnergy_.data() + coarseDrop,
+                         static_cast<std::size_t>(coarseEnd_ - coarseStart_ - coarseDrop + 1) * sizeof(std::uint64_t));
+            coarseStart_ += coarseDrop;
+        }
+    }
+}
+
+// Extends running sums of squares (entry k: all frames before k), from
+// energy[0] on, over `frames` frames of samples. The sums wrap modulo 2^64;
+// the difference of two entries is still exact, being far below 2^63.
+void NativeStretcher::AddEnergies(const std::int16_t* samples, std::int64_t frames, std::uint64_t* energy) const
+{
+    std::uint64_t sum = energy[0];
+    if (channels_ == 1) {
+        for (std::int64_t f = 0; f < frames; ++f) {
+            const std::int32_t v = samples[f];
+            sum += static_cast<std::uint64_t>(v * v);
+            energy[f + 1] = sum;
+        }
         return;
     }
-    const std::int64_t keep = bufEnd_ - bufStart_ - drop;
-    const auto from = static_cast<std::size_t>(drop * channels_);
-    const auto count = static_cast<std::size_t>(keep * channels_);
-    std::memmove(samples_.data(), samples_.data() + from, count * sizeof(float));
-    std::memmove(search_.data(), search_.data() + from, count * sizeof(std::int16_t));
-    bufStart_ += drop;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        std::int64_t frame = 0;
+        for (std::int32_t c = 0; c < channels_; ++c) {
+            const std::int32_t v = samples[f * channels_ + c];
+            frame += v * v;
+        }
+        sum += static_cast<std::uint64_t>(frame);
+        energy[f + 1] = sum;
+    }
+}
+
+// Builds every coarse frame whose input has arrived: the sum of coarseStep
+// frames of the search samples, scaled down by the power of two at or above
+// coarseStep (floor division: within [-32767, 32767] again). The sum also
+// keeps what lies above the coarse rate from aliasing into the coarse pass;
+// the scale does not matter to a normalised correlation.
+void NativeStretcher::UpdateCoarse()
+{
+    const std::int32_t step = geometry_.coarseStep;
+    if (step == 1) {
+        return;
+    }
+    if (coarseEnd_ * step < bufStart_) {
+        // Input was passed over: start afresh at the first whole coarse frame.
+        coarseStart_ = (bufStart_ + step - 1) / step;
+        coarseEnd_ = coarseStart_;
+        coarseEnergy_[0] = 0;
+    }
+    const std::int64_t end = bufEnd_ / step;
+    if (end <= coarseEnd_) {
+        return;
+    }
+    const std::int16_t* in = search_.data() + (coarseEnd_ * step - bufStart_) * channels_;
+    std::int16_t* const firstOut = coarse_.data() + (coarseEnd_ - coarseStart_) * channels_;
+    std::int16_t* out = firstOut;
+    const std::int32_t stride = channels_;
+    const std::int32_t shift = coarseShift_;
+    if (stride == 1) {
+        for (std::int64_t frame = coarseEnd_; frame < end; ++frame) {
+            std::int32_t sum = 0;
+            for (std::int32_t k = 0; k < step; ++k) {
+                sum += in[k];
+            }
+            *out++ = static_cast<std::int16_t>(sum >> shift);
+            in += step;
+        }
+    }
+    for (std::int64_t frame = stride == 1 ? end : coarseEnd_; frame < end; ++frame) {
+        for (std::int32_t c = 0; c < stride; ++c) {
+            std::int32_t sum = 0;
+            for (std::int32_t k = 0; k < step; ++k) {
+                sum += in[k * stride + c];
+            }
+            out[c] = static_cast<std::int16_t>(sum >> shift);
+        }
+        in += static_cast<std::int64_t>(step) * stride;
+        out += stride;
+    }
+    AddEnergies(firstOut, end - coarseEnd_, coarseEnergy_.data() + (coarseEnd_ - coarseStart_));
+    coarseEnd_ = end;
 }
 
 // Gathers up to `frames` frames of src (silence when src is null); returns how
@@ -221,6 +335,7 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
         const std::int64_t skip = std::min(keepFrom_ - bufEnd_, frames);
         bufStart_ += skip;
         bufEnd_ += skip;
+        searchEnergy_[0] = 0;
         return skip;
     }
     if (bufEnd_ - bufStart_ == capacityFrames_) {
@@ -232,25 +347,46 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
     const std::int64_t n = std::min(frames, capacityFrames_ - (bufEnd_ - bufStart_));
     const auto first = static_cast<std::size_t>((bufEnd_ - bufStart_) * channels_);
     const auto count = static_cast<std::size_t>(n * channels_);
-    float* out = samples_.data() + first;
+    std::uint8_t* raw = raw_.data() + (bufEnd_ - bufStart_) * frameBytes_;
     std::int16_t* search = search_.data() + first;
     if (src == nullptr) {
-        std::fill(out, out + count, 0.0f);
+        std::fill(raw, raw + n * frameBytes_, static_cast<std::uint8_t>(0));  // 0 and +0.0f alike
         std::fill(search, search + count, static_cast<std::int16_t>(0));
-    } else if (config_.format == SampleFormat::kInt16) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::int16_t v = detail::ReadInt16(src + 2 * i);
-            out[i] = static_cast<float>(v);
-            search[i] = v;
-        }
     } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            const float v = detail::ReadFloat32(src + 4 * i);
-            out[i] = v;
-            search[i] = detail::RoundToInt16(v * detail::kInt16Scale);
+        std::memcpy(raw, src, static_cast<std::size_t>(n * frameBytes_));
+        if (config_.format == SampleFormat::kInt16) {
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(search, src, count * sizeof(std::int16_t));
+                for (std::size_t i = 0; i < count; ++i) {
+                    search[i] = detail::SearchSample(search[i]);
+                }
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    search[i] = detail::SearchSample(detail::ReadInt16(src + 2 * i));
+                }
+            }
+        } else {
+            if constexpr (std::endian::native == std::endian::little) {
+                // Through a small aligned block, so that the loop vectorises.
+                float block[256];
+                for (std::size_t done = 0; done < count; done += 256) {
+                    const std::size_t m = std::min<std::size_t>(256, count - done);
+                    std::memcpy(block, src + 4 * done, m * sizeof(float));
+                    for (std::size_t i = 0; i < m; ++i) {
+                        search[done + i] = detail::SearchSample(detail::RoundToInt16(block[i] * detail::kInt16Scale));
+                    }
+                }
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    search[i] = detail::SearchSample(
+                        detail::RoundToInt16(detail::ReadFloat32(src + 4 * i) * detail::kInt16Scale));
+                }
+            }
         }
     }
+    AddEnergies(search, n, searchEnergy_.data() + (bufEnd_ - bufStart_));
     bufEnd_ += n;
+    UpdateCoarse();
     return n;
 }
 
@@ -271,63 +407,103 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     const std::int16_t* base = search_.data() - bufStart_ * channels_;
     const std::int16_t* pattern = base + tail * channels_;
     auto distance = [nominal](std::int64_t p) { return p < nominal ? nominal - p : p - nominal; };
-
-    // Better of two scored positions: the higher normalised correlation, and
-    // on a tie the one nearer the nominal position.
-    auto better = [&](std::int64_t p, const detail::Correlation& c, std::int64_t q, const detail::Correlation& d) {
-        return detail::BetterMatch(c, d) || (!detail::BetterMatch(d, c) && distance(p) < distance(q));
+    // The better match wins; on a tie the position nearer the nominal one.
+    auto better = [&](const detail::Correlation& c, std::int64_t p, const detail::Correlation& d, std::int64_t q) {
+        const int order = detail::CompareMatch(c, d);
+        return order > 0 || (order == 0 && distance(p) < distance(q));
     };
 
-    // Coarse pass: every step-th position over every step-th frame, keeping
-    // the best few, since a voiced sound has several near-equal peaks (one per
+    // Coarse pass, on the coarse frames: every step-th position, keeping the
+    // best few, since a voiced sound has several near-equal peaks (one per
     // pitch period) and the coarse grid may rank them wrongly.
+    std::int64_t* cross = crossScratch_.data();
     std::int64_t seeds[kCoarseSeeds];
     detail::Correlation seedScores[kCoarseSeeds];
     int seedCount = 0;
-    if (step > 1) {
-        for (std::int64_t p = lo; p <= hi; p += step) {
-            const detail::Correlation c = detail::CorrelateStrided(pattern, base + p * channels_, match, channels_, step);
+    const std::int64_t nearest = (tail + step / 2) / step;  // coarse frame nearest the pattern
+    const std::int32_t coarseMatch = std::max(1, match / step);
+    if (step > 1 && nearest >= coarseStart_ && nearest + coarseMatch <= coarseEnd_) {
+        const std::int16_t* coarseBase = coarse_.data() - coarseStart_ * channels_;
+        const std::uint64_t* energy = coarseEnergy_.data() - coarseStart_;
+        // Coarse frame c stands for the splice position c * step - shift.
+        const std::int64_t shift = nearest * step - tail;
+        const std::int64_t first = std::max((lo + shift + step - 1) / step, coarseStart_);
+        const std::int64_t last = std::min((hi + shift) / step, coarseEnd_ - coarseMatch);
+        if (first <= last) {
+            detail::CrossCorrelate(coarseBase + nearest * channels_, coarseBase + first * channels_,
+                                   coarseMatch * channels_, channels_, static_cast<std::int32_t>(last - first + 1),
+                                   cross);
+        }
+        for (std::int64_t c = first; c <= last; ++c) {
+            const std::int64_t p = c * step - shift;
+            if (p < lo || p > hi) {
+                continue;
+            }
+            const detail::Correlation sc{cross[c - first],
+                                         static_cast<std::int64_t>(energy[c + coarseMatch] - energy[c])};
+            if (seedCount == kCoarseSeeds && !better(sc, p, seedScores[seedCount - 1], seeds[seedCount - 1])) {
+                continue;  // the common case: no better than the seeds kept
+            }
             int at = seedCount;
-            while (at > 0 && better(p, c, seeds[at - 1], seedScores[at - 1])) {
+            while (at > 0 && better(sc, p, seedScores[at - 1], seeds[at - 1])) {
                 --at;
             }
-            if (at < kCoarseSeeds) {
-                const int last = std::min(seedCount, kCoarseSeeds - 1);
-                for (int k = last; k > at; --k) {
-                    seeds[k] = seeds[k - 1];
-                    seedScores[k] = seedScores[k - 1];
-                }
-                seeds[at] = p;
-                seedScores[at] = c;
-                seedCount = std::min(seedCount + 1, kCoarseSeeds);
+            for (int k = std::min(seedCount, kCoarseSeeds - 1); k > at; --k) {
+                seeds[k] = seeds[k - 1];
+                seedScores[k] = seedScores[k - 1];
             }
+            seeds[at] = p;
+            seedScores[at] = sc;
+            seedCount = std::min(seedCount + 1, kCoarseSeeds);
         }
-    } else {
-        seeds[0] = lo;
-        seedCount = 1;
     }
 
     // Fine pass: every position around each seed (the whole range without a
     // coarse pass), every frame.
+    const std::uint64_t* energy = searchEnergy_.data() - bufStart_;
     std::int64_t best = lo;
-    detail::Correlation bestScore{};
+    detail::Correlation bestScore;
     bool any = false;
-    for (int k = 0; k < seedCount; ++k) {
-        const std::int64_t from = step > 1 ? std::max(lo, seeds[k] - step + 1) : lo;
-        const std::int64_t to = step > 1 ? std::min(hi, seeds[k] + step - 1) : hi;
+    auto run = [&](std::int64_t from, std::int64_t to) {
+        if (from > to) {
+            return;
+        }
+        detail::CrossCorrelate(pattern, base + from * channels_, match * channels_, channels_,
+                               static_cast<std::int32_t>(to - from + 1), cross);
         for (std::int64_t p = from; p <= to; ++p) {
-            const detail::Correlation c = detail::Correlate(pattern, base + p * channels_, match * channels_);
-            if (!any || better(p, c, best, bestScore)) {
+            const detail::Correlation sc{cross[p - from], static_cast<std::int64_t>(energy[p + match] - energy[p])};
+            if (!any || better(sc, p, bestScore, best)) {
                 best = p;
-                bestScore = c;
+                bestScore = sc;
                 any = true;
             }
         }
+    };
+    if (seedCount > 0) {
+        for (int k = 0; k < seedCount; ++k) {
+            run(std::max(lo, seeds[k] - step + 1), std::min(hi, seeds[k] + step - 1));
+        }
+    } else {
+        run(lo, hi);
     }
     return best;
 }
 
-void NativeStretcher::WriteOutput(const float* samples, std::int32_t frames, std::uint8_t* dst) const
+void NativeStretcher::Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const
+{
+    const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
+    if (config_.format == SampleFormat::kInt16) {
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = static_cast<float>(detail::ReadInt16(raw + 2 * i));
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = detail::ReadFloat32(raw + 4 * i);
+        }
+    }
+}
+
+void NativeStretcher::Encode(const float* samples, std::int32_t frames, std::uint8_t* dst) const
 {
     const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
     if (config_.format == SampleFormat::kInt16) {
@@ -347,19 +523,23 @@ void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
     const std::int64_t nominal = NominalInput(emitted_);
     const std::int64_t tail = lastSplice_ + h;
     const std::int64_t splice = started_ ? ChooseSplice(tail, nominal) : nominal;
-    const float* base = samples_.data() - bufStart_ * channels_;
-    const float* head = base + splice * channels_;
-    if (!started_ || splice == tail) {
-        WriteOutput(head, frames, dst);
-    } else {
+    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    const std::uint8_t* head = base + splice * frameBytes_;
+    std::int32_t copied = 0;
+    if (started_ && splice != tail) {
+        // Blend the input that followed the last sequence into the new one;
+        // past the fade (and on a seamless continuation) the input passes as
+        // it came.
         const std::int32_t fade = std::min(geometry_.overlapFrames, frames);
-        detail::CrossFade(base + tail * channels_, head, fadeOut_.data(), fadeIn_.data(), fade, channels_,
+        Decode(base + tail * frameBytes_, fade, tailSamples_.data());
+        Decode(head, fade, headSamples_.data());
+        detail::CrossFade(tailSamples_.data(), headSamples_.data(), fadeOut_.data(), fadeIn_.data(), fade, channels_,
                           scratch_.data());
-        std::copy(head + static_cast<std::int64_t>(fade) * channels_,
-                  head + static_cast<std::int64_t>(frames) * channels_,
-                  scratch_.data() + static_cast<std::int64_t>(fade) * channels_);
-        WriteOutput(scratch_.data(), frames, dst);
+        Encode(scratch_.data(), fade, dst);
+        copied = fade;
     }
+    std::memcpy(dst + static_cast<std::int64_t>(copied) * frameBytes_, head + static_cast<std::int64_t>(copied) * frameBytes_,
+                static_cast<std::size_t>(frames - copied) * static_cast<std::size_t>(frameBytes_));
     lastSplice_ = splice;
     started_ = true;
     emitted_ += frames;

@@ -121,9 +121,12 @@ private:
     std::int64_t Append(const std::uint8_t* src, std::int64_t frames);
     void AppendSilence(std::int64_t frames);
     void Compact();
+    void UpdateCoarse();
+    void AddEnergies(const std::int16_t* samples, std::int64_t frames, std::uint64_t* energy) const;
     void EmitSequence(std::int32_t frames, std::uint8_t* dst);
     std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal) const;
-    void WriteOutput(const float* samples, std::int32_t frames, std::uint8_t* dst) const;
+    void Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const;
+    void Encode(const float* samples, std::int32_t frames, std::uint8_t* dst) const;
 
     NativeConfig config_;
     bool valid_ = false;
@@ -133,12 +136,25 @@ private:
     std::int32_t lookaheadFrames_ = 0;  // input past a nominal position a sequence needs
 
     // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):
-    // as float for the output, and on the 16-bit scale for the search.
-    std::vector<float> samples_;
+    // its bytes as they came, and on the 16-bit scale for the search.
+    std::vector<std::uint8_t> raw_;
     std::vector<std::int16_t> search_;
+    std::vector<std::uint64_t> searchEnergy_;  // running sums of squares, from bufStart_
+    mutable std::vector<std::int64_t> crossScratch_;  // one search's correlations
+    // The search samples averaged over coarseStep frames, coarse frames
+    // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on).
+    std::vector<std::int16_t> coarse_;
+    std::vector<std::uint64_t> coarseEnergy_;  // running sums of squares, from coarseStart_
+    std::int64_t coarseCapacity_ = 0;
+    std::int32_t coarseShift_ = 0;  // log2 of the power of two at or above coarseStep
+    std::int64_t coarseStart_ = 0;
+    std::int64_t coarseEnd_ = 0;
     std::vector<float> fadeIn_;
     std::vector<float> fadeOut_;
-    std::vector<float> scratch_;  // one sequence, before packing
+    // One cross-fade: the two inputs and the blend, before packing.
+    std::vector<float> tailSamples_;
+    std::vector<float> headSamples_;
+    std::vector<float> scratch_;
     std::int64_t capacityFrames_ = 0;
     std::int64_t bufStart_ = 0;
     std::int64_t bufEnd_ = 0;

@@ -54,25 +54,15 @@ inline void WriteFloat32(std::uint8_t* bytes, float value)
 // Nearest 16-bit value, halves away from zero, clipped to [-32768, 32767];
 // NaN gives 0. The fraction v - trunc(v) is exact in single precision for
 // every |v| below 2^23, so no addition of 0.5 can round the wrong way.
+// Written as selects, without branches, so that loops over it vectorise.
 inline std::int16_t RoundToInt16(float v)
 {
-    if (!(v == v)) {
-        return 0;
-    }
-    if (v >= 32767.0f) {
-        return 32767;
-    }
-    if (v <= -32768.0f) {
-        return -32768;
-    }
-    auto t = static_cast<std::int32_t>(v);
+    v = v == v ? v : 0.0f;
+    v = v < -32768.0f ? -32768.0f : v;
+    v = v > 32767.0f ? 32767.0f : v;
+    const auto t = static_cast<std::int32_t>(v);
     const float fraction = v - static_cast<float>(t);
-    if (fraction >= 0.5f) {
-        ++t;
-    } else if (fraction <= -0.5f) {
-        --t;
-    }
-    return static_cast<std::int16_t>(t);
+    return static_cast<std::int16_t>(t + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0));
 }
 
 // A float sample on the 16-bit scale (full scale 1.0 -> 32768): exact, a power

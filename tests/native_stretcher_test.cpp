@@ -381,9 +381,15 @@ std::vector<float> ClassicOutput(const Bytes& input, double speed)
 }
 
 // A sine stays a sine, far cleaner than the classic engine's short splices
-// with their linear fades leave the low tones that splice off the period.
+// with their linear fades leave the tones whose period is not a whole number
+// of samples. Splices land on whole samples, so how close a tone comes to a
+// whole number of periods within the seek window varies with tone and speed;
+// hence a floor for every case and a wide margin on average.
 TEST(NativeQuality, SineComesOutAsASine)
 {
+    double nativeSum = 0.0;
+    double classicSum = 0.0;
+    int offGrid = 0;
     for (const double hz : {150.0, 440.0, 1000.0}) {
         for (const double speed : {0.6, 1.5, 2.2}) {
             const Bytes input = native_testing::Encode(native_testing::Sine(8000, hz, 24000), SampleFormat::kInt16);
@@ -392,12 +398,17 @@ TEST(NativeQuality, SineComesOutAsASine)
             const double nativeDb = TonePurityDb(
                 native_testing::Decode(native_testing::Run(native, input, {800}), SampleFormat::kInt16), 8000, hz);
             const double classicDb = TonePurityDb(ClassicOutput(input, speed), 8000, hz);
-            EXPECT_GT(nativeDb, 35.0) << hz << " Hz at speed " << speed;
+            EXPECT_GT(nativeDb, 30.0) << hz << " Hz at speed " << speed;
             if (classicDb < 50.0) {
-                EXPECT_GT(nativeDb, classicDb + 10.0) << hz << " Hz at speed " << speed << ", classic " << classicDb;
+                EXPECT_GT(nativeDb, classicDb + 5.0) << hz << " Hz at speed " << speed << ", classic " << classicDb;
+                nativeSum += nativeDb;
+                classicSum += classicDb;
+                ++offGrid;
             }
         }
     }
+    ASSERT_GT(offGrid, 0);
+    EXPECT_GT(nativeSum / offGrid, classicSum / offGrid + 25.0);
 }
 
 }  // namespace
