@@ -1,7 +1,7 @@
 // The native engine's kernels: the plain forms, and the SSE2 correlation.
 #include "native_kernels.h"
 
-#if defined(__SSE2__)
+#if defined(LENTAVO_SSE2_KERNELS)
 #include <emmintrin.h>
 #endif
 
@@ -20,7 +20,7 @@ void CrossCorrelateScalar(const std::int16_t* a, const std::int16_t* b, std::int
     }
 }
 
-#if defined(__SSE2__)
+#if defined(LENTAVO_SSE2_KERNELS)
 namespace {
 
 // Adds the four 32-bit lanes of v, sign-extended, to the two 64-bit lanes of sum.
@@ -101,7 +101,7 @@ void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32
 void CrossCorrelate(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                     std::int32_t n, std::int64_t* cross)
 {
-#if defined(__SSE2__)
+#if defined(LENTAVO_SSE2_KERNELS)
     CrossCorrelateSse2(a, b, count, stride, n, cross);
 #else
     CrossCorrelateScalar(a, b, count, stride, n, cross);

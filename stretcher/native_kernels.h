@@ -21,7 +21,13 @@ inline std::int16_t SearchSample(std::int16_t v)
 // cross[j] = sum over i < count of a[i] * b[j * stride + i], for j < n.
 void CrossCorrelateScalar(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                           std::int32_t n, std::int64_t* cross);
-#if defined(__SSE2__)
+// LENTAVO_PLAIN_KERNELS builds without the vectorised forms, to check that
+// they change nothing.
+#if defined(__SSE2__) && !defined(LENTAVO_PLAIN_KERNELS)
+#define LENTAVO_SSE2_KERNELS 1
+#endif
+
+#if defined(LENTAVO_SSE2_KERNELS)
 void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                         std::int32_t n, std::int64_t* cross);
 #endif

@@ -32,7 +32,7 @@ std::vector<std::int16_t> SearchNoise(std::size_t n, unsigned seed, bool extreme
 // whose products are the largest.
 TEST(NativeKernels, VectorisedCorrelationEqualsThePlainOne)
 {
-#if defined(__SSE2__)
+#if defined(LENTAVO_SSE2_KERNELS)
     for (const bool extremes : {false, true}) {
         const std::vector<std::int16_t> a = SearchNoise(4000, 1, extremes);
         const std::vector<std::int16_t> b = SearchNoise(9000, 2, extremes);
