@@ -1,0 +1,116 @@
+// native_stretch SPEED IN.wav OUT.wav: the native engine on one file, at the
+// file's own rate and channels, for the quality harness. 16-bit input gives
+// 16-bit output; float input gives float output. Exit 0 on success, 1 for a
+// usage error, 2 when a file fails.
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "native_stretcher.h"
+#include "time_stretcher.h"
+
+namespace {
+
+constexpr sf_count_t kBlockFrames = 4096;
+
+int Fail(const char* what, const char* path)
+{
+    std::fprintf(stderr, "native_stretch: %s: %s\n", what, path);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: native_stretch SPEED IN.wav OUT.wav\n");
+        return 1;
+    }
+    char* end = nullptr;
+    const double speed = std::strtod(argv[1], &end);
+    if (end == argv[1] || *end != '\0') {
+        std::fprintf(stderr, "native_stretch: not a speed: %s\n", argv[1]);
+        return 1;
+    }
+    SF_INFO inInfo{};
+    SNDFILE* in = sf_open(argv[2], SFM_READ, &inInfo);
+    if (in == nullptr) {
+        return Fail(sf_strerror(nullptr), argv[2]);
+    }
+    const int subtype = inInfo.format & SF_FORMAT_SUBMASK;
+    const bool useFloat = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    const lentavo::NativeConfig config{inInfo.samplerate, inInfo.channels,
+                                       useFloat ? lentavo::SampleFormat::kFloat32 : lentavo::SampleFormat::kInt16};
+    if (!lentavo::NativeStretcher::IsValid(config)) {
+        sf_close(in);
+        return Fail("unsupported rate or channels", argv[2]);
+    }
+    // Tuning hook: LENTAVO_NATIVE_DESIGN="sequence,overlap,seek,match,coarseRate"
+    // (microseconds, and Hz for the coarse pass) replaces the built-in design.
+    lentavo::NativeDesign design = lentavo::kNativeDesign;
+    if (const char* text = std::getenv("LENTAVO_NATIVE_DESIGN")) {
+        if (std::sscanf(text, "%d,%d,%d,%d,%d", &design.sequenceMicros, &design.overlapMicros, &design.seekMicros,
+                        &design.matchMicros, &design.coarseRate) != 5 ||
+            design.coarseRate <= 0) {
+            sf_close(in);
+            std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_DESIGN needs five numbers\n");
+            return 1;
+        }
+    }
+    lentavo::NativeStretcher stretcher(config, design);
+    if (!stretcher.SetRate(speed, lentavo::kRateSpeed)) {
+        sf_close(in);
+        std::fprintf(stderr, "native_stretch: speed out of range: %s\n", argv[1]);
+        return 1;
+    }
+    SF_INFO outInfo{};
+    outInfo.samplerate = inInfo.samplerate;
+    outInfo.channels = inInfo.channels;
+    outInfo.format = SF_FORMAT_WAV | (useFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    SNDFILE* out = sf_open(argv[3], SFM_WRITE, &outInfo);
+    if (out == nullptr) {
+        sf_close(in);
+        return Fail(sf_strerror(nullptr), argv[3]);
+    }
+
+    const int ch = inInfo.channels;
+    const std::int32_t frameBytes = stretcher.FrameBytes();
+    std::vector<float> floats(static_cast<std::size_t>(kBlockFrames * ch));
+    std::vector<short> shorts(static_cast<std::size_t>(kBlockFrames * ch));
+    std::vector<std::uint8_t> result;
+    bool ok = true;
+    auto write = [&](std::int64_t bytes) {
+        const sf_count_t frames = bytes / frameBytes;
+        // The host is little-endian: the engine's bytes are native samples.
+        const sf_count_t done = useFloat ? sf_writef_float(out, reinterpret_cast<const float*>(result.data()), frames)
+                                         : sf_writef_short(out, reinterpret_cast<const short*>(result.data()), frames);
+        ok = ok && done == frames;
+    };
+    for (;;) {
+        const sf_count_t got = useFloat ? sf_readf_float(in, floats.data(), kBlockFrames)
+                                        : sf_readf_short(in, shorts.data(), kBlockFrames);
+        if (got <= 0) {
+            break;
+        }
+        const std::int64_t bytes = got * frameBytes;
+        result.resize(static_cast<std::size_t>(stretcher.OutputBytesFor(bytes)));
+        const void* src = useFloat ? static_cast<const void*>(floats.data()) : static_cast<const void*>(shorts.data());
+        const std::int64_t written = stretcher.Process(src, bytes, result.data());
+        ok = ok && written >= 0;
+        write(written);
+    }
+    result.resize(static_cast<std::size_t>(stretcher.FlushBytes()));
+    const std::int64_t flushed = stretcher.Flush(result.data());
+    ok = ok && flushed >= 0;
+    write(flushed);
+    sf_close(in);
+    if (sf_close(out) != 0 || !ok) {
+        std::remove(argv[3]);
+        return Fail("cannot write", argv[3]);
+    }
+    return 0;
+}

@@ -1,0 +1,93 @@
+// Frame geometry of both engines, designed in time and turned into samples
+// once, from the sample rate.
+//
+// Durations are held in microseconds and converted with integer arithmetic
+// (rounded to the nearest sample), so every build derives the same sizes.
+#pragma once
+
+#include <cstdint>
+
+namespace lentavo {
+
+// Samples per channel in `micros` microseconds at `sampleRate`, to the nearest.
+constexpr std::int32_t SamplesFor(std::int32_t micros, std::int32_t sampleRate)
+{
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(micros) * sampleRate + 500000) / 1000000);
+}
+
+// The classic engine: 8 kHz mono 16-bit, fixed. Its frame buffer holds the
+// seek window plus a sequence plus the overlap that follows it.
+struct ClassicGeometry {
+    static constexpr std::int32_t kSampleRate = 8000;
+    static constexpr std::int32_t kBytesPerSample = 2;
+    static constexpr std::int32_t kSequenceSamples = SamplesFor(15000, kSampleRate);  // emitted per frame
+    static constexpr std::int32_t kOverlapSamples = SamplesFor(5000, kSampleRate);    // cross-fade and match
+    static constexpr std::int32_t kSeekSamples = SamplesFor(12000, kSampleRate);      // splice positions tried
+    static constexpr std::int32_t kBodySamples = kSequenceSamples + kOverlapSamples;
+    static constexpr std::int32_t kFrameSamples = kSeekSamples + kBodySamples;
+
+    static constexpr std::int32_t kSequenceBytes = kSequenceSamples * kBytesPerSample;
+    static constexpr std::int32_t kOverlapBytes = kOverlapSamples * kBytesPerSample;
+    static constexpr std::int32_t kSeekBytes = kSeekSamples * kBytesPerSample;
+    static constexpr std::int32_t kBodyBytes = kBodySamples * kBytesPerSample;
+    static constexpr std::int32_t kFrameBytes = kFrameSamples * kBytesPerSample;
+};
+
+static_assert(ClassicGeometry::kSequenceSamples == 120 && ClassicGeometry::kSequenceBytes == 240);
+static_assert(ClassicGeometry::kOverlapSamples == 40 && ClassicGeometry::kOverlapBytes == 80);
+static_assert(ClassicGeometry::kSeekSamples == 96 && ClassicGeometry::kSeekBytes == 192);
+static_assert(ClassicGeometry::kBodyBytes == 320);
+static_assert(ClassicGeometry::kFrameBytes == 512 && ClassicGeometry::kFrameSamples == 256);
+static_assert(ClassicGeometry::kFrameBytes ==
+              ClassicGeometry::kSeekBytes + ClassicGeometry::kSequenceBytes + ClassicGeometry::kOverlapBytes);
+// The search tries every second position and sums every second sample.
+static_assert(ClassicGeometry::kSeekSamples % 2 == 0 && ClassicGeometry::kOverlapSamples % 2 == 0);
+// The largest offset found by the search still leaves room for sequence and
+// overlap inside the frame.
+static_assert(ClassicGeometry::kSeekBytes - 4 + ClassicGeometry::kBodyBytes <= ClassicGeometry::kFrameBytes);
+
+// The native engine, in time. Each output sequence starts with a cross-fade
+// from the input that followed the previous sequence into the input at the
+// chosen splice position; the splice is searched within +-seek of the
+// position the speed calls for, by matching the `match` span that follows the
+// previous sequence.
+struct NativeDesign {
+    std::int32_t sequenceMicros;  // output per splice: shorter follows pitch changes, longer splices less
+    std::int32_t overlapMicros;   // cross-fade: longer is smoother, shorter smears less
+    std::int32_t seekMicros;      // search radius: must span a pitch period of the lowest voice
+    std::int32_t matchMicros;     // correlated span after the previous sequence
+    std::int32_t coarseRate;      // sample rate the coarse search pass works at
+};
+
+inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 4000};
+
+struct NativeGeometry {
+    std::int32_t sampleRate = 0;
+    std::int32_t sequenceFrames = 0;  // output frames per splice
+    std::int32_t overlapFrames = 0;   // cross-fade length, at most sequenceFrames
+    std::int32_t seekFrames = 0;      // splice positions lie within +-seekFrames of the nominal one
+    std::int32_t matchFrames = 0;     // frames correlated per candidate
+    std::int32_t coarseStep = 1;      // the coarse pass tries every coarseStep-th position and frame
+};
+
+constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const NativeDesign& design = kNativeDesign)
+{
+    NativeGeometry g;
+    g.sampleRate = sampleRate;
+    g.sequenceFrames = SamplesFor(design.sequenceMicros, sampleRate);
+    g.overlapFrames = SamplesFor(design.overlapMicros, sampleRate);
+    if (g.overlapFrames > g.sequenceFrames) {
+        g.overlapFrames = g.sequenceFrames;
+    }
+    g.seekFrames = SamplesFor(design.seekMicros, sampleRate);
+    g.matchFrames = SamplesFor(design.matchMicros, sampleRate);
+    const std::int32_t step = (sampleRate + design.coarseRate / 2) / design.coarseRate;
+    g.coarseStep = step < 1 ? 1 : step;
+    return g;
+}
+
+static_assert(NativeGeometryFor(8000).sequenceFrames == 80);
+static_assert(NativeGeometryFor(44100).sequenceFrames == 441);
+static_assert(NativeGeometryFor(8000).overlapFrames <= NativeGeometryFor(8000).sequenceFrames);
+
+}  // namespace lentavo

@@ -1,0 +1,603 @@
+// NativeStretcher: set-up, rate control, the schedule of sequences and the
+// streaming loop.
+#include "native_stretcher.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "native_kernels.h"
+#include "time_stretcher.h"  // the rate modes, shared with the classic engine
+
+namespace lentavo {
+
+namespace {
+
+// Input kept before the earliest position the next sequence can read, so that
+// the rounding of a rate change's anchor never reaches below what is kept.
+constexpr std::int64_t kKeepMarginFrames = 16;
+
+// Positions the coarse search pass hands on to the fine pass.
+constexpr int kCoarseSeeds = 3;
+
+}  // namespace
+
+bool NativeStretcher::IsValid(const NativeConfig& config)
+{
+    return config.sampleRate >= kMinSampleRate && config.sampleRate <= kMaxSampleRate && config.channels >= 1 &&
+           config.channels <= kMaxChannels &&
+           (config.format == SampleFormat::kInt16 || config.format == SampleFormat::kFloat32);
+}
+
+NativeStretcher::NativeStretcher(const NativeConfig& config) : NativeStretcher(config, kNativeDesign) {}
+
+NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign& design)
+    : config_(config), valid_(IsValid(config))
+{
+    geometry_ = NativeGeometryFor(config.sampleRate, design);
+    valid_ = valid_ && geometry_.sequenceFrames >= 1 && geometry_.overlapFrames >= 1 && geometry_.matchFrames >= 1 &&
+             geometry_.seekFrames >= 0;
+    if (!valid_) {
+        return;
+    }
+    channels_ = config.channels;
+    frameBytes_ = channels_ * BytesPerSample(config.format);
+    const std::int32_t h = geometry_.sequenceFrames;
+    const std::int32_t w = geometry_.seekFrames;
+    const std::int32_t span = std::max(geometry_.matchFrames, geometry_.overlapFrames);
+    // A sequence reads up to seek + sequence + span past its nominal position
+    // (the furthest candidate and what follows it).
+    // (and a coarse frame more, since the coarse pass works on whole ones).
+    lookaheadFrames_ = w + h + span + geometry_.coarseStep;
+    // What must be held at once: from the earliest input a sequence may read
+    // (the previous sequence's tail, or its own seek window, up to a sequence
+    // at the highest speed before its nominal position) to the input that
+    // makes the next sequence due (up to a sequence at the highest speed after
+    // it), with room to spare.
+    const auto fastest = static_cast<std::int64_t>(h * kMaxSpeed) + 1;
+    capacityFrames_ = 4 * static_cast<std::int64_t>(w) + 4 * h + 2 * span + 2 * fastest + 4 * kKeepMarginFrames;
+
+    raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
+    search_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0);
+    searchEnergy_.assign(static_cast<std::size_t>(capacityFrames_ + 1), 0);
+    crossScratch_.assign(static_cast<std::size_t>(2 * geometry_.seekFrames + 2 * geometry_.coarseStep + 4), 0);
+    if (geometry_.coarseStep > 1) {
+        coarseCapacity_ = capacityFrames_ / geometry_.coarseStep + 4;
+        coarseEnergy_.assign(static_cast<std::size_t>(coarseCapacity_ + 1), 0);
+        while ((1 << coarseShift_) < geometry_.coarseStep) {
+            ++coarseShift_;
+        }
+        coarse_.assign(static_cast<std::size_t>(coarseCapacity_ * channels_), 0);
+    }
+    const auto fadeSamples = static_cast<std::size_t>(geometry_.overlapFrames) * channels_;
+    tailSamples_.assign(fadeSamples, 0.0f);
+    headSamples_.assign(fadeSamples, 0.0f);
+    scratch_.assign(fadeSamples, 0.0f);
+    const std::int32_t o = geometry_.overlapFrames;
+    fadeIn_.resize(static_cast<std::size_t>(o));
+    fadeOut_.resize(static_cast<std::size_t>(o));
+    for (std::int32_t i = 0; i < o; ++i) {
+        const double in = detail::FadeInWeight(i, o);
+        fadeIn_[static_cast<std::size_t>(i)] = static_cast<float>(in);
+        fadeOut_[static_cast<std::size_t>(i)] = static_cast<float>(1.0 - in);
+    }
+    Reset();
+}
+
+bool NativeStretcher::AcceptsRate(double value, std::int32_t mode) const
+{
+    if (mode == kRateNormal) {
+        return true;
+    }
+    if (mode != kRateSpeed && mode != kRateStretch) {
+        return false;
+    }
+    return value >= kMinSpeed && value <= kMaxSpeed;  // false for NaN too
+}
+
+bool NativeStretcher::SetRate(double value, std::int32_t mode)
+{
+    if (!AcceptsRate(value, mode)) {
+        return false;
+    }
+    double speed = 1.0;
+    double factor = 1.0;
+    if (mode == kRateSpeed) {
+        speed = value;
+        factor = 1.0 / value;
+    } else if (mode == kRateStretch) {
+        speed = 1.0 / value;
+        factor = value;
+    }
+    if (speed == speed_ && factor == factor_) {
+        return true;
+    }
+    speed_ = speed;
+    factor_ = factor;
+
+    Anchor& last = anchors_[anchorCount_ - 1];
+    if (last.input == received_) {
+        // No input since the last change: that stretch is empty.
+        last.speed = speed;
+        last.factor = factor;
+    } else {
+        const Anchor next{ExpectedOutput(received_), received_, speed, factor};
+        if (anchorCount_ == kMaxAnchors) {
+            // Too many changes within one look-ahead: the oldest pending one
+            // gives way. Only where sequences are placed changes; the
+            // output's length still follows every stretch.
+            std::copy(anchors_ + 2, anchors_ + anchorCount_, anchors_ + 1);
+            --anchorCount_;
+        }
+        anchors_[anchorCount_++] = next;
+    }
+    DropPassedAnchors();
+    return true;
+}
+
+void NativeStretcher::Reset()
+{
+    bufStart_ = 0;
+    bufEnd_ = 0;
+    keepFrom_ = 0;
+    coarseStart_ = 0;
+    coarseEnd_ = 0;
+    searchEnergy_[0] = 0;
+    if (!coarseEnergy_.empty()) {
+        coarseEnergy_[0] = 0;
+    }
+    received_ = 0;
+    emitted_ = 0;
+    lastSplice_ = 0;
+    started_ = false;
+    anchors_[0] = Anchor{0, 0, speed_, factor_};
+    anchorCount_ = 1;
+}
+
+std::int64_t NativeStretcher::ExpectedOutput(std::int64_t receivedFrames) const
+{
+    const Anchor& a = anchors_[anchorCount_ - 1];
+    return a.output + static_cast<std::int64_t>(static_cast<double>(receivedFrames - a.input) * a.factor + 0.5);
+}
+
+std::int64_t NativeStretcher::NominalInput(std::int64_t outputPos) const
+{
+    int i = anchorCount_ - 1;
+    while (i > 0 && anchors_[i].output > outputPos) {
+        --i;
+    }
+    const Anchor& a = anchors_[i];
+    return a.input + static_cast<std::int64_t>(static_cast<double>(outputPos - a.output) * a.speed);
+}
+
+void NativeStretcher::DropPassedAnchors()
+{
+    int passed = 0;
+    while (passed + 1 < anchorCount_ && anchors_[passed + 1].output <= emitted_) {
+        ++passed;
+    }
+    if (passed > 0) {
+        std::copy(anchors_ + passed, anchors_ + anchorCount_, anchors_);
+        anchorCount_ -= passed;
+    }
+}
+
+// A sequence is due once the input holds everything it may read and the
+// output it completes does not run ahead of the input's expected length.
+bool NativeStretcher::Ready(std::int64_t outputPos, std::int64_t receivedFrames) const
+{
+    return receivedFrames >= NominalInput(outputPos) + lookaheadFrames_ &&
+           ExpectedOutput(receivedFrames) >= outputPos + geometry_.sequenceFrames;
+}
+
+std::int64_t NativeStretcher::OutputBytesFor(std::int64_t srcBytes) const
+{
+    if (!valid_ || srcBytes < 0 || srcBytes % frameBytes_ != 0) {
+        return -1;
+    }
+    const std::int64_t received = received_ + srcBytes / frameBytes_;
+    std::int64_t pos = emitted_;
+    while (Ready(pos, received)) {
+        pos += geometry_.sequenceFrames;
+    }
+    return (pos - emitted_) * frameBytes_;
+}
+
+std::int64_t NativeStretcher::FlushBytes() const
+{
+    if (!valid_) {
+        return 0;
+    }
+    return (ExpectedOutput(received_) - emitted_) * frameBytes_;
+}
+
+std::int64_t NativeStretcher::LatencyBytes() const
+{
+    if (!valid_) {
+        return 0;
+    }
+    const auto due = static_cast<std::int64_t>(geometry_.sequenceFrames * speed_) + 1;
+    return std::max<std::int64_t>(lookaheadFrames_, due) * frameBytes_;
+}
+
+void NativeStretcher::Compact()
+{
+    const std::int32_t step = geometry_.coarseStep;
+    // Frames of a coarse frame still being gathered stay.
+    const std::int64_t upTo = step > 1 ? std::min(keepFrom_, coarseEnd_ * step) : keepFrom_;
+    const std::int64_t drop = std::min(upTo, bufEnd_) - bufStart_;
+    if (drop > 0) {
+        const std::int64_t keep = bufEnd_ - bufStart_ - drop;
+        const auto from = static_cast<std::size_t>(drop * channels_);
+        const auto count = static_cast<std::size_t>(keep * channels_);
+        std::memmove(raw_.data(), raw_.data() + drop * frameBytes_, static_cast<std::size_t>(keep * frameBytes_));
+        std::memmove(search_.data(), search_.data() + from, count * sizeof(std::int16_t));
+        std::memmove(searchEnergy_.data(), searchEnergy_.data() + drop,
+                     static_cast<std::size_t>(keep + 1) * sizeof(std::uint64_t));
+        bufStart_ += drop;
+    }
+    if (step > 1) {
+        // One coarse frame before keepFrom_ stays: a pattern rounds to the
+        // nearest coarse frame.
+        const std::int64_t coarseDrop = std::min(keepFrom_ / step - 1, coarseEnd_) - coarseStart_;
+        if (coarseDrop > 0) {
+            const auto from = static_cast<std::size_t>(coarseDrop * channels_);
+            const auto count = static_cast<std::size_t>((coarseEnd_ - coarseStart_ - coarseDrop) * channels_);
+            std::memmove(coarse_.data(), coarse_.data() + from, count * sizeof(std::int16_t));
+            std::memmove(coarseEnergy_.data(), coarseEnergy_.data() + coarseDrop,
+                         static_cast<std::size_t>(coarseEnd_ - coarseStart_ - coarseDrop + 1) * sizeof(std::uint64_t));
+            coarseStart_ += coarseDrop;
+        }
+    }
+}
+
+// Extends running sums of squares (entry k: all frames before k), from
+// energy[0] on, over `frames` frames of samples. The sums wrap modulo 2^64;
+// the difference of two entries is still exact, being far below 2^63.
+void NativeStretcher::AddEnergies(const std::int16_t* samples, std::int64_t frames, std::uint64_t* energy) const
+{
+    std::uint64_t sum = energy[0];
+    if (channels_ == 1) {
+        for (std::int64_t f = 0; f < frames; ++f) {
+            const std::int32_t v = samples[f];
+            sum += static_cast<std::uint64_t>(v * v);
+            energy[f + 1] = sum;
+        }
+        return;
+    }
+    for (std::int64_t f = 0; f < frames; ++f) {
+        std::int64_t frame = 0;
+        for (std::int32_t c = 0; c < channels_; ++c) {
+            const std::int32_t v = samples[f * channels_ + c];
+            frame += v * v;
+        }
+        sum += static_cast<std::uint64_t>(frame);
+        energy[f + 1] = sum;
+    }
+}
+
+// Builds every coarse frame whose input has arrived: the sum of coarseStep
+// frames of the search samples, scaled down by the power of two at or above
+// coarseStep (floor division: within [-32767, 32767] again). The sum also
+// keeps what lies above the coarse rate from aliasing into the coarse pass;
+// the scale does not matter to a normalised correlation.
+void NativeStretcher::UpdateCoarse()
+{
+    const std::int32_t step = geometry_.coarseStep;
+    if (step == 1) {
+        return;
+    }
+    if (coarseEnd_ * step < bufStart_) {
+        // Input was passed over: start afresh at the first whole coarse frame.
+        coarseStart_ = (bufStart_ + step - 1) / step;
+        coarseEnd_ = coarseStart_;
+        coarseEnergy_[0] = 0;
+    }
+    const std::int64_t end = bufEnd_ / step;
+    if (end <= coarseEnd_) {
+        return;
+    }
+    const std::int16_t* in = search_.data() + (coarseEnd_ * step - bufStart_) * channels_;
+    std::int16_t* const firstOut = coarse_.data() + (coarseEnd_ - coarseStart_) * channels_;
+    std::int16_t* out = firstOut;
+    const std::int32_t stride = channels_;
+    const std::int32_t shift = coarseShift_;
+    if (stride == 1) {
+        for (std::int64_t frame = coarseEnd_; frame < end; ++frame) {
+            std::int32_t sum = 0;
+            for (std::int32_t k = 0; k < step; ++k) {
+                sum += in[k];
+            }
+            *out++ = static_cast<std::int16_t>(sum >> shift);
+            in += step;
+        }
+    }
+    for (std::int64_t frame = stride == 1 ? end : coarseEnd_; frame < end; ++frame) {
+        for (std::int32_t c = 0; c < stride; ++c) {
+            std::int32_t sum = 0;
+            for (std::int32_t k = 0; k < step; ++k) {
+                sum += in[k * stride + c];
+            }
+            out[c] = static_cast<std::int16_t>(sum >> shift);
+        }
+        in += static_cast<std::int64_t>(step) * stride;
+        out += stride;
+    }
+    AddEnergies(firstOut, end - coarseEnd_, coarseEnergy_.data() + (coarseEnd_ - coarseStart_));
+    coarseEnd_ = end;
+}
+
+// Gathers up to `frames` frames of src (silence when src is null); returns how
+// many it took. Input before keepFrom_ is never read, so it is passed over.
+std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frames)
+{
+    if (bufEnd_ == bufStart_ && keepFrom_ > bufEnd_) {
+        const std::int64_t skip = std::min(keepFrom_ - bufEnd_, frames);
+        bufStart_ += skip;
+        bufEnd_ += skip;
+        searchEnergy_[0] = 0;
+        return skip;
+    }
+    if (bufEnd_ - bufStart_ == capacityFrames_) {
+        Compact();
+        if (bufEnd_ == bufStart_ && keepFrom_ > bufEnd_) {
+            return Append(src, frames);
+        }
+    }
+    const std::int64_t n = std::min(frames, capacityFrames_ - (bufEnd_ - bufStart_));
+    const auto first = static_cast<std::size_t>((bufEnd_ - bufStart_) * channels_);
+    const auto count = static_cast<std::size_t>(n * channels_);
+    std::uint8_t* raw = raw_.data() + (bufEnd_ - bufStart_) * frameBytes_;
+    std::int16_t* search = search_.data() + first;
+    if (src == nullptr) {
+        std::fill(raw, raw + n * frameBytes_, static_cast<std::uint8_t>(0));  // 0 and +0.0f alike
+        std::fill(search, search + count, static_cast<std::int16_t>(0));
+    } else {
+        std::memcpy(raw, src, static_cast<std::size_t>(n * frameBytes_));
+        if (config_.format == SampleFormat::kInt16) {
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(search, src, count * sizeof(std::int16_t));
+                for (std::size_t i = 0; i < count; ++i) {
+                    search[i] = detail::SearchSample(search[i]);
+                }
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    search[i] = detail::SearchSample(detail::ReadInt16(src + 2 * i));
+                }
+            }
+        } else {
+            if constexpr (std::endian::native == std::endian::little) {
+                // Through a small aligned block, so that the loop vectorises.
+                float block[256];
+                for (std::size_t done = 0; done < count; done += 256) {
+                    const std::size_t m = std::min<std::size_t>(256, count - done);
+                    std::memcpy(block, src + 4 * done, m * sizeof(float));
+                    for (std::size_t i = 0; i < m; ++i) {
+                        search[done + i] = detail::SearchSample(detail::RoundToInt16(block[i] * detail::kInt16Scale));
+                    }
+                }
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    search[i] = detail::SearchSample(
+                        detail::RoundToInt16(detail::ReadFloat32(src + 4 * i) * detail::kInt16Scale));
+                }
+            }
+        }
+    }
+    AddEnergies(search, n, searchEnergy_.data() + (bufEnd_ - bufStart_));
+    bufEnd_ += n;
+    UpdateCoarse();
+    return n;
+}
+
+std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nominal) const
+{
+    const std::int32_t w = geometry_.seekFrames;
+    const std::int32_t match = geometry_.matchFrames;
+    const std::int32_t step = geometry_.coarseStep;
+    const std::int64_t reach = std::max(geometry_.sequenceFrames, match);
+    std::int64_t hi = std::min(nominal + w, bufEnd_ - reach);
+    std::int64_t lo = std::max(nominal - w, keepFrom_);
+    if (lo > hi) {
+        lo = hi;
+    }
+    if (tail >= lo && tail <= hi) {
+        return tail;  // the seamless continuation matches perfectly
+    }
+    const std::int16_t* base = search_.data() - bufStart_ * channels_;
+    const std::int16_t* pattern = base + tail * channels_;
+    auto distance = [nominal](std::int64_t p) { return p < nominal ? nominal - p : p - nominal; };
+    // The better match wins; on a tie the position nearer the nominal one.
+    auto better = [&](const detail::Correlation& c, std::int64_t p, const detail::Correlation& d, std::int64_t q) {
+        const int order = detail::CompareMatch(c, d);
+        return order > 0 || (order == 0 && distance(p) < distance(q));
+    };
+
+    // Coarse pass, on the coarse frames: every step-th position, keeping the
+    // best few, since a voiced sound has several near-equal peaks (one per
+    // pitch period) and the coarse grid may rank them wrongly.
+    std::int64_t* cross = crossScratch_.data();
+    std::int64_t seeds[kCoarseSeeds];
+    detail::Correlation seedScores[kCoarseSeeds];
+    int seedCount = 0;
+    const std::int64_t nearest = (tail + step / 2) / step;  // coarse frame nearest the pattern
+    const std::int32_t coarseMatch = std::max(1, match / step);
+    if (step > 1 && nearest >= coarseStart_ && nearest + coarseMatch <= coarseEnd_) {
+        const std::int16_t* coarseBase = coarse_.data() - coarseStart_ * channels_;
+        const std::uint64_t* energy = coarseEnergy_.data() - coarseStart_;
+        // Coarse frame c stands for the splice position c * step - shift.
+        const std::int64_t shift = nearest * step - tail;
+        const std::int64_t first = std::max((lo + shift + step - 1) / step, coarseStart_);
+        const std::int64_t last = std::min((hi + shift) / step, coarseEnd_ - coarseMatch);
+        if (first <= last) {
+            detail::CrossCorrelate(coarseBase + nearest * channels_, coarseBase + first * channels_,
+                                   coarseMatch * channels_, channels_, static_cast<std::int32_t>(last - first + 1),
+                                   cross);
+        }
+        for (std::int64_t c = first; c <= last; ++c) {
+            const std::int64_t p = c * step - shift;
+            if (p < lo || p > hi) {
+                continue;
+            }
+            const detail::Correlation sc{cross[c - first],
+                                         static_cast<std::int64_t>(energy[c + coarseMatch] - energy[c])};
+            if (seedCount == kCoarseSeeds && !better(sc, p, seedScores[seedCount - 1], seeds[seedCount - 1])) {
+                continue;  // the common case: no better than the seeds kept
+            }
+            int at = seedCount;
+            while (at > 0 && better(sc, p, seedScores[at - 1], seeds[at - 1])) {
+                --at;
+            }
+            for (int k = std::min(seedCount, kCoarseSeeds - 1); k > at; --k) {
+                seeds[k] = seeds[k - 1];
+                seedScores[k] = seedScores[k - 1];
+            }
+            seeds[at] = p;
+            seedScores[at] = sc;
+            seedCount = std::min(seedCount + 1, kCoarseSeeds);
+        }
+    }
+
+    // Fine pass: every position around each seed (the whole range without a
+    // coarse pass), every frame.
+    const std::uint64_t* energy = searchEnergy_.data() - bufStart_;
+    std::int64_t best = lo;
+    detail::Correlation bestScore;
+    bool any = false;
+    auto run = [&](std::int64_t from, std::int64_t to) {
+        if (from > to) {
+            return;
+        }
+        detail::CrossCorrelate(pattern, base + from * channels_, match * channels_, channels_,
+                               static_cast<std::int32_t>(to - from + 1), cross);
+        for (std::int64_t p = from; p <= to; ++p) {
+            const detail::Correlation sc{cross[p - from], static_cast<std::int64_t>(energy[p + match] - energy[p])};
+            if (!any || better(sc, p, bestScore, best)) {
+                best = p;
+                bestScore = sc;
+                any = true;
+            }
+        }
+    };
+    if (seedCount > 0) {
+        for (int k = 0; k < seedCount; ++k) {
+            run(std::max(lo, seeds[k] - step + 1), std::min(hi, seeds[k] + step - 1));
+        }
+    } else {
+        run(lo, hi);
+    }
+    return best;
+}
+
+void NativeStretcher::Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const
+{
+    const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
+    if (config_.format == SampleFormat::kInt16) {
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = static_cast<float>(detail::ReadInt16(raw + 2 * i));
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = detail::ReadFloat32(raw + 4 * i);
+        }
+    }
+}
+
+void NativeStretcher::Encode(const float* samples, std::int32_t frames, std::uint8_t* dst) const
+{
+    const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
+    if (config_.format == SampleFormat::kInt16) {
+        for (std::size_t i = 0; i < count; ++i) {
+            detail::WriteInt16(dst + 2 * i, detail::RoundToInt16(samples[i]));
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            detail::WriteFloat32(dst + 4 * i, samples[i]);
+        }
+    }
+}
+
+void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
+{
+    const std::int32_t h = geometry_.sequenceFrames;
+    const std::int64_t nominal = NominalInput(emitted_);
+    const std::int64_t tail = lastSplice_ + h;
+    const std::int64_t splice = started_ ? ChooseSplice(tail, nominal) : nominal;
+    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    const std::uint8_t* head = base + splice * frameBytes_;
+    std::int32_t copied = 0;
+    if (started_ && splice != tail) {
+        // Blend the input that followed the last sequence into the new one;
+        // past the fade (and on a seamless continuation) the input passes as
+        // it came.
+        const std::int32_t fade = std::min(geometry_.overlapFrames, frames);
+        Decode(base + tail * frameBytes_, fade, tailSamples_.data());
+        Decode(head, fade, headSamples_.data());
+        detail::CrossFade(tailSamples_.data(), headSamples_.data(), fadeOut_.data(), fadeIn_.data(), fade, channels_,
+                          scratch_.data());
+        Encode(scratch_.data(), fade, dst);
+        copied = fade;
+    }
+    std::memcpy(dst + static_cast<std::int64_t>(copied) * frameBytes_, head + static_cast<std::int64_t>(copied) * frameBytes_,
+                static_cast<std::size_t>(frames - copied) * static_cast<std::size_t>(frameBytes_));
+    lastSplice_ = splice;
+    started_ = true;
+    emitted_ += frames;
+    DropPassedAnchors();
+    const std::int64_t nextLow = std::min(splice + h, NominalInput(emitted_) - geometry_.seekFrames);
+    keepFrom_ = std::max(keepFrom_, nextLow - kKeepMarginFrames);
+}
+
+std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, void* dst)
+{
+    const std::int64_t due = OutputBytesFor(srcBytes);
+    if (due < 0 || (srcBytes > 0 && src == nullptr) || (due > 0 && dst == nullptr)) {
+        return -1;
+    }
+    const auto* in = static_cast<const std::uint8_t*>(src);
+    auto* out = static_cast<std::uint8_t*>(dst);
+    std::int64_t frames = srcBytes / frameBytes_;
+    std::int64_t written = 0;
+    const std::int32_t h = geometry_.sequenceFrames;
+    for (;;) {
+        while (Ready(emitted_, received_)) {
+            EmitSequence(h, out + written);
+            written += static_cast<std::int64_t>(h) * frameBytes_;
+        }
+        if (frames == 0) {
+            break;
+        }
+        const std::int64_t taken = Append(in, frames);
+        in += taken * frameBytes_;
+        frames -= taken;
+        received_ += taken;
+    }
+    return written;
+}
+
+std::int64_t NativeStretcher::Flush(void* dst)
+{
+    if (!valid_) {
+        return -1;
+    }
+    const std::int64_t due = FlushBytes();
+    if (due > 0 && dst == nullptr) {
+        return -1;
+    }
+    auto* out = static_cast<std::uint8_t*>(dst);
+    const std::int64_t expected = ExpectedOutput(received_);
+    std::int64_t written = 0;
+    while (emitted_ < expected) {
+        const std::int64_t needed = NominalInput(emitted_) + lookaheadFrames_;
+        while (bufEnd_ < needed) {
+            Append(nullptr, needed - bufEnd_);
+        }
+        const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(geometry_.sequenceFrames, expected - emitted_));
+        EmitSequence(frames, out + written);
+        written += static_cast<std::int64_t>(frames) * frameBytes_;
+    }
+    Reset();
+    return written;
+}
+
+}  // namespace lentavo

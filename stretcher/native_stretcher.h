@@ -1,0 +1,174 @@
+// NativeStretcher: changes the playing speed of speech without changing its
+// pitch, at the input's own sample rate (8000 to 192000 Hz), with 1 to 8
+// interleaved channels of 16-bit integer or 32-bit float samples.
+//
+// The method is splicing in the time domain (WSOLA). The output is built of
+// sequences of a fixed length; sequence k is meant to start at input position
+// k * sequence * speed (its nominal position). Each sequence begins with a
+// cross-fade from the input that followed the previous sequence into the
+// input at a splice position within a seek radius of the nominal one, chosen
+// where the two match best (normalised correlation summed over all channels,
+// so every channel splices at the same points).
+//
+// Block sizes never change the output: the input is gathered into an internal
+// buffer, and which sequences a call writes depends only on stream positions,
+// never on the data or on how the stream was divided into calls.
+//
+// Lengths: every length is in bytes of whole interleaved frames (channels *
+// bytes per sample). After Flush the whole output holds exactly
+// sum over stretches of constant rate of floor(inputFrames * factor + 0.5)
+// frames, where factor = output duration / input duration (1.0 / speed in
+// double precision for a speed) and a stretch runs from one rate change to
+// the next.
+//
+// Nothing is allocated after construction. One instance serves one stream at
+// a time and is not thread-safe; distinct instances are independent.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "frame_geometry.h"
+#include "sample_format.h"
+
+namespace lentavo {
+
+struct NativeConfig {
+    std::int32_t sampleRate;  // 8000 to 192000 Hz
+    std::int32_t channels;    // 1 to 8, interleaved
+    SampleFormat format;
+};
+
+class NativeStretcher {
+public:
+    static constexpr std::int32_t kMinSampleRate = 8000;
+    static constexpr std::int32_t kMaxSampleRate = 192000;
+    static constexpr std::int32_t kMaxChannels = 8;
+    // Accepted speeds (and length factors, their inverses).
+    static constexpr double kMinSpeed = 0.1;
+    static constexpr double kMaxSpeed = 10.0;
+
+    static bool IsValid(const NativeConfig& config);
+
+    // All allocation happens here. A config that is not valid gives an
+    // instance that accepts no input (every Process fails).
+    explicit NativeStretcher(const NativeConfig& config);
+    // The same with another design in time, for tuning and its tests.
+    NativeStretcher(const NativeConfig& config, const NativeDesign& design);
+
+    NativeStretcher(const NativeStretcher&) = delete;
+    NativeStretcher& operator=(const NativeStretcher&) = delete;
+
+    // Whether SetRate(value, mode) would take effect: mode kRateSpeed (value a
+    // speed), kRateStretch (value a length factor), each within
+    // [kMinSpeed, kMaxSpeed], or kRateNormal (value ignored).
+    bool AcceptsRate(double value, std::int32_t mode) const;
+
+    // Sets the rate from the current stream position on; false (and nothing
+    // changes) when not accepted. Setting the rate already in force does not
+    // start a new stretch.
+    bool SetRate(double value, std::int32_t mode);
+
+    // Exact number of bytes the next Process with srcBytes would write, or -1
+    // when srcBytes is negative or not whole frames.
+    std::int64_t OutputBytesFor(std::int64_t srcBytes) const;
+
+    // Takes srcBytes of input (whole frames) and writes the output that is due
+    // to dst, which must have room for OutputBytesFor(srcBytes). Returns the
+    // bytes written, or -1 (nothing changes) for a broken call: invalid
+    // config, srcBytes negative or not whole frames, null src or dst where
+    // bytes would be read or written.
+    std::int64_t Process(const void* src, std::int64_t srcBytes, void* dst);
+
+    // Exact number of bytes Flush would write now.
+    std::int64_t FlushBytes() const;
+
+    // Ends the stream: writes the audio still held inside, continued by
+    // silence where needed, so that the whole output has exactly the length
+    // above. Returns the bytes written (FlushBytes()), or -1 for a null dst
+    // where bytes are due or an invalid config. Afterwards the instance is
+    // as after Reset, the rate kept.
+    std::int64_t Flush(void* dst);
+
+    // Starts a new stream: nothing held, the rate kept. Allocates nothing.
+    void Reset();
+
+    // Input the stretcher holds before the sequence that it belongs to can be
+    // written, at the current rate: a host adds this to its delay figures.
+    std::int64_t LatencyBytes() const;
+
+    const NativeConfig& Config() const { return config_; }
+    const NativeGeometry& Geometry() const { return geometry_; }
+    std::int32_t FrameBytes() const { return frameBytes_; }
+    // Output duration / input duration in force.
+    double Factor() const { return factor_; }
+
+private:
+    // From here on, output position `output` maps to input position `input`
+    // at `speed` input frames per output frame.
+    struct Anchor {
+        std::int64_t output = 0;
+        std::int64_t input = 0;
+        double speed = 1.0;
+        double factor = 1.0;
+    };
+    static constexpr int kMaxAnchors = 16;
+
+    bool Ready(std::int64_t outputPos, std::int64_t receivedFrames) const;
+    std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
+    std::int64_t NominalInput(std::int64_t outputPos) const;
+    void DropPassedAnchors();
+    std::int64_t Append(const std::uint8_t* src, std::int64_t frames);
+    void AppendSilence(std::int64_t frames);
+    void Compact();
+    void UpdateCoarse();
+    void AddEnergies(const std::int16_t* samples, std::int64_t frames, std::uint64_t* energy) const;
+    void EmitSequence(std::int32_t frames, std::uint8_t* dst);
+    std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal) const;
+    void Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const;
+    void Encode(const float* samples, std::int32_t frames, std::uint8_t* dst) const;
+
+    NativeConfig config_;
+    bool valid_ = false;
+    NativeGeometry geometry_;
+    std::int32_t channels_ = 1;
+    std::int32_t frameBytes_ = 0;
+    std::int32_t lookaheadFrames_ = 0;  // input past a nominal position a sequence needs
+
+    // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):
+    // its bytes as they came, and on the 16-bit scale for the search.
+    std::vector<std::uint8_t> raw_;
+    std::vector<std::int16_t> search_;
+    std::vector<std::uint64_t> searchEnergy_;  // running sums of squares, from bufStart_
+    mutable std::vector<std::int64_t> crossScratch_;  // one search's correlations
+    // The search samples averaged over coarseStep frames, coarse frames
+    // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on).
+    std::vector<std::int16_t> coarse_;
+    std::vector<std::uint64_t> coarseEnergy_;  // running sums of squares, from coarseStart_
+    std::int64_t coarseCapacity_ = 0;
+    std::int32_t coarseShift_ = 0;  // log2 of the power of two at or above coarseStep
+    std::int64_t coarseStart_ = 0;
+    std::int64_t coarseEnd_ = 0;
+    std::vector<float> fadeIn_;
+    std::vector<float> fadeOut_;
+    // One cross-fade: the two inputs and the blend, before packing.
+    std::vector<float> tailSamples_;
+    std::vector<float> headSamples_;
+    std::vector<float> scratch_;
+    std::int64_t capacityFrames_ = 0;
+    std::int64_t bufStart_ = 0;
+    std::int64_t bufEnd_ = 0;
+    std::int64_t keepFrom_ = 0;  // no later sequence reads input before this
+
+    std::int64_t received_ = 0;  // input frames of this stream
+    std::int64_t emitted_ = 0;   // output frames of this stream
+    std::int64_t lastSplice_ = 0;  // input position of the last sequence
+    bool started_ = false;
+
+    Anchor anchors_[kMaxAnchors];
+    int anchorCount_ = 1;
+    double speed_ = 1.0;
+    double factor_ = 1.0;
+};
+
+}  // namespace lentavo

@@ -1,0 +1,87 @@
+// The native engine allocates only when it is constructed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "native_stretcher.h"
+#include "native_test_support.h"
+#include "time_stretcher.h"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+}  // namespace
+
+// Counts every allocation of this test program.
+void* operator new(std::size_t size)
+{
+    ++g_allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+using lentavo::NativeStretcher;
+using lentavo::SampleFormat;
+
+TEST(NativeAllocations, NoneWhileStreaming)
+{
+    for (const lentavo::NativeConfig config : {lentavo::NativeConfig{8000, 1, SampleFormat::kInt16},
+                                               lentavo::NativeConfig{44100, 2, SampleFormat::kFloat32},
+                                               lentavo::NativeConfig{192000, 8, SampleFormat::kInt16}}) {
+        const native_testing::Bytes input = native_testing::Encode(
+            native_testing::SpeechLike(config.sampleRate, config.channels, config.sampleRate * 2, 3), config.format);
+        std::vector<std::uint8_t> out(input.size() * 12 + 1024 * 1024);
+        const double speeds[] = {1.5, 0.5, 2.5, 1.0, 0.1, 10.0, 0.7};
+
+        const long before = g_allocations.load();
+        {
+            NativeStretcher s(config);
+            const long streaming = g_allocations.load();
+            EXPECT_GT(streaming, before);  // the counter sees the buffers
+            std::size_t pos = 0;
+            for (int i = 0; pos < input.size(); ++i) {
+                ASSERT_TRUE(s.SetRate(speeds[i % 7], lentavo::kRateSpeed));
+                const std::size_t frames = 1 + static_cast<std::size_t>(i) * 977 % 6000;
+                const std::size_t n = std::min(frames * static_cast<std::size_t>(s.FrameBytes()), input.size() - pos);
+                ASSERT_LE(s.OutputBytesFor(static_cast<std::int64_t>(n)), static_cast<std::int64_t>(out.size()));
+                ASSERT_GE(s.Process(input.data() + pos, static_cast<std::int64_t>(n), out.data()), 0);
+                pos += n;
+                if (i == 40) {
+                    s.Reset();
+                }
+            }
+            ASSERT_LE(s.FlushBytes(), static_cast<std::int64_t>(out.size()));
+            ASSERT_GE(s.Flush(out.data()), 0);
+            EXPECT_EQ(g_allocations.load() - streaming, 0) << config.sampleRate << " Hz";
+        }
+    }
+}
+
+}  // namespace

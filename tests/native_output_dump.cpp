@@ -1,0 +1,106 @@
+// native_output_dump OUT: writes the native engine's output for fixed inputs
+// (every format, a few rates, channel counts and speeds, odd block sizes and a
+// rate change) to OUT. Builds that must agree byte for byte (the plain and the
+// vectorised kernels, -O0 and -O3, Linux and 32-bit Windows) each write the
+// file, and the files are compared. The inputs come from an integer generator,
+// so they are the same everywhere too.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "native_stretcher.h"
+#include "time_stretcher.h"
+
+namespace {
+
+// Voiced-speech-like samples from integer arithmetic only: a sawtooth whose
+// period wanders, under a triangular envelope, with some noise.
+std::vector<std::int16_t> Signal(std::int32_t rate, std::int32_t channels, std::int64_t frames, std::uint32_t seed)
+{
+    std::vector<std::int16_t> out(static_cast<std::size_t>(frames * channels));
+    std::uint32_t state = seed;
+    for (std::int32_t c = 0; c < channels; ++c) {
+        std::int64_t phase = 0;
+        for (std::int64_t j = 0; j < frames; ++j) {
+            const std::int64_t period = rate / (100 + 20 * c + (j / (rate / 10)) % 7 * 15);
+            phase = (phase + 1) % period;
+            const std::int64_t saw = phase * 16000 / period - 8000;
+            const std::int64_t envelope = 1000 - (j % (rate / 2)) * 2000 / rate;  // 1000 down to 0
+            state = state * 1664525u + 1013904223u;
+            const std::int64_t noise = static_cast<std::int64_t>(state >> 24) - 128;
+            out[static_cast<std::size_t>(j * channels + c)] =
+                static_cast<std::int16_t>(saw * (envelope < 0 ? -envelope : envelope) / 1000 + noise);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: native_output_dump OUT\n");
+        return 1;
+    }
+    std::FILE* out = std::fopen(argv[1], "wb");
+    if (out == nullptr) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    struct Case {
+        std::int32_t rate;
+        std::int32_t channels;
+        lentavo::SampleFormat format;
+        double speed;
+    };
+    const Case cases[] = {
+        {8000, 1, lentavo::SampleFormat::kInt16, 0.5},    {8000, 1, lentavo::SampleFormat::kInt16, 1.5},
+        {8000, 1, lentavo::SampleFormat::kFloat32, 2.5},  {16000, 1, lentavo::SampleFormat::kInt16, 0.7},
+        {16000, 2, lentavo::SampleFormat::kFloat32, 2.0}, {44100, 2, lentavo::SampleFormat::kInt16, 1.25},
+        {48000, 6, lentavo::SampleFormat::kFloat32, 0.8}, {96000, 1, lentavo::SampleFormat::kInt16, 3.0},
+    };
+    bool ok = true;
+    for (const Case& c : cases) {
+        const std::int64_t frames = c.rate * 2;
+        const std::vector<std::int16_t> samples = Signal(c.rate, c.channels, frames, 7);
+        std::vector<std::uint8_t> input;
+        for (std::int16_t v : samples) {
+            if (c.format == lentavo::SampleFormat::kInt16) {
+                const auto u = static_cast<std::uint16_t>(v);
+                input.push_back(static_cast<std::uint8_t>(u & 0xFF));
+                input.push_back(static_cast<std::uint8_t>(u >> 8));
+            } else {
+                std::uint8_t bytes[4];
+                lentavo::detail::WriteFloat32(bytes, static_cast<float>(v) / 32768.0f);
+                input.insert(input.end(), bytes, bytes + 4);
+            }
+        }
+        lentavo::NativeStretcher s({c.rate, c.channels, c.format});
+        s.SetRate(c.speed, lentavo::kRateSpeed);
+        const std::int64_t frameBytes = s.FrameBytes();
+        std::int64_t pos = 0;
+        std::int64_t block = 1;
+        std::vector<std::uint8_t> result;
+        while (pos < static_cast<std::int64_t>(input.size())) {
+            if (pos > static_cast<std::int64_t>(input.size()) / 2 && s.Factor() == 1.0 / c.speed) {
+                s.SetRate(1.0 / c.speed, lentavo::kRateSpeed);  // a rate change half-way
+            }
+            const std::int64_t n = std::min<std::int64_t>(block * frameBytes, static_cast<std::int64_t>(input.size()) - pos);
+            result.resize(static_cast<std::size_t>(s.OutputBytesFor(n)));
+            ok = ok && s.Process(input.data() + pos, n, result.data()) == static_cast<std::int64_t>(result.size());
+            ok = ok && (result.empty() || std::fwrite(result.data(), 1, result.size(), out) == result.size());
+            pos += n;
+            block = block * 5 % 4099 + 1;
+        }
+        result.resize(static_cast<std::size_t>(s.FlushBytes()));
+        ok = ok && s.Flush(result.data()) == static_cast<std::int64_t>(result.size());
+        ok = ok && (result.empty() || std::fwrite(result.data(), 1, result.size(), out) == result.size());
+    }
+    if (std::fclose(out) != 0 || !ok) {
+        std::fprintf(stderr, "native_output_dump: failed\n");
+        return 2;
+    }
+    return 0;
+}

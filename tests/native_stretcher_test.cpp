@@ -1,0 +1,414 @@
+// The native engine's streaming behaviour: block independence, exact lengths,
+// formats and channels, reset, rate control, and what a sine becomes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "native_stretcher.h"
+#include "native_test_support.h"
+#include "time_stretcher.h"
+
+namespace {
+
+using lentavo::NativeConfig;
+using lentavo::NativeStretcher;
+using lentavo::SampleFormat;
+using native_testing::Bytes;
+
+struct Case {
+    std::int32_t rate;
+    std::int32_t channels;
+    SampleFormat format;
+    double speed;
+};
+
+std::string Describe(const Case& c)
+{
+    return std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " +
+           (c.format == SampleFormat::kInt16 ? "int16" : "float32") + ", speed " + std::to_string(c.speed);
+}
+
+TEST(NativeBlocks, OutputDoesNotDependOnBlockSizes)
+{
+    const Case cases[] = {
+        {8000, 1, SampleFormat::kInt16, 0.5},    {8000, 1, SampleFormat::kInt16, 0.7},
+        {8000, 1, SampleFormat::kInt16, 1.0},    {8000, 1, SampleFormat::kInt16, 1.5},
+        {8000, 1, SampleFormat::kInt16, 2.5},    {16000, 1, SampleFormat::kFloat32, 0.6},
+        {16000, 2, SampleFormat::kInt16, 2.0},   {44100, 2, SampleFormat::kFloat32, 0.7},
+        {44100, 2, SampleFormat::kInt16, 1.3},   {48000, 6, SampleFormat::kFloat32, 0.9},
+        {22050, 3, SampleFormat::kInt16, 0.1},   {22050, 3, SampleFormat::kInt16, 10.0},
+    };
+    for (const Case& c : cases) {
+        const std::int64_t frames = c.rate * 3 / 2;
+        const Bytes input = native_testing::Encode(native_testing::SpeechLike(c.rate, c.channels, frames, 5), c.format);
+        NativeStretcher whole({c.rate, c.channels, c.format});
+        ASSERT_TRUE(whole.SetRate(c.speed, lentavo::kRateSpeed));
+        const Bytes reference = native_testing::Run(whole, input, {frames});
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            NativeStretcher pieces({c.rate, c.channels, c.format});
+            ASSERT_TRUE(pieces.SetRate(c.speed, lentavo::kRateSpeed));
+            EXPECT_EQ(native_testing::Run(pieces, input, native_testing::RandomBlocks(seed)), reference)
+                << Describe(c) << ", block seed " << seed;
+        }
+    }
+}
+
+// Rate changes at the same stream positions give the same output whatever
+// the blocks in between.
+TEST(NativeBlocks, RateChangesAtFixedPositionsDoNotDependOnBlockSizes)
+{
+    const NativeConfig config{16000, 2, SampleFormat::kInt16};
+    const std::int64_t frames = 40000;
+    const Bytes input = native_testing::Encode(native_testing::SpeechLike(16000, 2, frames, 9), config.format);
+    const std::int64_t changeEvery = 3001;
+    const double speeds[] = {0.5, 1.7, 0.8, 2.5, 1.0, 0.6};
+    auto run = [&](unsigned seed) {
+        NativeStretcher s(config);
+        const std::vector<std::int64_t> blocks = native_testing::RandomBlocks(seed);
+        Bytes out;
+        std::int64_t pos = 0;
+        std::size_t i = 0;
+        while (pos < frames) {
+            if (pos % changeEvery == 0) {
+                EXPECT_TRUE(s.SetRate(speeds[(pos / changeEvery) % 6], lentavo::kRateSpeed));
+            }
+            const std::int64_t toChange = changeEvery - pos % changeEvery;
+            const std::int64_t n = std::min({blocks[i++ % blocks.size()], toChange, frames - pos});
+            const std::int64_t bytes = n * s.FrameBytes();
+            Bytes part(static_cast<std::size_t>(s.OutputBytesFor(bytes)));
+            EXPECT_EQ(s.Process(input.data() + pos * s.FrameBytes(), bytes, part.data()),
+                      static_cast<std::int64_t>(part.size()));
+            out.insert(out.end(), part.begin(), part.end());
+            pos += n;
+        }
+        Bytes tail(static_cast<std::size_t>(s.FlushBytes()));
+        EXPECT_EQ(s.Flush(tail.data()), static_cast<std::int64_t>(tail.size()));
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    const Bytes reference = run(1);
+    EXPECT_EQ(run(2), reference);
+    EXPECT_EQ(run(3), reference);
+}
+
+// floor(frames * factor + 0.5) per stretch of constant rate.
+std::int64_t ExpectedFrames(std::int64_t frames, double factor)
+{
+    return static_cast<std::int64_t>(static_cast<double>(frames) * factor + 0.5);
+}
+
+TEST(NativeLengths, FlushBringsTheOutputToTheExactLength)
+{
+    const Case cases[] = {
+        {8000, 1, SampleFormat::kInt16, 0.5},     {8000, 1, SampleFormat::kInt16, 0.7},
+        {8000, 1, SampleFormat::kFloat32, 1.0},   {8000, 2, SampleFormat::kInt16, 1.5},
+        {11025, 1, SampleFormat::kInt16, 2.0},    {16000, 1, SampleFormat::kFloat32, 2.5},
+        {16000, 4, SampleFormat::kInt16, 0.915},  {44100, 2, SampleFormat::kInt16, 0.7},
+        {44100, 2, SampleFormat::kFloat32, 1.5},  {96000, 1, SampleFormat::kInt16, 3.0},
+        {192000, 8, SampleFormat::kFloat32, 0.1}, {192000, 8, SampleFormat::kInt16, 10.0},
+    };
+    // Inputs from shorter than one sequence to over a second.
+    const std::int64_t lengths[] = {0, 1, 7, 333, 9000, 50001};
+    for (const Case& c : cases) {
+        for (std::int64_t frames : lengths) {
+            const Bytes input =
+                native_testing::Encode(native_testing::SpeechLike(c.rate, c.channels, frames, 3), c.format);
+            NativeStretcher s({c.rate, c.channels, c.format});
+            ASSERT_TRUE(s.SetRate(c.speed, lentavo::kRateSpeed));
+            const Bytes out = native_testing::Run(s, input, native_testing::RandomBlocks(7));
+            EXPECT_EQ(static_cast<std::int64_t>(out.size()), ExpectedFrames(frames, 1.0 / c.speed) * s.FrameBytes())
+                << Describe(c) << ", " << frames << " frames";
+        }
+    }
+}
+
+TEST(NativeLengths, EachStretchOfConstantRateCountsAtItsOwnRate)
+{
+    NativeStretcher s({8000, 1, SampleFormat::kInt16});
+    const Bytes input = native_testing::Encode(native_testing::SpeechLike(8000, 1, 30000, 4), SampleFormat::kInt16);
+    struct Stretch {
+        double value;
+        std::int32_t mode;
+        std::int64_t frames;
+    };
+    const Stretch stretches[] = {{1.5, lentavo::kRateSpeed, 1001}, {1.3, lentavo::kRateStretch, 5003},  {0.0, lentavo::kRateNormal, 77},
+                                 {2.5, lentavo::kRateSpeed, 9000}, {0.7, lentavo::kRateSpeed, 3},       {0.45, lentavo::kRateStretch, 14916}};
+    std::int64_t expected = 0;
+    std::int64_t written = 0;
+    std::int64_t pos = 0;
+    for (const Stretch& st : stretches) {
+        ASSERT_TRUE(s.SetRate(st.value, st.mode));
+        Bytes out(static_cast<std::size_t>(s.OutputBytesFor(st.frames * 2)));
+        written += s.Process(input.data() + 2 * pos, st.frames * 2, out.data());
+        expected += ExpectedFrames(st.frames, s.Factor());
+        pos += st.frames;
+    }
+    EXPECT_GE(expected * 2, written);
+    Bytes tail(static_cast<std::size_t>(s.FlushBytes()));
+    written += s.Flush(tail.data());
+    EXPECT_EQ(written, expected * 2);
+}
+
+TEST(NativeLengths, LatencyCoversTheInputHeldBack)
+{
+    for (const double speed : {0.5, 1.0, 2.0, 8.0}) {
+        NativeStretcher s({16000, 1, SampleFormat::kInt16});
+        ASSERT_TRUE(s.SetRate(speed, lentavo::kRateSpeed));
+        const std::int64_t latency = s.LatencyBytes();
+        ASSERT_GT(latency, 0);
+        // Any input longer than the latency plus one sequence brings output.
+        const Bytes input = native_testing::Encode(
+            native_testing::SpeechLike(16000, 1, latency / 2 + 2 * s.Geometry().sequenceFrames, 2), SampleFormat::kInt16);
+        EXPECT_GT(s.OutputBytesFor(static_cast<std::int64_t>(input.size())), 0) << "speed " << speed;
+        EXPECT_EQ(s.OutputBytesFor(2 * s.Geometry().sequenceFrames - 2), 0) << "speed " << speed;
+    }
+}
+
+// The int16 engine computes what the float engine computes on the same
+// samples, on a scale 32768 times larger, then rounds: so its output is the
+// float output rounded.
+TEST(NativeFormats, Int16OutputIsTheFloatOutputRounded)
+{
+    for (const double speed : {0.6, 1.0, 1.8}) {
+        for (const std::int32_t channels : {1, 2}) {
+            const std::vector<float> signal = native_testing::SpeechLike(16000, channels, 20000, 11);
+            const Bytes asInt16 = native_testing::Encode(signal, SampleFormat::kInt16);
+            // The same values exactly, as floats.
+            const Bytes asFloat = native_testing::Encode(native_testing::Decode(asInt16, SampleFormat::kInt16),
+                                                         SampleFormat::kFloat32);
+            NativeStretcher s16({16000, channels, SampleFormat::kInt16});
+            NativeStretcher sf({16000, channels, SampleFormat::kFloat32});
+            ASSERT_TRUE(s16.SetRate(speed, lentavo::kRateSpeed));
+            ASSERT_TRUE(sf.SetRate(speed, lentavo::kRateSpeed));
+            const Bytes out16 = native_testing::Run(s16, asInt16, {1000});
+            const std::vector<float> outF = native_testing::Decode(native_testing::Run(sf, asFloat, {1000}),
+                                                                   SampleFormat::kFloat32);
+            ASSERT_EQ(out16.size() / 2, outF.size());
+            std::size_t mismatches = 0;
+            for (std::size_t i = 0; i < outF.size(); ++i) {
+                const std::int16_t want = lentavo::detail::RoundToInt16(outF[i] * lentavo::detail::kInt16Scale);
+                mismatches += lentavo::detail::ReadInt16(out16.data() + 2 * i) != want;
+            }
+            EXPECT_EQ(mismatches, 0u) << "speed " << speed << ", " << channels << " ch";
+        }
+    }
+}
+
+// Channels splice at the same points: a channel's output is what a mono run
+// of that channel gives when the other channels carry the same signal, its
+// negation, or silence (none of which moves the summed correlation's best
+// position).
+TEST(NativeChannels, EveryChannelSplicesWhereTheMonoStreamDoes)
+{
+    for (const double speed : {0.7, 1.6}) {
+        const std::vector<float> mono = native_testing::SpeechLike(22050, 1, 30000, 21);
+        std::vector<float> multi(mono.size() * 3);
+        for (std::size_t j = 0; j < mono.size(); ++j) {
+            multi[3 * j] = mono[j];
+            multi[3 * j + 1] = -mono[j];
+            multi[3 * j + 2] = 0.0f;
+        }
+        NativeStretcher one({22050, 1, SampleFormat::kFloat32});
+        NativeStretcher three({22050, 3, SampleFormat::kFloat32});
+        ASSERT_TRUE(one.SetRate(speed, lentavo::kRateSpeed));
+        ASSERT_TRUE(three.SetRate(speed, lentavo::kRateSpeed));
+        const std::vector<float> outOne = native_testing::Decode(
+            native_testing::Run(one, native_testing::Encode(mono, SampleFormat::kFloat32), {777}), SampleFormat::kFloat32);
+        const std::vector<float> outThree = native_testing::Decode(
+            native_testing::Run(three, native_testing::Encode(multi, SampleFormat::kFloat32), {777}),
+            SampleFormat::kFloat32);
+        ASSERT_EQ(outThree.size(), 3 * outOne.size());
+        std::size_t mismatches = 0;
+        for (std::size_t j = 0; j < outOne.size(); ++j) {
+            mismatches += outThree[3 * j] != outOne[j];
+            mismatches += outThree[3 * j + 1] != -outOne[j];
+            mismatches += outThree[3 * j + 2] != 0.0f;
+        }
+        EXPECT_EQ(mismatches, 0u) << "speed " << speed;
+    }
+}
+
+TEST(NativeChannels, IdenticalChannelsStayIdentical)
+{
+    const std::vector<float> mono = native_testing::SpeechLike(44100, 1, 44100, 8);
+    std::vector<float> stereo(mono.size() * 2);
+    for (std::size_t j = 0; j < mono.size(); ++j) {
+        stereo[2 * j] = stereo[2 * j + 1] = mono[j];
+    }
+    NativeStretcher one({44100, 1, SampleFormat::kInt16});
+    NativeStretcher two({44100, 2, SampleFormat::kInt16});
+    ASSERT_TRUE(one.SetRate(1.35, lentavo::kRateSpeed));
+    ASSERT_TRUE(two.SetRate(1.35, lentavo::kRateSpeed));
+    const Bytes outOne = native_testing::Run(one, native_testing::Encode(mono, SampleFormat::kInt16), {4096});
+    const Bytes outTwo = native_testing::Run(two, native_testing::Encode(stereo, SampleFormat::kInt16), {4096});
+    ASSERT_EQ(outTwo.size(), 2 * outOne.size());
+    for (std::size_t j = 0; j < outOne.size() / 2; ++j) {
+        ASSERT_EQ(outTwo[4 * j], outOne[2 * j]) << "frame " << j;
+        ASSERT_EQ(outTwo[4 * j + 1], outOne[2 * j + 1]) << "frame " << j;
+        ASSERT_EQ(outTwo[4 * j + 2], outOne[2 * j]) << "frame " << j;
+        ASSERT_EQ(outTwo[4 * j + 3], outOne[2 * j + 1]) << "frame " << j;
+    }
+}
+
+TEST(NativeLifecycle, ResetGivesWhatAFreshInstanceGives)
+{
+    const NativeConfig config{16000, 2, SampleFormat::kFloat32};
+    const Bytes input = native_testing::Encode(native_testing::SpeechLike(16000, 2, 24000, 13), config.format);
+    const Bytes other = native_testing::Encode(native_testing::SpeechLike(16000, 2, 7000, 14), config.format);
+    NativeStretcher fresh(config);
+    ASSERT_TRUE(fresh.SetRate(0.8, lentavo::kRateSpeed));
+    const Bytes reference = native_testing::Run(fresh, input, {1234});
+
+    NativeStretcher reused(config);
+    ASSERT_TRUE(reused.SetRate(2.0, lentavo::kRateSpeed));
+    Bytes scratch(static_cast<std::size_t>(reused.OutputBytesFor(static_cast<std::int64_t>(other.size()))));
+    reused.Process(other.data(), static_cast<std::int64_t>(other.size()), scratch.data());
+    ASSERT_TRUE(reused.SetRate(0.8, lentavo::kRateSpeed));
+    reused.Reset();
+    EXPECT_EQ(reused.FlushBytes(), 0);
+    EXPECT_EQ(native_testing::Run(reused, input, {1234}), reference);
+    // Flush ends the stream the same way: the next stream starts afresh.
+    EXPECT_EQ(native_testing::Run(reused, input, {555}), reference);
+}
+
+TEST(NativeConfigAndRate, InvalidConfigsAreRejected)
+{
+    const NativeConfig bad[] = {
+        {7999, 1, SampleFormat::kInt16}, {192001, 1, SampleFormat::kInt16}, {0, 1, SampleFormat::kFloat32},
+        {8000, 0, SampleFormat::kInt16}, {8000, 9, SampleFormat::kInt16},   {8000, -1, SampleFormat::kInt16},
+        {8000, 1, static_cast<SampleFormat>(2)},
+    };
+    for (const NativeConfig& c : bad) {
+        EXPECT_FALSE(NativeStretcher::IsValid(c)) << c.sampleRate << " Hz, " << c.channels << " ch";
+        NativeStretcher s(c);
+        std::uint8_t buffer[64] = {};
+        EXPECT_EQ(s.OutputBytesFor(0), -1);
+        EXPECT_EQ(s.Process(buffer, 0, buffer), -1);
+        EXPECT_EQ(s.Flush(buffer), -1);
+    }
+    EXPECT_TRUE(NativeStretcher::IsValid({8000, 1, SampleFormat::kInt16}));
+    EXPECT_TRUE(NativeStretcher::IsValid({192000, 8, SampleFormat::kFloat32}));
+}
+
+TEST(NativeConfigAndRate, RatesOutsideTheRangeChangeNothing)
+{
+    NativeStretcher s({8000, 1, SampleFormat::kInt16});
+    ASSERT_TRUE(s.SetRate(1.25, lentavo::kRateSpeed));
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    const struct {
+        double value;
+        std::int32_t mode;
+    } rejected[] = {{0.0, lentavo::kRateSpeed}, {-1.0, lentavo::kRateSpeed},   {0.0999, lentavo::kRateSpeed}, {10.01, lentavo::kRateSpeed},
+                    {nan, lentavo::kRateSpeed}, {inf, lentavo::kRateStretch},  {nan, lentavo::kRateStretch},  {1.0, 3},
+                    {1.0, -1},         {0.05, lentavo::kRateStretch}};
+    for (const auto& r : rejected) {
+        EXPECT_FALSE(s.AcceptsRate(r.value, r.mode)) << r.value << " mode " << r.mode;
+        EXPECT_FALSE(s.SetRate(r.value, r.mode)) << r.value << " mode " << r.mode;
+        EXPECT_EQ(s.Factor(), 1.0 / 1.25);
+    }
+    EXPECT_TRUE(s.SetRate(2.0, lentavo::kRateStretch));
+    EXPECT_EQ(s.Factor(), 2.0);
+    EXPECT_TRUE(s.SetRate(123.0, lentavo::kRateNormal));
+    EXPECT_EQ(s.Factor(), 1.0);
+}
+
+TEST(NativeCalls, BrokenCallsChangeNothing)
+{
+    NativeStretcher s({8000, 2, SampleFormat::kInt16});
+    const Bytes input = native_testing::Encode(native_testing::SpeechLike(8000, 2, 4000, 1), SampleFormat::kInt16);
+    Bytes out(static_cast<std::size_t>(s.OutputBytesFor(static_cast<std::int64_t>(input.size()))));
+    EXPECT_EQ(s.OutputBytesFor(6), -1);  // one and a half frames
+    EXPECT_EQ(s.Process(input.data(), 6, out.data()), -1);
+    EXPECT_EQ(s.Process(input.data(), -4, out.data()), -1);
+    EXPECT_EQ(s.Process(nullptr, 4, out.data()), -1);
+    EXPECT_EQ(s.Process(input.data(), static_cast<std::int64_t>(input.size()), nullptr), -1);
+    EXPECT_EQ(s.FlushBytes(), 0);
+    EXPECT_EQ(s.Process(input.data(), static_cast<std::int64_t>(input.size()), out.data()),
+              static_cast<std::int64_t>(out.size()));
+    EXPECT_GT(s.FlushBytes(), 0);
+    EXPECT_EQ(s.Flush(nullptr), -1);
+    EXPECT_GT(s.FlushBytes(), 0);
+}
+
+// Ratio, in dB, of the energy within 15 Hz of a tone to all the rest, over
+// the output without its first and last quarter second: a Blackman-Harris
+// window, and the spectrum (bins of at most 1 Hz) only where the band is;
+// the rest follows from the total energy (Parseval).
+double TonePurityDb(const std::vector<float>& y, std::int32_t rate, double hz)
+{
+    const double pi = 3.14159265358979323846;
+    const std::size_t edge = static_cast<std::size_t>(rate / 4);
+    const std::size_t count = y.size() - 2 * edge;
+    std::vector<double> w(count);
+    double total = 0.0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const double a = 2.0 * pi * static_cast<double>(j) / static_cast<double>(count - 1);
+        const double window = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
+        w[j] = y[edge + j] * window;
+        total += w[j] * w[j];
+    }
+    std::size_t n = 1;
+    while (n < std::max<std::size_t>(count, static_cast<std::size_t>(rate))) {
+        n *= 2;
+    }
+    double band = 0.0;
+    const double spacing = static_cast<double>(rate) / static_cast<double>(n);
+    for (auto k = static_cast<std::int64_t>(std::ceil((hz - 15.0) / spacing)); k * spacing <= hz + 15.0; ++k) {
+        double re = 0.0, im = 0.0;
+        for (std::size_t j = 0; j < count; ++j) {
+            const double a = 2.0 * pi * static_cast<double>(k) * static_cast<double>(j) / static_cast<double>(n);
+            re += w[j] * std::cos(a);
+            im -= w[j] * std::sin(a);
+        }
+        band += re * re + im * im;
+    }
+    const double rest = static_cast<double>(n) * total / 2.0 - band;  // one side of the spectrum
+    return 10.0 * std::log10(band / std::max(rest, 1e-30));
+}
+
+std::vector<float> ClassicOutput(const Bytes& input, double speed)
+{
+    lentavo::TimeStretcher classic;
+    classic.SetRate(speed, lentavo::kRateSpeed);
+    Bytes out(static_cast<std::size_t>(classic.OutputBytesFor(static_cast<std::int32_t>(input.size()))));
+    std::int32_t written = 0;
+    classic.Calc(input.data(), static_cast<std::int32_t>(input.size()), out.data(), &written);
+    out.resize(static_cast<std::size_t>(written));
+    return native_testing::Decode(out, SampleFormat::kInt16);
+}
+
+// A sine stays a sine, far cleaner than the classic engine's short splices
+// with their linear fades leave the tones whose period is not a whole number
+// of samples. Splices land on whole samples, so how close a tone comes to a
+// whole number of periods within the seek window varies with tone and speed;
+// hence a floor for every case and a wide margin on average.
+TEST(NativeQuality, SineComesOutAsASine)
+{
+    double nativeSum = 0.0;
+    double classicSum = 0.0;
+    int offGrid = 0;
+    for (const double hz : {150.0, 440.0, 1000.0}) {
+        for (const double speed : {0.6, 1.5, 2.2}) {
+            const Bytes input = native_testing::Encode(native_testing::Sine(8000, hz, 24000), SampleFormat::kInt16);
+            NativeStretcher native({8000, 1, SampleFormat::kInt16});
+            ASSERT_TRUE(native.SetRate(speed, lentavo::kRateSpeed));
+            const double nativeDb = TonePurityDb(
+                native_testing::Decode(native_testing::Run(native, input, {800}), SampleFormat::kInt16), 8000, hz);
+            const double classicDb = TonePurityDb(ClassicOutput(input, speed), 8000, hz);
+            EXPECT_GT(nativeDb, 30.0) << hz << " Hz at speed " << speed;
+            if (classicDb < 50.0) {
+                EXPECT_GT(nativeDb, classicDb + 5.0) << hz << " Hz at speed " << speed << ", classic " << classicDb;
+                nativeSum += nativeDb;
+                classicSum += classicDb;
+                ++offGrid;
+            }
+        }
+    }
+    ASSERT_GT(offGrid, 0);
+    EXPECT_GT(nativeSum / offGrid, classicSum / offGrid + 25.0);
+}
+
+}  // namespace
