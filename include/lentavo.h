@@ -69,6 +69,15 @@
 #define LENTAVO_ERR_BAD_ARGUMENT (-1)     /* a NULL or out-of-range argument */
 #define LENTAVO_ERR_BUFFER_TOO_SMALL (-2) /* dst cannot hold the output; the room needed is reported */
 #define LENTAVO_ERR_OUT_OF_MEMORY (-3)    /* memory ran out (lentavo_stream_create returns NULL for it) */
+#define LENTAVO_ERR_UNSUPPORTED (-4)      /* a stream configuration the engine does not take */
+
+/* Sample formats of a stream configuration. */
+#define LENTAVO_INT16 0   /* signed 16-bit little-endian */
+#define LENTAVO_FLOAT32 1 /* IEEE single precision little-endian, full scale -1.0 to 1.0 */
+
+/* Engines of a stream configuration. */
+#define LENTAVO_ENGINE_NATIVE 0  /* the input's own rate and channels, int16 or float32 */
+#define LENTAVO_ENGINE_CLASSIC 1 /* the engine of DllZo_Calc: 8000 Hz, mono, int16 only */
 
 /* Modes of DllZo_SetRate and lentavo_stream_set_rate. */
 enum {
@@ -143,8 +152,46 @@ LENTAVO_API const char* LENTAVO_CALL lentavo_strerror(int32_t code);
  */
 typedef struct lentavo_stream lentavo_stream;
 
-/* A new stream at natural speed, or NULL when memory runs out (nothing is
- * then left allocated). */
+/*
+ * What a stream handles, given when it is opened. Make one with
+ * lentavo_stream_config_for and change the fields you need; the reserved
+ * fields stay zero (later options take them, zero meaning the default).
+ *
+ * Lengths on a stream are in bytes of whole interleaved frames: a frame is
+ * channels * 2 bytes for LENTAVO_INT16, channels * 4 for LENTAVO_FLOAT32. A
+ * native stream refuses a block that is not whole frames
+ * (LENTAVO_ERR_BAD_ARGUMENT); a classic stream takes any length, as
+ * DllZo_Calc does.
+ */
+typedef struct lentavo_stream_config {
+    int32_t sample_rate;   /* 8000 to 192000 Hz (classic: 8000) */
+    int32_t channels;      /* 1 to 8, interleaved (classic: 1) */
+    int32_t sample_format; /* LENTAVO_INT16 or LENTAVO_FLOAT32 (classic: LENTAVO_INT16) */
+    int32_t engine;        /* LENTAVO_ENGINE_NATIVE or LENTAVO_ENGINE_CLASSIC */
+    int32_t reserved[4];   /* zero */
+} lentavo_stream_config;
+
+/* A configuration for the native engine with the given format, reserved
+ * fields zero. Nothing is checked until lentavo_stream_open. */
+LENTAVO_API lentavo_stream_config LENTAVO_CALL lentavo_stream_config_for(int32_t sample_rate, int32_t channels,
+                                                                        int32_t sample_format);
+
+/* LENTAVO_OK when lentavo_stream_open would accept the configuration;
+ * LENTAVO_ERR_UNSUPPORTED for a rate, channel count, format or engine outside
+ * the ranges above, or a reserved field that is not zero;
+ * LENTAVO_ERR_BAD_ARGUMENT for NULL. Allocates nothing. */
+LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_config_check(const lentavo_stream_config* config);
+
+/* A new stream at natural speed for the configuration, or NULL with the
+ * reason in *error (where error is not NULL): the results of
+ * lentavo_stream_config_check, or LENTAVO_ERR_OUT_OF_MEMORY (nothing is then
+ * left allocated). *error is LENTAVO_OK on success. Every lentavo_stream_*
+ * function below works on it. */
+LENTAVO_NODISCARD LENTAVO_API lentavo_stream* LENTAVO_CALL lentavo_stream_open(const lentavo_stream_config* config,
+                                                                             int32_t* error);
+
+/* A new classic stream (8000 Hz, mono, int16) at natural speed, or NULL when
+ * memory runs out (nothing is then left allocated). */
 LENTAVO_NODISCARD LENTAVO_API lentavo_stream* LENTAVO_CALL lentavo_stream_create(void);
 
 /* Releases the stream; NULL is ignored. */
@@ -154,18 +201,25 @@ LENTAVO_API void LENTAVO_CALL lentavo_stream_destroy(lentavo_stream* stream);
  * anything held inside is dropped. NULL is ignored. */
 LENTAVO_API void LENTAVO_CALL lentavo_stream_reset(lentavo_stream* stream);
 
-/* Sets the rate as DllZo_SetRate does. Returns LENTAVO_OK when the rate was
- * accepted, LENTAVO_ERR_BAD_ARGUMENT when the value is outside the working
- * range, the mode unknown or the stream NULL (the rate then stays as it was). */
+/* Sets the rate, with the modes of DllZo_SetRate. A classic stream takes the
+ * rates DllZo_SetRate takes; a native stream takes speeds and length factors
+ * from 0.1 up to 10, exactly (no rounding to an advance), from the current
+ * stream position on. Returns LENTAVO_OK when the rate was accepted,
+ * LENTAVO_ERR_BAD_ARGUMENT when the value is outside the working range, the
+ * mode unknown or the stream NULL (the rate then stays as it was). */
 LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_set_rate(lentavo_stream* stream, double value,
                                                                            int32_t mode);
 
 /* The exact number of bytes the next lentavo_stream_process with srcBytes of
  * input will write (0 for srcBytes <= 0, LENTAVO_ERR_BAD_ARGUMENT for a NULL
- * stream). */
+ * stream, or on a native stream for srcBytes that is not whole frames). A
+ * native stream writes at most about srcBytes / speed plus one sequence (a
+ * few tens of milliseconds) of output per call. */
 LENTAVO_API int64_t LENTAVO_CALL lentavo_stream_max_output(const lentavo_stream* stream, int32_t srcBytes);
 
-/* Processes the next block of the stream, as DllZo_Calc does, writing at most
+/* Processes the next block of the stream, as DllZo_Calc does (a native stream
+ * in its own format: the output is as long as the input / speed, whatever
+ * the block sizes, and the same bytes for any division into blocks), writing at most
  * dstCapacity bytes to dst and their number to *pDstBytes. Returns LENTAVO_OK,
  * or, consuming no input and writing no output:
  * - LENTAVO_ERR_BUFFER_TOO_SMALL when dstCapacity is less than
@@ -173,20 +227,25 @@ LENTAVO_API int64_t LENTAVO_CALL lentavo_stream_max_output(const lentavo_stream*
  *   number (so dst NULL with dstCapacity 0 asks for the room);
  * - LENTAVO_ERR_BAD_ARGUMENT, with 0 in *pDstBytes where it is not NULL, when
  *   stream or pDstBytes is NULL, srcBytes or dstCapacity is negative, src is
- *   NULL while srcBytes is positive, dst is NULL while output is due, or the
- *   output would exceed 2^31 - 1 bytes (give a shorter block). */
+ *   NULL while srcBytes is positive, dst is NULL while output is due, the
+ *   output would exceed 2^31 - 1 bytes (give a shorter block), or, on a
+ *   native stream, srcBytes is not whole frames. */
 LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_process(lentavo_stream* stream, const void* src,
                                                                           int32_t srcBytes, void* dst,
                                                                           int32_t dstCapacity, int32_t* pDstBytes);
 
-/* Input bytes received but not yet reflected in the output: the held-back
- * start of an unprimed stream, or the partly gathered frame (under 512).
+/* Input bytes received but not yet reflected in the output: on a classic
+ * stream the held-back start of an unprimed stream, or the partly gathered
+ * frame (under 512); on a native stream the input held back before the
+ * sequence it belongs to can be written.
  * LENTAVO_ERR_BAD_ARGUMENT for a NULL stream. */
 LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_latency(const lentavo_stream* stream);
 
 /* Ends the stream: brings out the audio still held inside and trims the
- * whole output to the expected length, the input's length * 240 / advance
- * (per stretch of constant rate) in whole samples. Returns LENTAVO_OK with the
+ * whole output to the expected length, per stretch of constant rate: on a
+ * classic stream the input's length * 240 / advance in whole samples, on a
+ * native stream floor(input frames * factor + 0.5) frames, factor being the
+ * length factor (1 / speed). Returns LENTAVO_OK with the
  * tail's length in *pDstBytes, and leaves the handle as lentavo_stream_reset
  * does: the next lentavo_stream_process starts a new stream at the same rate,
  * and a second flush writes nothing. Ends nothing and writes nothing when it

@@ -12,6 +12,8 @@ extern "C" const char* lentavo_strerror(int32_t code)
         return "output buffer too small";
     case LENTAVO_ERR_OUT_OF_MEMORY:
         return "out of memory";
+    case LENTAVO_ERR_UNSUPPORTED:
+        return "unsupported stream configuration";
     default:
         return "unknown result code";
     }

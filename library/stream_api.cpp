@@ -1,14 +1,18 @@
-// The stream-handle C API: one TimeStretcher per handle. Only creation
-// allocates, and it catches what the allocation throws, so no exception
-// leaves these functions.
+// The stream-handle C API: each handle holds one engine, the classic
+// TimeStretcher or a NativeStretcher. Only opening allocates, and it catches
+// what the allocation throws, so no exception leaves these functions.
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "lentavo.h"
+#include "native_stretcher.h"
 #include "time_stretcher.h"
 
+// Exactly one of the two is set.
 struct lentavo_stream {
-    lentavo::TimeStretcher stretcher;
+    std::unique_ptr<lentavo::TimeStretcher> classic;
+    std::unique_ptr<lentavo::NativeStretcher> native;
 };
 
 namespace {
@@ -22,19 +26,113 @@ int32_t Refuse(int32_t* pDstBytes)
     return LENTAVO_ERR_BAD_ARGUMENT;
 }
 
+bool ReservedZero(const lentavo_stream_config& config)
+{
+    for (const int32_t field : config.reserved) {
+        if (field != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ToNativeConfig(const lentavo_stream_config& config, lentavo::NativeConfig* native)
+{
+    if (config.sample_format != LENTAVO_INT16 && config.sample_format != LENTAVO_FLOAT32) {
+        return false;
+    }
+    native->sampleRate = config.sample_rate;
+    native->channels = config.channels;
+    native->format = config.sample_format == LENTAVO_INT16 ? lentavo::SampleFormat::kInt16
+                                                           : lentavo::SampleFormat::kFloat32;
+    return lentavo::NativeStretcher::IsValid(*native);
+}
+
+int32_t Check(const lentavo_stream_config* config)
+{
+    if (config == nullptr) {
+        return LENTAVO_ERR_BAD_ARGUMENT;
+    }
+    if (!ReservedZero(*config)) {
+        return LENTAVO_ERR_UNSUPPORTED;
+    }
+    lentavo::NativeConfig native{};
+    switch (config->engine) {
+    case LENTAVO_ENGINE_CLASSIC:
+        return config->sample_rate == 8000 && config->channels == 1 && config->sample_format == LENTAVO_INT16
+                   ? LENTAVO_OK
+                   : LENTAVO_ERR_UNSUPPORTED;
+    case LENTAVO_ENGINE_NATIVE:
+        return ToNativeConfig(*config, &native) ? LENTAVO_OK : LENTAVO_ERR_UNSUPPORTED;
+    default:
+        return LENTAVO_ERR_UNSUPPORTED;
+    }
+}
+
+int32_t ClampToInt32(int64_t value)
+{
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+int64_t OutputBytesFor(const lentavo_stream& stream, int32_t srcBytes)
+{
+    if (stream.classic) {
+        return stream.classic->OutputBytesFor(srcBytes);
+    }
+    return srcBytes <= 0 ? 0 : stream.native->OutputBytesFor(srcBytes);
+}
+
 }  // namespace
 
 extern "C" {
 
+lentavo_stream_config lentavo_stream_config_for(int32_t sample_rate, int32_t channels, int32_t sample_format)
+{
+    lentavo_stream_config config{};
+    config.sample_rate = sample_rate;
+    config.channels = channels;
+    config.sample_format = sample_format;
+    config.engine = LENTAVO_ENGINE_NATIVE;
+    return config;
+}
+
+int32_t lentavo_stream_config_check(const lentavo_stream_config* config)
+{
+    return Check(config);
+}
+
+lentavo_stream* lentavo_stream_open(const lentavo_stream_config* config, int32_t* error)
+{
+    int32_t result = Check(config);
+    lentavo_stream* stream = nullptr;
+    if (result == LENTAVO_OK) {
+        // The engines' constructors release what they had acquired when an
+        // allocation fails; the unique_ptrs and the handle do the rest.
+        try {
+            auto made = std::make_unique<lentavo_stream>();
+            if (config->engine == LENTAVO_ENGINE_CLASSIC) {
+                made->classic = std::make_unique<lentavo::TimeStretcher>();
+            } else {
+                lentavo::NativeConfig native{};
+                ToNativeConfig(*config, &native);
+                made->native = std::make_unique<lentavo::NativeStretcher>(native);
+            }
+            stream = made.release();
+        } catch (...) {
+            result = LENTAVO_ERR_OUT_OF_MEMORY;
+        }
+    }
+    if (error != nullptr) {
+        *error = result;
+    }
+    return stream;
+}
+
 lentavo_stream* lentavo_stream_create(void)
 {
-    // The stretcher's constructor releases its own arrays when one of them
-    // cannot be had, and the new-expression then frees the handle.
-    try {
-        return new lentavo_stream;
-    } catch (...) {
-        return nullptr;
-    }
+    lentavo_stream_config config = lentavo_stream_config_for(8000, 1, LENTAVO_INT16);
+    config.engine = LENTAVO_ENGINE_CLASSIC;
+    return lentavo_stream_open(&config, nullptr);
 }
 
 void lentavo_stream_destroy(lentavo_stream* stream)
@@ -44,23 +142,38 @@ void lentavo_stream_destroy(lentavo_stream* stream)
 
 void lentavo_stream_reset(lentavo_stream* stream)
 {
-    if (stream != nullptr) {
-        stream->stretcher.Reset();
+    if (stream == nullptr) {
+        return;
+    }
+    if (stream->classic) {
+        stream->classic->Reset();
+    } else {
+        stream->native->Reset();
     }
 }
 
 int32_t lentavo_stream_set_rate(lentavo_stream* stream, double value, int32_t mode)
 {
-    if (stream == nullptr || !stream->stretcher.AcceptsRate(value, mode)) {
+    if (stream == nullptr) {
         return LENTAVO_ERR_BAD_ARGUMENT;
     }
-    stream->stretcher.SetRate(value, mode);
+    if (stream->native) {
+        return stream->native->SetRate(value, mode) ? LENTAVO_OK : LENTAVO_ERR_BAD_ARGUMENT;
+    }
+    if (!stream->classic->AcceptsRate(value, mode)) {
+        return LENTAVO_ERR_BAD_ARGUMENT;
+    }
+    stream->classic->SetRate(value, mode);
     return LENTAVO_OK;
 }
 
 int64_t lentavo_stream_max_output(const lentavo_stream* stream, int32_t srcBytes)
 {
-    return stream == nullptr ? LENTAVO_ERR_BAD_ARGUMENT : stream->stretcher.OutputBytesFor(srcBytes);
+    if (stream == nullptr) {
+        return LENTAVO_ERR_BAD_ARGUMENT;
+    }
+    const int64_t room = OutputBytesFor(*stream, srcBytes);
+    return room < 0 ? LENTAVO_ERR_BAD_ARGUMENT : room;
 }
 
 int32_t lentavo_stream_process(lentavo_stream* stream, const void* src, int32_t srcBytes, void* dst,
@@ -70,8 +183,8 @@ int32_t lentavo_stream_process(lentavo_stream* stream, const void* src, int32_t 
         (src == nullptr && srcBytes > 0)) {
         return Refuse(pDstBytes);
     }
-    const int64_t room = stream->stretcher.OutputBytesFor(srcBytes);
-    if (room > INT32_MAX) {
+    const int64_t room = OutputBytesFor(*stream, srcBytes);
+    if (room < 0 || room > INT32_MAX) {
         return Refuse(pDstBytes);
     }
     if (room > dstCapacity) {
@@ -81,11 +194,23 @@ int32_t lentavo_stream_process(lentavo_stream* stream, const void* src, int32_t 
     if (dst == nullptr && room > 0) {
         return Refuse(pDstBytes);
     }
-    // Every way Calc can refuse a call has been ruled out above.
-    return stream->stretcher.Calc(static_cast<const std::uint8_t*>(src), srcBytes, static_cast<std::uint8_t*>(dst),
-                                  pDstBytes) == 1
-               ? LENTAVO_OK
-               : Refuse(pDstBytes);
+    // Every way either engine can refuse a call has been ruled out above.
+    if (stream->classic) {
+        return stream->classic->Calc(static_cast<const std::uint8_t*>(src), srcBytes,
+                                     static_cast<std::uint8_t*>(dst), pDstBytes) == 1
+                   ? LENTAVO_OK
+                   : Refuse(pDstBytes);
+    }
+    if (srcBytes == 0) {
+        *pDstBytes = 0;
+        return LENTAVO_OK;
+    }
+    const int64_t written = stream->native->Process(src, srcBytes, dst);
+    if (written < 0) {
+        return Refuse(pDstBytes);
+    }
+    *pDstBytes = static_cast<int32_t>(written);
+    return LENTAVO_OK;
 }
 
 int32_t lentavo_stream_latency(const lentavo_stream* stream)
@@ -93,7 +218,10 @@ int32_t lentavo_stream_latency(const lentavo_stream* stream)
     if (stream == nullptr) {
         return LENTAVO_ERR_BAD_ARGUMENT;
     }
-    return stream->stretcher.Primed() ? stream->stretcher.Fill() : stream->stretcher.HeldBytes();
+    if (stream->native) {
+        return ClampToInt32(stream->native->LatencyBytes());
+    }
+    return stream->classic->Primed() ? stream->classic->Fill() : stream->classic->HeldBytes();
 }
 
 int32_t lentavo_stream_flush(lentavo_stream* stream, void* dst, int32_t dstCapacity, int32_t* pDstBytes)
@@ -101,16 +229,24 @@ int32_t lentavo_stream_flush(lentavo_stream* stream, void* dst, int32_t dstCapac
     if (stream == nullptr || pDstBytes == nullptr || dstCapacity < 0) {
         return Refuse(pDstBytes);
     }
-    const int64_t due = stream->stretcher.FlushBytes();
+    const int64_t due = stream->classic ? stream->classic->FlushBytes() : stream->native->FlushBytes();
     if (due > dstCapacity) {
-        *pDstBytes = due > INT32_MAX ? INT32_MAX : static_cast<int32_t>(due);
+        *pDstBytes = ClampToInt32(due);
         return LENTAVO_ERR_BUFFER_TOO_SMALL;
     }
     if (dst == nullptr && due > 0) {
         return Refuse(pDstBytes);
     }
-    return stream->stretcher.Flush(static_cast<std::uint8_t*>(dst), pDstBytes) == 1 ? LENTAVO_OK
-                                                                                      : Refuse(pDstBytes);
+    if (stream->classic) {
+        return stream->classic->Flush(static_cast<std::uint8_t*>(dst), pDstBytes) == 1 ? LENTAVO_OK
+                                                                                         : Refuse(pDstBytes);
+    }
+    const int64_t written = stream->native->Flush(dst);
+    if (written < 0) {
+        return Refuse(pDstBytes);
+    }
+    *pDstBytes = static_cast<int32_t>(written);
+    return LENTAVO_OK;
 }
 
 }  // extern "C"

@@ -107,8 +107,10 @@ void Track(int failAt)
     g_tracker.tracking = true;
 }
 
-// The handle and the stretcher's five arrays.
-constexpr int kCreateAllocations = 6;
+// The stretcher's five arrays, and for a stream handle the handle itself and
+// the stretcher.
+constexpr int kStretcherAllocations = 5;
+constexpr int kCreateAllocations = kStretcherAllocations + 2;
 
 TEST(OutOfMemory, CreateReturnsNullAndLeaksNothingWhereverItFails)
 {
@@ -132,9 +134,32 @@ TEST(OutOfMemory, CreateReturnsNullAndLeaksNothingWhereverItFails)
     EXPECT_EQ(g_tracker.Live(), 0);
 }
 
+TEST(OutOfMemory, NativeOpenReportsOutOfMemoryAndLeaksNothingWhereverItFails)
+{
+    const lentavo_stream_config config = lentavo_stream_config_for(44100, 2, LENTAVO_FLOAT32);
+    // Fail each allocation in turn until opening needs no more than allowed.
+    for (int failAt = 1;; ++failAt) {
+        ASSERT_LT(failAt, 1000) << "opening never succeeded";
+        Track(failAt);
+        int32_t error = 0;
+        lentavo_stream* s = lentavo_stream_open(&config, &error);
+        const int attempts = g_tracker.attempts;
+        g_tracker.tracking = false;
+        if (s != nullptr) {
+            EXPECT_EQ(error, LENTAVO_OK);
+            EXPECT_LT(attempts, failAt);
+            lentavo_stream_destroy(s);
+            EXPECT_EQ(g_tracker.Live(), 0);
+            break;
+        }
+        EXPECT_EQ(error, LENTAVO_ERR_OUT_OF_MEMORY) << "allocation " << failAt;
+        EXPECT_EQ(g_tracker.Live(), 0) << "allocation " << failAt;
+    }
+}
+
 TEST(OutOfMemory, StretcherConstructorThrowsHavingReleasedItsArrays)
 {
-    for (int failAt = 1; failAt < kCreateAllocations; ++failAt) {
+    for (int failAt = 1; failAt <= kStretcherAllocations; ++failAt) {
         Track(failAt);
         EXPECT_THROW(lentavo::TimeStretcher{}, std::bad_alloc) << "allocation " << failAt;
         g_tracker.tracking = false;
