@@ -1,12 +1,19 @@
 """Python binding of Lentavo: speech faster or slower without a change of pitch.
 
-Audio is 8 kHz mono 16-bit: 1-D numpy arrays of int16 samples in either byte
-order, or bytes-like objects of little-endian samples. Each Stream is an
-independent stream of the library's stream-handle API.
+Two engines: the native one keeps the input's own sample rate (8000 to
+192000 Hz) and channels (1 to 8) and takes int16 or float32 samples; the
+classic one is the engine of the library's exported pair, 8 kHz mono int16.
 
     import lentavo
-    with lentavo.Stream(speed=1.5) as s:
+    y2 = lentavo.stretch(y, sr, 1.5)        # native, y of shape (frames,) or (frames, channels)
+
+    with lentavo.Stream(speed=1.5, sample_rate=44100, channels=2, dtype=np.float32) as s:
         out = np.concatenate([s.process(block) for block in blocks] + [s.flush()])
+
+A Stream without sample_rate is a classic stream (as in version 1.0): 1-D
+int16 arrays in either byte order, or bytes-like objects of little-endian
+samples. Each Stream is an independent stream of the library's stream-handle
+API.
 
 flush() ends the stream: the Stream is then as reset() leaves it, and the
 next block starts a new stream at the same rate.
@@ -30,9 +37,17 @@ RATE_SPEED = 0
 RATE_STRETCH = 1
 RATE_NORMAL = 2
 
+ENGINE_NATIVE = "native"
+ENGINE_CLASSIC = "classic"
+
+_INT16 = 0
+_FLOAT32 = 1
+_ENGINE_CODES = {ENGINE_NATIVE: 0, ENGINE_CLASSIC: 1}
+
 # Result codes of the stream-handle functions.
 _OK = 1
 _ERR_BUFFER_TOO_SMALL = -2
+_ERR_OUT_OF_MEMORY = -3
 
 _INT32_MAX = 2**31 - 1
 
@@ -46,6 +61,9 @@ _FRAME_BYTES = 512
 
 __all__ = [
     "Stream",
+    "stretch",
+    "ENGINE_NATIVE",
+    "ENGINE_CLASSIC",
     "OutputTooSmall",
     "LibraryNotFound",
     "RATE_SPEED",
@@ -71,6 +89,12 @@ class LibraryNotFound(OSError):
     """The shared library could not be loaded."""
 
 
+class _Config(ctypes.Structure):
+    """lentavo_stream_config."""
+    _fields_ = [("sample_rate", ctypes.c_int32), ("channels", ctypes.c_int32), ("sample_format", ctypes.c_int32),
+                ("engine", ctypes.c_int32), ("reserved", ctypes.c_int32 * 4)]
+
+
 def load_library(path: Optional[str] = None) -> ctypes.CDLL:
     """Loads the shared library and declares the stream-handle functions.
 
@@ -90,6 +114,7 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
         "lentavo_version_string": (ctypes.c_char_p, []),
         "lentavo_strerror": (ctypes.c_char_p, [i32]),
         "lentavo_stream_create": (handle, []),
+        "lentavo_stream_open": (handle, [ctypes.POINTER(_Config), ctypes.POINTER(i32)]),
         "lentavo_stream_destroy": (None, [handle]),
         "lentavo_stream_reset": (None, [handle]),
         "lentavo_stream_set_rate": (i32, [handle, ctypes.c_double, i32]),
@@ -124,6 +149,29 @@ def library_version(library: Optional[ctypes.CDLL] = None) -> str:
     return (library or _library()).lentavo_version_string().decode()
 
 
+def _frames_bytes(samples: Samples, channels: int, dtype: np.dtype) -> np.ndarray:
+    """A native stream's block as a contiguous 1-D uint8 array of little-endian
+    interleaved frames. Arrays are (frames,) for one channel or (frames,
+    channels), of the stream's sample type in either byte order; bytes-like
+    objects pass as they are, in whole frames."""
+    if isinstance(samples, np.ndarray):
+        if samples.dtype == np.uint8:
+            data = np.ascontiguousarray(samples).reshape(-1)
+        else:
+            if samples.dtype.kind != dtype.kind or samples.dtype.itemsize != dtype.itemsize:
+                raise TypeError("samples must be %s, the stream's sample type, not %s" % (dtype.name, samples.dtype))
+            if samples.ndim == 2 and samples.shape[1] != channels:
+                raise ValueError("samples have %d channels; the stream has %d" % (samples.shape[1], channels))
+            if samples.ndim > 2 or (samples.ndim == 1 and channels != 1):
+                raise ValueError("samples must be of shape (frames, %d), not %s" % (channels, samples.shape))
+            data = np.ascontiguousarray(samples, dtype=dtype.newbyteorder("<")).reshape(-1).view(np.uint8)
+    else:
+        data = _input_bytes(samples)
+    if data.size % (channels * dtype.itemsize) != 0:
+        raise ValueError("a block must hold whole frames of %d bytes" % (channels * dtype.itemsize))
+    return data
+
+
 def _input_bytes(samples: Samples) -> np.ndarray:
     """The block as a contiguous 1-D uint8 array of little-endian samples.
 
@@ -131,8 +179,8 @@ def _input_bytes(samples: Samples) -> np.ndarray:
     bytes-like objects pass as they are."""
     if isinstance(samples, np.ndarray):
         if samples.ndim != 1:
-            raise ValueError("samples must be a 1-D array of mono samples, not %d-D (multi-channel audio is not "
-                             "supported)" % samples.ndim)
+            raise ValueError("samples must be a 1-D array of mono samples, not %d-D (multi-channel audio needs "
+                             "a native Stream: give sample_rate and channels)" % samples.ndim)
         if samples.dtype == np.uint8:
             return np.ascontiguousarray(samples)
         if samples.dtype.kind != "i" or samples.dtype.itemsize != 2:
@@ -148,8 +196,9 @@ def _input_bytes(samples: Samples) -> np.ndarray:
     return np.frombuffer(view.cast("B"), dtype=np.uint8)
 
 
-def _output_bytes(out: Any) -> np.ndarray:
-    """out as a writable 1-D uint8 array over the same memory, or an exception."""
+def _output_bytes(out: Any, sample_type: np.dtype = np.dtype(np.int16)) -> np.ndarray:
+    """out as a writable 1-D uint8 array over the same memory, or an exception.
+    Arrays may be uint8 or of the stream's sample type, little-endian."""
     if isinstance(out, np.ndarray):
         if out.ndim != 1:
             raise ValueError("out must be a 1-D array, not %d-D" % out.ndim)
@@ -157,9 +206,9 @@ def _output_bytes(out: Any) -> np.ndarray:
             raise ValueError("out is read-only")
         if not out.flags.c_contiguous:
             raise ValueError("out must be contiguous (a strided view would be written past its elements)")
-        if out.dtype == np.uint8 or out.dtype == np.dtype("<i2"):
+        if out.dtype in (np.dtype(np.uint8), sample_type.newbyteorder("<")):
             return out.view(np.uint8)
-        raise TypeError("out must be a uint8 or little-endian int16 array, not %s" % out.dtype)
+        raise TypeError("out must be a uint8 or little-endian %s array, not %s" % (sample_type.name, out.dtype))
     try:
         view = memoryview(out)
     except TypeError:
@@ -174,28 +223,60 @@ def _output_bytes(out: Any) -> np.ndarray:
 class Stream:
     """One time-scaled stream. Not thread-safe; use one Stream per thread.
 
+    With sample_rate given the stream uses the native engine (unless engine
+    is ENGINE_CLASSIC) at that rate, with channels interleaved channels of
+    dtype samples (int16 or float32); blocks are arrays of shape (frames,)
+    for one channel or (frames, channels), or bytes of whole frames, and the
+    output has the same shape and type. Without sample_rate it is a classic
+    stream, 8 kHz mono int16, as in version 1.0. Native streams take speeds
+    and length factors from 0.1 up to 10.
+
     A stream runs from its first block until flush(), which ends it, or
     reset(), which drops it; after either the next block starts a new stream
     at the same rate. A closed Stream raises ValueError on every use."""
 
     def __init__(self, speed: Optional[float] = None, stretch: Optional[float] = None,
-                 library: Optional[ctypes.CDLL] = None) -> None:
+                 library: Optional[ctypes.CDLL] = None, sample_rate: Optional[int] = None, channels: int = 1,
+                 dtype: Any = np.int16, engine: Optional[str] = None) -> None:
         self._handle: Optional[int] = None
         # Longest block handed to the library in one call (at least 1024);
         # the tests lower it.
         self._piece_bytes = _PIECE_BYTES
         if speed is not None and stretch is not None:
             raise ValueError("give speed or stretch, not both")
+        engine = engine or (ENGINE_NATIVE if sample_rate is not None else ENGINE_CLASSIC)
+        if engine not in _ENGINE_CODES:
+            raise ValueError("engine must be %r or %r, not %r" % (ENGINE_NATIVE, ENGINE_CLASSIC, engine))
+        self._dtype = np.dtype(dtype)
+        if self._dtype not in (np.dtype(np.int16), np.dtype(np.float32)):
+            raise TypeError("dtype must be int16 or float32, not %s" % self._dtype)
+        self._native = engine == ENGINE_NATIVE
+        self._channels = int(channels)
         self._lib = library or _library()
-        self._handle = self._lib.lentavo_stream_create()
-        if not self._handle:
-            raise MemoryError("lentavo_stream_create failed: out of memory")
+        if engine == ENGINE_CLASSIC and sample_rate in (None, 8000) and self._channels == 1 \
+                and self._dtype == np.int16:
+            self._handle = self._lib.lentavo_stream_create()
+            if not self._handle:
+                raise MemoryError("lentavo_stream_create failed: out of memory")
+        else:
+            config = _Config(int(sample_rate if sample_rate is not None else 8000), self._channels,
+                             _INT16 if self._dtype == np.int16 else _FLOAT32, _ENGINE_CODES[engine])
+            error = ctypes.c_int32(0)
+            self._handle = self._lib.lentavo_stream_open(ctypes.byref(config), ctypes.byref(error))
+            if not self._handle:
+                if error.value == _ERR_OUT_OF_MEMORY:
+                    raise MemoryError("lentavo_stream_open failed: out of memory")
+                raise ValueError("unsupported stream: %s engine, %s Hz, %d channels, %s (the native engine takes "
+                                 "8000 to 192000 Hz, 1 to 8 channels, int16 or float32; the classic one 8000 Hz "
+                                 "mono int16)" % (engine, sample_rate, self._channels, self._dtype.name))
+        ranges = "0.1 up to 10" if self._native else None
         if speed is not None and not self.set_rate(speed, RATE_SPEED):
             self.close()
-            raise ValueError("speed %r is outside the working range (1/120 up to 8947848)" % speed)
+            raise ValueError("speed %r is outside the working range (%s)" % (speed, ranges or "1/120 up to 8947848"))
         if stretch is not None and not self.set_rate(stretch, RATE_STRETCH):
             self.close()
-            raise ValueError("stretch %r is outside the working range (0.000000112 up to 120)" % stretch)
+            raise ValueError("stretch %r is outside the working range (%s)"
+                             % (stretch, ranges or "0.000000112 up to 120"))
 
     def close(self) -> None:
         """Releases the stream; later calls raise ValueError. Closing twice is harmless."""
@@ -262,8 +343,8 @@ class Stream:
         Raises OutputTooSmall, consuming nothing, when out cannot hold them,
         and ValueError for blocks of 2^31 bytes or more (process() takes those)."""
         handle = self._open_handle()
-        src = _input_bytes(samples)
-        dst = _output_bytes(out)
+        src = _frames_bytes(samples, self._channels, self._dtype) if self._native else _input_bytes(samples)
+        dst = _output_bytes(out, self._dtype)
         if src.size > _INT32_MAX:
             raise ValueError("process_into takes blocks under 2^31 bytes; process() takes any length")
         return self._call_process(handle, src, dst)
@@ -278,9 +359,20 @@ class Stream:
             raise ValueError("the library refused the block: %s" % self._lib.lentavo_strerror(result).decode())
         return written.value
 
+    def _to_samples(self, data: np.ndarray) -> np.ndarray:
+        """Output bytes as the stream's samples: int16 for a classic stream;
+        for a native one its type, shaped (frames,) or (frames, channels)."""
+        if not self._native:
+            return data.view("<i2").astype(np.int16)
+        samples = data.view(self._dtype.newbyteorder("<")).astype(self._dtype)
+        return samples if self._channels == 1 else samples.reshape(-1, self._channels)
+
     def process(self, samples: Samples) -> np.ndarray:
-        """Processes the next block, of any length; returns the output as int16 samples."""
+        """Processes the next block, of any length; returns the output as the
+        stream's samples (int16 for a classic stream)."""
         handle = self._open_handle()
+        if self._native:
+            return self._process_native(handle, _frames_bytes(samples, self._channels, self._dtype))
         src = _input_bytes(samples)
         pieces: List[np.ndarray] = []
         pos = 0
@@ -291,7 +383,24 @@ class Stream:
             pieces.append(out[:written])
             pos += n
         whole = pieces[0] if len(pieces) == 1 else np.concatenate(pieces)
-        return whole.view("<i2").astype(np.int16)
+        return self._to_samples(whole)
+
+    def _process_native(self, handle: int, src: np.ndarray) -> np.ndarray:
+        """A native stream's output does not depend on how its input is
+        divided, so a long block goes in pieces of whole frames, each small
+        enough that its output (at most ten times as long, at speed 0.1) fits
+        one call."""
+        frame = self._channels * self._dtype.itemsize
+        piece = max(frame, self._piece_bytes // 16 // frame * frame)
+        pieces: List[np.ndarray] = []
+        pos = 0
+        while pos < src.size or not pieces:
+            n = min(piece, src.size - pos)
+            out = np.empty(self._lib.lentavo_stream_max_output(handle, n), dtype=np.uint8)
+            written = self._call_process(handle, src[pos:pos + n], out)
+            pieces.append(out[:written])
+            pos += n
+        return self._to_samples(pieces[0] if len(pieces) == 1 else np.concatenate(pieces))
 
     def _piece_length(self, handle: int, remaining: int) -> int:
         """How much of the remaining input the next call takes: all of it when
@@ -342,7 +451,7 @@ class Stream:
         needed = ctypes.c_int32(0)
         result = self._lib.lentavo_stream_flush(handle, None, 0, ctypes.byref(needed))
         if result == _OK:
-            return np.empty(0, dtype=np.int16)
+            return self._to_samples(np.empty(0, dtype=np.uint8))
         if result != _ERR_BUFFER_TOO_SMALL:
             raise RuntimeError("lentavo_stream_flush failed: %s" % self._lib.lentavo_strerror(result).decode())
         out = np.empty(needed.value, dtype=np.uint8)
@@ -350,4 +459,22 @@ class Stream:
         result = self._lib.lentavo_stream_flush(handle, out.ctypes.data, out.size, ctypes.byref(written))
         if result != _OK:
             raise RuntimeError("lentavo_stream_flush failed: %s" % self._lib.lentavo_strerror(result).decode())
-        return out[:written.value].view("<i2").astype(np.int16)
+        return self._to_samples(out[:written.value])
+
+
+def stretch(y: np.ndarray, sr: int, speed: float, library: Optional[ctypes.CDLL] = None) -> np.ndarray:
+    """Plays y (int16 or float32 samples at sr Hz, shape (frames,) or
+    (frames, channels)) at speed with the native engine, in one call; returns
+    the whole output, of the same type and channels, input frames / speed
+    long (rounded to the nearest frame). Other float arrays are taken as
+    float32."""
+    y = np.asarray(y)
+    if y.ndim not in (1, 2):
+        raise ValueError("y must be of shape (frames,) or (frames, channels), not %s" % (y.shape,))
+    if y.dtype.kind == "f" and y.dtype != np.float32:
+        y = y.astype(np.float32)
+    dtype = np.int16 if y.dtype.kind == "i" and y.dtype.itemsize == 2 else y.dtype
+    channels = 1 if y.ndim == 1 else y.shape[1]
+    with Stream(speed=speed, sample_rate=sr, channels=channels, dtype=dtype, library=library) as stream:
+        body = stream.process(y)
+        return np.concatenate([body, stream.flush()])

@@ -1,0 +1,87 @@
+"""Native streams from Python: the input's own rate, channels and sample type."""
+import os
+import sys
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+import lentavo  # noqa: E402
+from test_lentavo import library, library_path  # noqa: E402,F401
+
+
+def tone_mix(frames, sr, channels):
+    """A few partials, a different mix in each channel, in float32."""
+    t = np.arange(frames) / sr
+    cols = [0.3 * np.sin(2 * np.pi * (150 + 40 * c) * t) + 0.1 * np.sin(2 * np.pi * 1100 * t + c)
+            for c in range(channels)]
+    return np.stack(cols, axis=1).astype(np.float32)
+
+
+@pytest.mark.parametrize("sr, channels, dtype, speed", [
+    (16000, 1, np.int16, 1.5),
+    (44100, 2, np.float32, 0.7),
+    (8000, 1, np.float32, 2.5),
+    (48000, 6, np.int16, 1.25),
+])
+def test_stretch_keeps_rate_channels_and_type_at_the_exact_length(library, sr, channels, dtype, speed):
+    y = tone_mix(sr // 2, sr, channels)
+    if dtype == np.int16:
+        y = np.round(y * 32767).astype(np.int16)
+    if channels == 1:
+        y = y[:, 0]
+    out = lentavo.stretch(y, sr, speed, library=library)
+    assert out.dtype == dtype
+    assert out.shape[1:] == y.shape[1:]
+    assert out.shape[0] == int(np.floor(y.shape[0] / speed + 0.5))
+    # At its own level: the loudness of a tone mix survives time-scaling.
+    level = np.sqrt(np.mean(np.square(out.astype(np.float64))))
+    assert level == pytest.approx(np.sqrt(np.mean(np.square(y.astype(np.float64)))), rel=0.2)
+
+
+def test_a_stream_in_blocks_gives_the_one_call_result(library):
+    y = tone_mix(30000, 44100, 2)
+    whole = lentavo.stretch(y, 44100, 0.8, library=library)
+    with lentavo.Stream(speed=0.8, sample_rate=44100, channels=2, dtype=np.float32, library=library) as s:
+        s._piece_bytes = 4096  # long blocks in many pieces
+        parts = [s.process(y[i:i + 7001]) for i in range(0, len(y), 7001)]
+        blocks = np.concatenate(parts + [s.flush()])
+    np.testing.assert_array_equal(blocks, whole)
+    assert blocks.shape == (whole.shape[0], 2)
+
+
+def test_big_endian_and_float64_input_are_converted(library):
+    y = tone_mix(8000, 16000, 1)[:, 0]
+    ref = lentavo.stretch(y, 16000, 1.5, library=library)
+    np.testing.assert_array_equal(lentavo.stretch(y.astype(">f4"), 16000, 1.5, library=library), ref)
+    np.testing.assert_array_equal(lentavo.stretch(y.astype(np.float64), 16000, 1.5, library=library), ref)
+
+
+@pytest.mark.parametrize("kwargs, block, error, words", [
+    (dict(channels=2), np.zeros(100, dtype=np.int16), ValueError, r"shape \(frames, 2\)"),
+    (dict(channels=2), np.zeros((100, 3), dtype=np.int16), ValueError, "3 channels"),
+    (dict(channels=1, dtype=np.float32), np.zeros(100, dtype=np.int16), TypeError, "float32"),
+    (dict(channels=2), b"\x00" * 6, ValueError, "whole frames"),
+])
+def test_blocks_that_do_not_fit_the_stream_are_refused(library, kwargs, block, error, words):
+    with lentavo.Stream(sample_rate=16000, library=library, **kwargs) as s:
+        with pytest.raises(error, match=words):
+            s.process(block)
+
+
+@pytest.mark.parametrize("kwargs, words", [
+    (dict(sample_rate=4000), "unsupported stream"),
+    (dict(sample_rate=16000, channels=9), "unsupported stream"),
+    (dict(sample_rate=16000, engine="classic"), "unsupported stream"),
+    (dict(sample_rate=16000, speed=20), "0.1 up to 10"),
+])
+def test_unsupported_streams_and_rates_are_refused(library, kwargs, words):
+    with pytest.raises(ValueError, match=words):
+        lentavo.Stream(library=library, **kwargs)
+
+
+def test_classic_is_still_the_default_stream(library):
+    with lentavo.Stream(speed=1.5, library=library) as plain, \
+            lentavo.Stream(speed=1.5, sample_rate=8000, engine="classic", library=library) as named:
+        block = np.arange(-4000, 4000, dtype=np.int16)
+        np.testing.assert_array_equal(plain.process(block), named.process(block))
