@@ -2,9 +2,11 @@
 # Runs one engine once:  engines.sh ENGINE SPEED IN.wav OUT.wav
 #   engines.sh --list     prints the engines this machine can run, one a line
 # SPEED is the playing speed (1.5 plays 1.5 times as fast). Every engine gets
-# the same 16-bit WAV and must give back a 16-bit WAV at the input's rate and
+# the same 16-bit WAV and gives back a 16-bit WAV at the input's rate and
 # channels. Environment: LENTAVO_NATIVE (the native_stretch driver),
-# LENTAVO_TOOL (the lentavo tool, classic engine).
+# LENTAVO_TOOL (the lentavo tool, classic engine); with ENGINE_SECONDS_FILE
+# set, the wall-clock seconds of the engine's own commands (not the probes
+# and conversions the harness adds around them) are written to that file.
 set -eu
 
 all_engines="native classic sox soundstretch soundstretch-speech rubberband rubberband-r3 sonic ffmpeg"
@@ -32,6 +34,14 @@ if [ $# -ne 4 ]; then
 fi
 engine=$1 speed=$2 in=$3 out=$4
 
+elapsed_ns=0
+timed() {
+    t0=$(date +%s%N)
+    "$@"
+    t1=$(date +%s%N)
+    elapsed_ns=$((elapsed_ns + t1 - t0))
+}
+
 # ffmpeg's atempo takes 0.5..100 per filter; slower speeds chain several.
 atempo_chain() {
     awk -v s="$1" 'BEGIN {
@@ -44,18 +54,18 @@ atempo_chain() {
 # The lentavo tool works at 8 kHz mono: it converts other input itself
 # (libsoxr), and the result is brought back to the input's rate and channels
 # with sox's high-quality resampler so it can be scored against the input.
+# A tool that has a native engine is asked for the classic one.
 classic() {
     extra=""
     if "$LENTAVO_TOOL" --help 2>&1 | grep -q -- '--classic'; then extra="--classic"; fi
     rate=$(soxi -r "$in")
     channels=$(soxi -c "$in")
     if [ "$rate" = 8000 ] && [ "$channels" = 1 ]; then
-        "$LENTAVO_TOOL" $extra -q -s "$speed" "$in" "$out"
+        timed "$LENTAVO_TOOL" $extra -q -s "$speed" "$in" "$out"
     else
-        tmp="$out.8k.wav"
-        "$LENTAVO_TOOL" $extra -q -s "$speed" "$in" "$tmp"
-        sox "$tmp" -b 16 "$out" channels "$channels" rate -v "$rate"
-        rm -f "$tmp"
+        timed "$LENTAVO_TOOL" $extra -q -s "$speed" "$in" "$out.8k.wav"
+        sox -D "$out.8k.wav" -b 16 "$out" channels "$channels" rate -v "$rate"
+        rm -f "$out.8k.wav"
     fi
 }
 
@@ -64,19 +74,19 @@ classic() {
 sonic_per_channel() {
     channels=$(soxi -c "$in")
     if [ "$channels" = 1 ]; then
-        sonic -s "$speed" "$in" "$out"
+        timed sonic -s "$speed" "$in" "$out"
         return
     fi
     parts=""
     c=1
     while [ "$c" -le "$channels" ]; do
-        sox "$in" "$out.in$c.wav" remix "$c"
-        sonic -s "$speed" "$out.in$c.wav" "$out.out$c.wav"
+        sox -D "$in" "$out.in$c.wav" remix "$c"
+        timed sonic -s "$speed" "$out.in$c.wav" "$out.out$c.wav"
         parts="$parts $out.out$c.wav"
         c=$((c + 1))
     done
     # shellcheck disable=SC2086
-    sox -M $parts "$out"
+    sox -D -M $parts "$out"
     c=1
     while [ "$c" -le "$channels" ]; do
         rm -f "$out.in$c.wav" "$out.out$c.wav"
@@ -84,17 +94,22 @@ sonic_per_channel() {
     done
 }
 
+percent=$(awk -v s="$speed" 'BEGIN { printf "%.10g", (s - 1) * 100 }')
 case "$engine" in
-    native) "$LENTAVO_NATIVE" "$speed" "$in" "$out" ;;
+    native) timed "$LENTAVO_NATIVE" "$speed" "$in" "$out" ;;
     classic) classic ;;
-    sox) sox "$in" "$out" tempo -s "$speed" ;;
-    soundstretch)
-        soundstretch "$in" "$out" -tempo="$(awk -v s="$speed" 'BEGIN { printf "%.10g", (s - 1) * 100 }')" ;;
-    soundstretch-speech)
-        soundstretch "$in" "$out" -tempo="$(awk -v s="$speed" 'BEGIN { printf "%.10g", (s - 1) * 100 }')" -speech ;;
-    rubberband) rubberband -q -T "$speed" "$in" "$out" ;;
-    rubberband-r3) rubberband -q -3 -T "$speed" "$in" "$out" ;;
+    sox) timed sox -D "$in" "$out" tempo -s "$speed" ;;
+    soundstretch) timed soundstretch "$in" "$out" -tempo="$percent" ;;
+    soundstretch-speech) timed soundstretch "$in" "$out" -tempo="$percent" -speech ;;
+    rubberband) timed rubberband -q -T "$speed" "$in" "$out" ;;
+    rubberband-r3) timed rubberband -q -3 -T "$speed" "$in" "$out" ;;
     sonic) sonic_per_channel ;;
-    ffmpeg) ffmpeg -nostdin -loglevel error -y -i "$in" -af "$(atempo_chain "$speed")" -c:a pcm_s16le "$out" ;;
+    ffmpeg)
+        filter=$(atempo_chain "$speed")
+        timed ffmpeg -nostdin -loglevel error -y -i "$in" -af "$filter" -c:a pcm_s16le "$out" ;;
     *) echo "engines.sh: unknown engine '$engine'" >&2; exit 1 ;;
 esac
+
+if [ -n "${ENGINE_SECONDS_FILE:-}" ]; then
+    awk -v ns="$elapsed_ns" 'BEGIN { printf "%.6f\n", ns / 1e9 }' >"$ENGINE_SECONDS_FILE"
+fi

@@ -24,9 +24,11 @@ else
     sphinx_files="librivox/sense_and_sensibility_01_austen_64kb-0870.wav
         librivox/sense_and_sensibility_01_austen_64kb-0880.wav
         librivox/sense_and_sensibility_01_austen_64kb-0890.wav
+        librivox/sense_and_sensibility_01_austen_64kb-0920.wav
         librivox/sense_and_sensibility_01_austen_64kb-0930.wav
-        cards/005.wav"
+        cards/002.wav cards/005.wav"
     stereo_names="sense_and_sensibility_01_austen_64kb-0880
+        sense_and_sensibility_01_austen_64kb-0920
         sense_and_sensibility_01_austen_64kb-0930 005"
     long_seconds=60
 fi
@@ -39,10 +41,10 @@ for name in $codec2_names; do
     out="$dir/speech/8k/$name.wav"
     [ -s "$out" ] && continue
     if [ -f "$codec2_raw/$name.raw" ]; then
-        sox -t raw -r 8000 -e signed -b 16 -c 1 -L "$codec2_raw/$name.raw" "$out"
+        sox -D -t raw -r 8000 -e signed -b 16 -c 1 -L "$codec2_raw/$name.raw" "$out"
     elif [ -f "$codec2_raw/$name.raw.gz" ]; then
         gzip -dc "$codec2_raw/$name.raw.gz" |
-            sox -t raw -r 8000 -e signed -b 16 -c 1 -L - "$out"
+            sox -D -t raw -r 8000 -e signed -b 16 -c 1 -L - "$out"
     else
         echo "inputs.sh: $codec2_raw/$name.raw not found (is codec2-examples installed?)" >&2
         exit 2
@@ -54,7 +56,7 @@ for file in $sphinx_files; do
     out="$dir/speech/16k/$name.wav"
     [ -s "$out" ] && continue
     # Checked on the way in: the metrics assume 16 kHz mono.
-    sox "$sphinx/$file" -b 16 "$out" channels 1 rate -v 16000
+    sox -D "$sphinx/$file" -b 16 "$out" channels 1 rate -v 16000
 done
 
 # Panned off centre (gains 0.8 and 0.6, equal total power), so left and right
@@ -81,6 +83,6 @@ for rate in 8k 16k 44k; do
     out="$dir/long/$rate.wav"
     if [ ! -s "$out" ]; then
         # shellcheck disable=SC2046
-        sox $(ls "$dir/speech/$rate"/*.wav) "$out" repeat 20 trim 0 "$long_seconds"
+        sox -D $(ls "$dir/speech/$rate"/*.wav) "$out" repeat 20 trim 0 "$long_seconds"
     fi
 done
