@@ -6,6 +6,7 @@
 #   DIR/tone/RATE/sineF.wav  sines at 150, 440 and 1000 Hz, 5 s, half scale
 #   DIR/long/RATE.wav      the rate's speech repeated to about 60 s (15 s
 #                          with --quick), for throughput
+#   DIR/long/RATE-1s.wav   its first second, to tell start-up from work
 # All 16-bit WAV. Files already there are kept.
 set -eu
 dir=$1
@@ -84,5 +85,8 @@ for rate in 8k 16k 44k; do
     if [ ! -s "$out" ]; then
         # shellcheck disable=SC2046
         sox -D $(ls "$dir/speech/$rate"/*.wav) "$out" repeat 20 trim 0 "$long_seconds"
+    fi
+    if [ ! -s "$dir/long/$rate-1s.wav" ]; then
+        sox -D "$out" "$dir/long/$rate-1s.wav" trim 0 1
     fi
 done

@@ -12,6 +12,7 @@ from collections import defaultdict
 
 RATES = [("8k", "8 kHz mono"), ("16k", "16 kHz mono"), ("44k", "44.1 kHz stereo")]
 TONES = ["150", "440", "1000"]
+BASELINE = "soundstretch"  # the throughput targets are set against SoundTouch
 
 
 def mean(values):
@@ -34,13 +35,19 @@ def load(path):
 
 
 def load_throughput(path):
-    data = {}
+    """(whole command, start-up subtracted) throughput in × real time, by
+    (engine, rate, speed). The second is the extra audio of the long run over
+    the short one, divided by the extra time it took."""
+    whole, net = {}, {}
     with open(path) as f:
         for line in f:
-            engine, rate, speed, seconds, wall = line.rstrip("\n").split("\t")
-            wall = float(wall)
-            data[(engine, rate, speed)] = float(seconds) / wall if wall > 0 else float("nan")
-    return data
+            engine, rate, speed, long_s, long_t, short_s, short_t = \
+                (float(v) if i > 2 else v for i, v in enumerate(line.rstrip("\n").split("\t")))
+            key = (engine, rate, speed)
+            whole[key] = long_s / long_t if long_t > 0 else float("nan")
+            extra = long_t - short_t
+            net[key] = (long_s - short_s) / extra if extra > 0 else float("nan")
+    return whole, net
 
 
 def fmt(value, digits):
@@ -120,15 +127,31 @@ class Report:
             out.append("### " + label)
             out.append(table(["engine"] + self.speeds + ["max samples"], rows))
 
-    def throughput_section(self, out):
-        out.append("## 5. Throughput (× real time, whole command, fastest of the runs)")
+    def throughput_table(self, title, data, out, relative=False):
+        out.append("## " + title)
         for rate, label in RATES:
             rows = []
             for engine in self.engines:
-                cells = [self.t.get((engine, rate, s), float("nan")) for s in self.speeds]
-                rows.append([engine] + [fmt_speed(c) for c in cells] + [fmt_speed(all_or_nan(cells))])
+                cells = [data.get((engine, rate, s), float("nan")) for s in self.speeds]
+                if relative:
+                    cells = [c / data.get((BASELINE, rate, s), float("nan"))
+                             for c, s in zip(cells, self.speeds)]
+                    shown = [fmt(c, 2) for c in cells + [all_or_nan(cells)]]
+                else:
+                    shown = [fmt_speed(c) for c in cells + [all_or_nan(cells)]]
+                rows.append([engine] + shown)
             out.append("### " + label)
             out.append(table(["engine"] + self.speeds + ["mean"], rows))
+
+    def throughput_section(self, out):
+        whole, net = self.t
+        self.throughput_table("5. Throughput (× real time, whole command, fastest of the runs)",
+                              whole, out)
+        self.throughput_table("5b. Throughput without start-up (× real time: the long run "
+                              "less the 1 s run)", net, out)
+        if BASELINE in self.engines:
+            self.throughput_table("5c. Throughput without start-up, relative to %s"
+                                  % BASELINE, net, out, relative=True)
 
     def rank_section(self, out):
         out.append("## Average rank over metrics 1-3 (1 is best)")

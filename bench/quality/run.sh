@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-if [ -n "$quick" ]; then mode=quick; repeats=1; else mode=full; repeats=3; fi
+if [ -n "$quick" ]; then mode=quick; repeats=1; else mode=full; repeats=5; fi
 work="$root/build/quality"
 run="$work/$mode"
 
@@ -122,7 +122,7 @@ done
 shown=""
 reused=""
 for e in native classic sox soundstretch soundstretch-speech rubberband rubberband-r3 sonic ffmpeg; do
-    [ -s "$run/scores/$e.tsv" ] && [ -s "$run/throughput/$e.tsv" ] || continue
+    if [ ! -s "$run/scores/$e.tsv" ] || [ ! -s "$run/throughput/$e.tsv" ]; then continue; fi
     shown="$shown $e"
     case " $engines " in
         *" $e "*) ;;
@@ -141,7 +141,7 @@ set -- \
     --note "machine: $(lscpu | sed -n 's/^Model name: *//p') ($(nproc) cores, shared), $(uname -sr)" \
     --note "speech: 8 kHz mono $(count 8k) files ($(length 8k) s), 16 kHz mono $(count 16k) files ($(length 16k) s), 44.1 kHz stereo $(count 44k) files ($(length 44k) s); sines at 150, 440 and 1000 Hz, 5 s, at each rate" \
     --note "$native_note" \
-    --note "classic engine: $LENTAVO_TOOL; at 16 and 44.1 kHz the tool converts to 8 kHz mono itself and its output is resampled back (sox rate -v) for scoring" \
+    --note "classic engine: $LENTAVO_TOOL; at 16 and 44.1 kHz the tool converts to 8 kHz mono itself and its output is resampled back (sox rate -v) for scoring; its throughput there is the tool's alone, conversion included" \
     --note "peers: $versions" \
     --note "throughput: $(soxi -D "$inputs/long/8k.wav" | cut -d. -f1) s of speech per rate, fastest of $repeats runs"
 if [ -n "$reused" ]; then set -- "$@" --note "results kept from earlier runs:$reused"; fi
@@ -153,3 +153,7 @@ cat "$run/throughput/"*.tsv >"$run/throughput.tsv"
     >"$run/results.md"
 cat "$run/results.md"
 echo "run.sh: tables written to $run/results.md" >&2
+if [ "$failures" -gt 0 ]; then
+    echo "run.sh: $failures stretch jobs failed (shown as 'fail' in the tables)" >&2
+    exit 2
+fi
