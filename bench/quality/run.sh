@@ -130,7 +130,7 @@ for e in native classic sox soundstretch soundstretch-speech rubberband rubberba
     esac
 done
 case " $shown " in
-    *" native "*) native_note="native engine: $LENTAVO_NATIVE" ;;
+    *" native "*) native_note="native engine: ${LENTAVO_NATIVE#"$root"/}" ;;
     *) native_note="native engine: not measured (set LENTAVO_NATIVE to its native_stretch driver)" ;;
 esac
 count() { find "$inputs/speech/$1" -name '*.wav' | wc -l; }
@@ -141,7 +141,7 @@ set -- \
     --note "machine: $(lscpu | sed -n 's/^Model name: *//p') ($(nproc) cores, shared), $(uname -sr)" \
     --note "speech: 8 kHz mono $(count 8k) files ($(length 8k) s), 16 kHz mono $(count 16k) files ($(length 16k) s), 44.1 kHz stereo $(count 44k) files ($(length 44k) s); sines at 150, 440 and 1000 Hz, 5 s, at each rate" \
     --note "$native_note" \
-    --note "classic engine: $LENTAVO_TOOL; at 16 and 44.1 kHz the tool converts to 8 kHz mono itself and its output is resampled back (sox rate -v) for scoring; its throughput there is the tool's alone, conversion included" \
+    --note "classic engine: ${LENTAVO_TOOL#"$root"/}; at 16 and 44.1 kHz the tool converts to 8 kHz mono itself and its output is resampled back (sox rate -v) for scoring; its throughput there is the tool's alone, conversion included" \
     --note "peers: $versions" \
     --note "throughput: $(soxi -D "$inputs/long/8k.wav" | cut -d. -f1) s of speech per rate, fastest of $repeats runs"
 if [ -n "$reused" ]; then set -- "$@" --note "results kept from earlier runs:$reused"; fi
