@@ -35,7 +35,7 @@ def read_wav(path):
 
 
 def frame_geometry(rate):
-    """STFT size (about 32 ms, a power of two) and hop (a quarter of it)."""
+    """STFT size (the power of two nearest 32 ms) and hop (a quarter of it)."""
     n_fft = 1 << int(round(np.log2(0.032 * rate)))
     return n_fft, n_fft // 4
 
