@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs one engine once:  engines.sh ENGINE SPEED IN.wav OUT.wav
 #   engines.sh --list     prints the engines this machine can run, one a line
+#   engines.sh --all      prints every engine the harness knows
 # SPEED is the playing speed (1.5 plays 1.5 times as fast). Every engine gets
 # the same 16-bit WAV and gives back a 16-bit WAV at the input's rate and
 # channels. Environment: LENTAVO_NATIVE (the native_stretch driver),
@@ -21,6 +22,10 @@ available() {
     esac
 }
 
+if [ "${1:-}" = "--all" ]; then
+    echo "$all_engines" | tr ' ' '\n'
+    exit 0
+fi
 if [ "${1:-}" = "--list" ]; then
     for e in $all_engines; do
         if available "$e"; then echo "$e"; fi

@@ -103,7 +103,10 @@ echo "run.sh: $(wc -l <"$joblist") stretch jobs, $jobs at a time" >&2
 start=$(date +%s)
 xargs -P "$jobs" -L 1 sh "$here/stretch_job.sh" <"$joblist"
 echo "run.sh: stretched in $(($(date +%s) - start)) s" >&2
-failures=$(find "$run/out" -name '*.failed' | wc -l)
+failures=0
+for engine in $engines; do
+    failures=$((failures + $(find "$run/out/$engine" -name '*.failed' | wc -l)))
+done
 if [ "$failures" -gt 0 ]; then
     echo "run.sh: $failures jobs failed; see the .failed and .log files under $run/out" >&2
 fi
@@ -121,7 +124,7 @@ done
 # 7. The tables: every engine with results in this mode, in the usual order.
 shown=""
 reused=""
-for e in native classic sox soundstretch soundstretch-speech rubberband rubberband-r3 sonic ffmpeg; do
+for e in $(sh "$here/engines.sh" --all); do
     if [ ! -s "$run/scores/$e.tsv" ] || [ ! -s "$run/throughput/$e.tsv" ]; then continue; fi
     shown="$shown $e"
     case " $engines " in
