@@ -1,0 +1,99 @@
+"""Checks that the harness's measures rank what they should, on signals
+whose ideal stretch is known by construction. Run: python3 selftest.py"""
+
+import os
+import sys
+import unittest
+
+import numpy as np
+from scipy.signal import resample_poly
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import metrics  # noqa: E402
+
+RATE = 8000
+
+
+def voiced(seconds, speed=1.0, rate=RATE):
+    """A vowel-like signal (140 Hz and its harmonics to 3.5 kHz, falling by
+    6 dB an octave) under a 3 Hz syllable envelope. With speed != 1 the
+    envelope runs `speed` times as fast and the pitch stays: the ideal
+    stretch of voiced(seconds * speed)."""
+    t = np.arange(int(round(seconds * rate))) / rate
+    envelope = 0.2 + 0.8 * np.sin(np.pi * 3.0 * t * speed) ** 2
+    x = np.zeros_like(t)
+    for k in range(1, 26):
+        x += np.sin(2 * np.pi * 140.0 * k * t + k * k) / k
+    return (0.15 * envelope * x)[:, None]
+
+
+class LogSpectralDistance(unittest.TestCase):
+    def setUp(self):
+        self.ref = voiced(3.0)
+        self.speed = 1.5
+        self.ideal = voiced(3.0 / self.speed, self.speed)
+
+    def lsd(self, out, speed=None):
+        return metrics.log_spectral_distance(self.ref, out, RATE, speed or self.speed)
+
+    def test_identity_at_natural_speed_scores_zero(self):
+        self.assertEqual(metrics.log_spectral_distance(self.ref, self.ref, RATE, 1.0), 0.0)
+
+    def test_ideal_stretch_scores_low(self):
+        # Not 0: between the harmonics a frame's magnitude depends on where
+        # the frame falls in the pitch period, which differs between input
+        # and output frames.
+        self.assertLess(self.lsd(self.ideal), 2.0)
+
+    def test_added_noise_scores_worse_than_clean(self):
+        noise = 0.003 * np.random.default_rng(1).standard_normal(self.ideal.shape)
+        self.assertGreater(self.lsd(self.ideal + noise), self.lsd(self.ideal) + 1.0)
+
+    def test_naive_resampling_scores_worse_than_ideal_stretch(self):
+        # Playing the samples faster gets the length right and shifts the pitch.
+        naive = resample_poly(self.ref, 2, 3, axis=0)
+        self.assertGreater(self.lsd(naive), self.lsd(self.ideal) + 3.0)
+
+    def test_a_delay_is_found_and_not_penalised(self):
+        delayed = np.concatenate([np.zeros((int(0.04 * RATE), 1)), self.ideal])
+        self.assertLess(self.lsd(delayed), self.lsd(self.ideal) + 0.3)
+
+    def test_each_channel_counts(self):
+        stereo_ref = np.hstack([self.ref, 0.5 * self.ref])
+        swapped = np.hstack([0.5 * self.ideal, self.ideal])
+        right = np.hstack([self.ideal, 0.5 * self.ideal])
+        d_right = metrics.log_spectral_distance(stereo_ref, right, RATE, self.speed)
+        d_swapped = metrics.log_spectral_distance(stereo_ref, swapped, RATE, self.speed)
+        self.assertGreater(d_swapped, d_right + 3.0)
+
+
+class TonePurity(unittest.TestCase):
+    def sine(self, freq, seconds=2.0):
+        t = np.arange(int(seconds * RATE)) / RATE
+        return (0.5 * np.sin(2 * np.pi * freq * t))[:, None]
+
+    def test_a_clean_sine_is_pure(self):
+        self.assertGreater(metrics.tone_purity(self.sine(440.0), RATE, 440.0), 80.0)
+
+    def test_phase_jumps_make_it_less_pure(self):
+        # A splice every 15 ms with a random phase jump, as a careless
+        # time-scaler would make.
+        t = np.arange(2 * RATE) / RATE
+        phase = np.repeat(np.random.default_rng(2).uniform(0, 2 * np.pi, 2 * RATE // 120 + 1), 120)
+        jumpy = (0.5 * np.sin(2 * np.pi * 440.0 * t + phase[:len(t)]))[:, None]
+        self.assertLess(metrics.tone_purity(jumpy, RATE, 440.0), 20.0)
+
+    def test_the_wrong_frequency_scores_low(self):
+        self.assertLess(metrics.tone_purity(self.sine(500.0), RATE, 440.0), -40.0)
+
+
+class DurationError(unittest.TestCase):
+    def test_exact_and_long(self):
+        self.assertEqual(metrics.duration_error(15000, 10000, 1.5), (0.0, 0))
+        rel, samples = metrics.duration_error(8000, 16100, 0.5)
+        self.assertAlmostEqual(rel, 0.625)
+        self.assertEqual(samples, 100)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)
