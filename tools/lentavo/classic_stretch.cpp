@@ -1,0 +1,151 @@
+#include "classic_stretch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "sample_conversion.h"
+#include "tool_error.h"
+
+namespace {
+
+constexpr std::int64_t kSequenceBytes = 240;  // output per frame
+constexpr std::int64_t kPrimingBytes = 320;   // the stretcher starts with this much
+constexpr std::int64_t kFrameBytes = 512;     // beyond this advance, input between frames is skipped
+constexpr std::size_t kInitialPendingBytes = 1 << 20;
+
+}  // namespace
+
+ClassicStretch::ClassicStretch(double value, std::int32_t mode, std::int64_t requestedBlock)
+{
+    stretcher_.SetRate(value, mode);
+    advance_ = stretcher_.SkipBytes();
+    if (advance_ > kFrameBytes) {
+        block_ = advance_ * std::max<std::int64_t>(1, requestedBlock / advance_);
+        first_ = block_;
+    } else {
+        // The first block carries at least one advance, so that the first
+        // frame starts inside it.
+        block_ = requestedBlock;
+        first_ = std::max({requestedBlock, kPrimingBytes, advance_});
+    }
+    need_ = first_;
+    // Grows with the input only: a huge advance needs no memory for a short input.
+    pending_.resize(static_cast<std::size_t>(std::min<std::int64_t>(std::max(first_, block_), kInitialPendingBytes)));
+    held_.resize(kSequenceBytes);
+}
+
+void ClassicStretch::Push(const std::int16_t* samples, std::size_t count, SampleSink& sink)
+{
+    const std::size_t bytes = 2 * count;
+    if (pendingEnd_ + bytes > pending_.size()) {
+        pending_.resize(std::max(pendingEnd_ + bytes, 2 * pending_.size()));
+    }
+    sample_conversion::ToLittleEndian(samples, count, pending_.data() + pendingEnd_);
+    pendingEnd_ += bytes;
+    inputBytes_ += static_cast<std::int64_t>(bytes);
+    while (static_cast<std::int64_t>(pendingEnd_ - pendingBegin_) >= need_) {
+        Feed(pending_.data() + pendingBegin_, need_, sink);
+        pendingBegin_ += static_cast<std::size_t>(need_);
+        need_ = block_;
+    }
+    if (pendingBegin_ > 0) {
+        std::memmove(pending_.data(), pending_.data() + pendingBegin_, pendingEnd_ - pendingBegin_);
+        pendingEnd_ -= pendingBegin_;
+        pendingBegin_ = 0;
+    }
+}
+
+void ClassicStretch::Finish(SampleSink& sink)
+{
+    if (inputBytes_ == 0) {
+        throw ToolError("no audio in the input");
+    }
+    if (pendingEnd_ > pendingBegin_) {
+        Feed(pending_.data() + pendingBegin_, static_cast<std::int64_t>(pendingEnd_ - pendingBegin_), sink);
+        pendingBegin_ = pendingEnd_ = 0;
+    }
+    const auto tail = static_cast<std::size_t>(stretcher_.FlushBytes());
+    if (out_.size() < tail) {
+        out_.resize(tail);
+    }
+    std::int32_t written = 0;
+    if (stretcher_.Flush(out_.data(), &written) != 1) {
+        throw ToolError("the stretcher refused to finish the stream");
+    }
+    Emit(out_.data(), static_cast<std::size_t>(written), sink);
+
+    const std::int64_t expected = ExpectedOutputBytes(inputBytes_);
+    const std::int64_t room = std::max<std::int64_t>(0, expected - outputBytes_);
+    Send(held_.data(), static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(heldBytes_))),
+         sink);
+    heldBytes_ = 0;
+}
+
+std::int64_t ClassicStretch::ExpectedOutputBytes(std::int64_t inputBytes) const
+{
+    const std::int64_t bytes = inputBytes * kSequenceBytes / advance_;
+    return bytes - bytes % 2;
+}
+
+void ClassicStretch::Feed(const std::uint8_t* bytes, std::int64_t count, SampleSink& sink)
+{
+    const auto n = static_cast<std::int32_t>(count);
+    const auto room = static_cast<std::size_t>(stretcher_.OutputBytesFor(n));
+    if (out_.size() < room) {
+        out_.resize(room);
+    }
+    std::int32_t written = 0;
+    if (stretcher_.Calc(bytes, n, out_.data(), &written) != 1) {
+        throw ToolError("the stretcher refused a block of " + std::to_string(count) + " bytes");
+    }
+    Emit(out_.data(), static_cast<std::size_t>(written), sink);
+}
+
+// Everything but the latest sequence's worth of output goes to the sink.
+void ClassicStretch::Emit(const std::uint8_t* bytes, std::size_t count, SampleSink& sink)
+{
+    const std::size_t hold = held_.size();
+    if (count >= hold) {
+        Send(held_.data(), heldBytes_, sink);
+        Send(bytes, count - hold, sink);
+        std::memcpy(held_.data(), bytes + count - hold, hold);
+        heldBytes_ = hold;
+        return;
+    }
+    const std::size_t total = heldBytes_ + count;
+    if (total > hold) {
+        const std::size_t excess = total - hold;
+        Send(held_.data(), excess, sink);
+        std::memmove(held_.data(), held_.data() + excess, heldBytes_ - excess);
+        heldBytes_ -= excess;
+    }
+    std::memcpy(held_.data() + heldBytes_, bytes, count);
+    heldBytes_ += count;
+}
+
+void ClassicStretch::Send(const std::uint8_t* bytes, std::size_t count, SampleSink& sink)
+{
+    if (count > 0) {
+        sink.Write(bytes, count);
+        outputBytes_ += static_cast<std::int64_t>(count);
+    }
+}
+
+std::string RateRoundingNote(double value, std::int32_t mode, const std::string& rateText)
+{
+    if (mode != kRateSpeed && mode != kRateStretch) {
+        return {};
+    }
+    TimeStretcher probe;
+    probe.SetRate(value, mode);
+    const double advance = probe.SkipBytes();
+    const double effective = mode == kRateSpeed ? advance / 240.0 : 240.0 / advance;
+    if (effective == value) {
+        return {};
+    }
+    char note[256];
+    std::snprintf(note, sizeof note, "%s runs at %s %.6g: the input advances in whole samples, %.0f bytes per 240 out",
+                  rateText.c_str(), mode == kRateSpeed ? "speed" : "length factor", effective, advance);
+    return note;
+}
