@@ -78,7 +78,7 @@ AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int r
         }
         throw ToolError("cannot write " + format_.name + ": " + why, target_.Name());
     }
-    ConfigureEncoder(file_, info);
+    ConfigureEncoder(file_, format_, info);
     samples_.resize(kBufferedSamples);
 }
 

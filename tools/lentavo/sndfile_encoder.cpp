@@ -13,9 +13,11 @@ SF_INFO EncoderInfo(const OutputFormat& format, int rate, int channels, std::int
     return info;
 }
 
-void ConfigureEncoder(SNDFILE* file, const SF_INFO& info)
+void ConfigureEncoder(SNDFILE* file, const OutputFormat& format, const SF_INFO& info)
 {
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
+    // A WAV output opened as RF64 stays WAV while it fits; an .rf64 output
+    // stays RF64.
+    if (format.wav && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
 }

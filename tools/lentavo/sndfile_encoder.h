@@ -20,5 +20,6 @@ constexpr std::int64_t kWavDataLimit = 0xFFFFFFFFll - 4096;
 // expectedBytes: an upper bound on the audio data to come, or -1 if unknown.
 SF_INFO EncoderInfo(const OutputFormat& format, int rate, int channels, std::int64_t expectedBytes);
 
-// Commands sent after opening and before writing any audio.
-void ConfigureEncoder(SNDFILE* file, const SF_INFO& info);
+// Commands sent after opening and before writing any audio (info as
+// EncoderInfo gave it for format).
+void ConfigureEncoder(SNDFILE* file, const OutputFormat& format, const SF_INFO& info);
