@@ -93,15 +93,20 @@ inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdi
     return r;
 }
 
-// Runs lentavo between two pipes, as in `cat in | lentavo ... - - | player`.
-inline Result RunBetweenPipes(const std::vector<std::string>& args, const fs::path& stdinFile)
+// Runs lentavo between two pipes, as in `cat in | lentavo ... - - | player`,
+// with $TMPDIR set to tmpdir if given.
+inline Result RunBetweenPipes(const std::vector<std::string>& args, const fs::path& stdinFile,
+                              const fs::path& tmpdir = {})
 {
     const fs::path sink = fs::temp_directory_path() / ("lentavo-test-pipe-" + std::to_string(getpid()));
-    std::string command = "set -o pipefail; cat '" + stdinFile.string() + "' | '" + LENTAVO_TOOL_PATH + "'";
+    const fs::path errSink = fs::temp_directory_path() / ("lentavo-test-pipe-err-" + std::to_string(getpid()));
+    std::string command = "set -o pipefail; cat '" + stdinFile.string() + "' | " +
+                          (tmpdir.empty() ? std::string() : "TMPDIR='" + tmpdir.string() + "' ") + "'" +
+                          LENTAVO_TOOL_PATH + "'";
     for (const std::string& a : args) {
         command += " '" + a + "'";
     }
-    command += " | cat > '" + sink.string() + "'";
+    command += " 2> '" + errSink.string() + "' | cat > '" + sink.string() + "'";
     const pid_t pid = fork();
     if (pid == 0) {
         execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -110,7 +115,9 @@ inline Result RunBetweenPipes(const std::vector<std::string>& args, const fs::pa
     Result r;
     r.status = WaitForExit(pid);
     r.out = ReadText(sink);
+    r.err = ReadText(errSink);
     fs::remove(sink);
+    fs::remove(errSink);
     return r;
 }
 

@@ -70,13 +70,17 @@ AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int r
     }
     SF_INFO info = EncoderInfo(format_, rate, channels, expectedBytes);
     plainWav_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    errno = 0;
     file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (file_ == nullptr) {
-        const std::string why = sf_strerror(nullptr);
+        // Writing the header failed (a full disk, /dev/full): the system's
+        // reason, else libsndfile's.
+        const int error = errno;
+        const std::string why = error != 0 ? std::strerror(error) : sf_strerror(nullptr);
         if (spoolFd_ >= 0) {
             close(spoolFd_);
         }
-        throw ToolError("cannot write " + format_.name + ": " + why, target_.Name());
+        throw ToolError((error != 0 ? "cannot write: " : "cannot write " + format_.name + ": ") + why, target_.Name());
     }
     ConfigureEncoder(file_, format_, info);
     samples_.resize(kBufferedSamples);

@@ -137,7 +137,9 @@ OutputTarget::OutputTarget(const std::string& path) : name_(path == "-" ? std::s
         CreateTemporaryBeside(real);
         return;
     }
-    if (errno != ENOENT) {
+    // A missing file, or a "directory" on the way that is a file: the
+    // parent directory tells which.
+    if (errno != ENOENT && errno != ENOTDIR) {
         throw ToolError(std::string("cannot write: ") + std::strerror(errno), path);
     }
     const std::string dir = DirectoryOf(real);
