@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
-#include <thread>
 
 #include "test_signals.h"
 #include "tool_runner.h"
@@ -101,10 +103,17 @@ TEST_F(Destination, FifoIsWrittenStraightThroughAndStaysAFifo)
 {
     const fs::path fifo = dir_ / "player.wav";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string heard;
-    std::thread player([&] { heard = tool::ReadText(fifo); });
+    // A reader that never blocks: the output (16 kB) fits in the FIFO's
+    // buffer, so the tool finishes and the audio waits there.
+    const int player = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(player, 0);
     const tool::Result r = Run(fifo.string());
-    player.join();
+    std::string heard;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = read(player, buffer, sizeof buffer)) > 0;) {
+        heard.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(player);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(S_ISFIFO(Lstat(fifo).st_mode));
     EXPECT_EQ(heard.substr(0, 4), "RIFF");
@@ -112,33 +121,59 @@ TEST_F(Destination, FifoIsWrittenStraightThroughAndStaysAFifo)
     ExpectNoTemporaryFiles();
 }
 
-TEST_F(Destination, DevStdoutReachesStandardOutput)
+// These tests use their own names for the devices: run as root against a
+// tool that replaces its destination, /dev/null, /dev/full and /dev/stdout
+// themselves would be replaced by regular files.
+class Device : public Destination {
+protected:
+    // A node of the same device as /dev/NAME, in the test's directory when
+    // running as root (where the system's node could be harmed).
+    fs::path Node(const char* name, unsigned minor)
+    {
+        if (geteuid() != 0) {
+            return fs::path("/dev") / name;
+        }
+        const fs::path node = dir_ / name;
+        EXPECT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, minor)), 0) << std::strerror(errno);
+        return node;
+    }
+};
+
+// /dev/stdout is a symlink to /proc/self/fd/1; the rename replaced the link.
+TEST_F(Device, ALinkToStandardOutputReachesIt)
 {
-    const tool::Result r = Run("/dev/stdout");
+    fs::create_symlink("/proc/self/fd/1", dir_ / "stdout");
+    const tool::Result r = Run((dir_ / "stdout").string());
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISLNK(Lstat(dir_ / "stdout").st_mode));
     EXPECT_EQ(tool::ReadAudioBytes(r.out).pcm, reference_);
 }
 
 // As root, /dev/null itself was replaced by a regular file.
-TEST_F(Destination, DevNullStaysADevice)
+TEST_F(Device, NullStaysADevice)
 {
-    const tool::Result r = Run("/dev/null");
+    const fs::path null = Node("null", 3);
+    const tool::Result r = Run(null.string());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(S_ISCHR(Lstat("/dev/null").st_mode));
+    EXPECT_TRUE(S_ISCHR(Lstat(null).st_mode));
+    ExpectNoTemporaryFiles();
 }
 
-TEST_F(Destination, DevFullFailsWithStatus2AndTheReason)
+TEST_F(Device, FullFailsWithStatus2AndTheReason)
 {
+    const fs::path full = Node("full", 7);
     tool::WriteText(dir_ / "in.raw", std::string(reference_.begin(), reference_.end()));
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{In(), "/dev/full"}, {"--raw", (dir_ / "in.raw").string(), "/dev/full"}}) {
+         {std::vector<std::string>{In(), full.string()}, {"--raw", (dir_ / "in.raw").string(), full.string()}}) {
         std::vector<std::string> all = {"-s", "1.5"};
         all.insert(all.end(), args.begin(), args.end());
         const tool::Result r = tool::RunTool(all);
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find("lentavo: /dev/full: cannot write: No space left on device"), std::string::npos) << r.err;
-        EXPECT_TRUE(S_ISCHR(Lstat("/dev/full").st_mode));
+        EXPECT_NE(r.err.find("lentavo: " + full.string() + ": cannot write: No space left on device"), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(S_ISCHR(Lstat(full).st_mode));
     }
+    ExpectNoTemporaryFiles();
 }
 
 // The output directory did not exist, or was a directory: found out only

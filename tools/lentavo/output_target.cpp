@@ -34,18 +34,28 @@ std::string BaseName(const std::string& path)
 // must reach that descriptor's file, pipe or terminal, never replace it.
 bool IsDescriptorPath(const std::string& path)
 {
-    return path == "/dev/stdout" || path == "/dev/stderr" || path.rfind("/dev/fd/", 0) == 0 ||
-           path.rfind("/proc/self/fd/", 0) == 0;
+    if (path == "/dev/stdout" || path == "/dev/stderr" || path.rfind("/dev/fd/", 0) == 0 ||
+        path.rfind("/proc/self/fd/", 0) == 0 || path.rfind("/proc/thread-self/fd/", 0) == 0) {
+        return true;
+    }
+    // /proc/PID/fd/N
+    if (path.rfind("/proc/", 0) != 0) {
+        return false;
+    }
+    const std::size_t fd = path.find("/fd/", 6);
+    return fd != std::string::npos && fd > 6 &&
+           path.find_first_not_of("0123456789", 6) == fd;
 }
 
 // Follows symlinks to the name that is finally a file or nothing, so that a
-// dangling link creates its target instead of being replaced.
+// dangling link creates its target instead of being replaced. A link to a
+// descriptor name (as /dev/stdout is) stops there.
 std::string FollowLinks(const std::string& path)
 {
     std::string current = path;
     for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
         struct stat st {};
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        if (IsDescriptorPath(current) || lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             return current;
         }
         std::vector<char> target(static_cast<std::size_t>(PATH_MAX) + 1);
@@ -115,11 +125,11 @@ OutputTarget::OutputTarget(const std::string& path) : name_(path == "-" ? std::s
         OpenDirect(path, true);
         return;
     }
-    if (IsDescriptorPath(path)) {
-        OpenDirect(path, false);
+    const std::string real = FollowLinks(path);
+    if (IsDescriptorPath(real)) {
+        OpenDirect(real, false);
         return;
     }
-    const std::string real = FollowLinks(path);
     struct stat st {};
     if (stat(real.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
