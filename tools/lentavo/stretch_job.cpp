@@ -123,7 +123,7 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
 
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     char summary[512];
-    std::snprintf(summary, sizeof summary, "lentavo: %s: %.2f s in, %.2f s out, speed %.3g, %.0fx real time",
+    std::snprintf(summary, sizeof summary, "lentavo: %s: %.2f s in, %.2f s out, speed %.6g, %.0fx real time",
                   Shown(input).c_str(), Seconds(stretch.InputBytes()), Seconds(stretch.OutputBytes()), stretch.Speed(),
                   elapsed > 0 ? Seconds(stretch.InputBytes()) / elapsed : 0.0);
     return summary;
