@@ -1,6 +1,7 @@
 #include "classic_stretch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -35,13 +36,27 @@ ClassicStretch::ClassicStretch(double value, std::int32_t mode, std::int64_t req
     held_.resize(kSequenceBytes);
 }
 
-void ClassicStretch::Push(const std::int16_t* samples, std::size_t count, SampleSink& sink)
+std::int16_t* ClassicStretch::InputRoom(std::size_t count)
 {
     const std::size_t bytes = 2 * count;
     if (pendingEnd_ + bytes > pending_.size()) {
         pending_.resize(std::max(pendingEnd_ + bytes, 2 * pending_.size()));
     }
-    sample_conversion::ToLittleEndian(samples, count, pending_.data() + pendingEnd_);
+    if constexpr (std::endian::native == std::endian::little) {
+        // Samples in memory already are the little-endian bytes: no copy.
+        return reinterpret_cast<std::int16_t*>(pending_.data() + pendingEnd_);
+    } else {
+        staging_.resize(count);
+        return staging_.data();
+    }
+}
+
+void ClassicStretch::Commit(std::size_t count, SampleSink& sink)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        sample_conversion::ToLittleEndian(staging_.data(), count, pending_.data() + pendingEnd_);
+    }
+    const std::size_t bytes = 2 * count;
     pendingEnd_ += bytes;
     inputBytes_ += static_cast<std::int64_t>(bytes);
     while (static_cast<std::int64_t>(pendingEnd_ - pendingBegin_) >= need_) {
@@ -49,10 +64,13 @@ void ClassicStretch::Push(const std::int16_t* samples, std::size_t count, Sample
         pendingBegin_ += static_cast<std::size_t>(need_);
         need_ = block_;
     }
-    if (pendingBegin_ > 0) {
-        std::memmove(pending_.data(), pending_.data() + pendingBegin_, pendingEnd_ - pendingBegin_);
-        pendingEnd_ -= pendingBegin_;
-        pendingBegin_ = 0;
+    // What is left (less than a block) moves to the front, to an even end.
+    const std::size_t left = pendingEnd_ - pendingBegin_;
+    const std::size_t front = left % 2;
+    if (pendingBegin_ != front) {
+        std::memmove(pending_.data() + front, pending_.data() + pendingBegin_, left);
+        pendingBegin_ = front;
+        pendingEnd_ = front + left;
     }
 }
 

@@ -26,8 +26,11 @@ public:
     // requestedBlock from 2 up to 2^24 bytes.
     ClassicStretch(double value, std::int32_t mode, std::int64_t requestedBlock);
 
-    // Throws ToolError (from the sink too).
-    void Push(const std::int16_t* samples, std::size_t count, SampleSink& sink);
+    // Room for count samples at the end of the input held, for a reader to
+    // fill in place; Commit then takes the ones it filled. Throws ToolError
+    // (from the sink too).
+    std::int16_t* InputRoom(std::size_t count);
+    void Commit(std::size_t count, SampleSink& sink);
     // Ends the stream: the tail, trimmed to the exact length. Throws
     // ToolError, also when no input came at all.
     void Finish(SampleSink& sink);
@@ -52,9 +55,12 @@ private:
     std::int64_t first_ = 0;
     std::int64_t block_ = 0;
     std::int64_t need_ = 0;          // bytes the next block takes
+    // Input not yet handed to the stretcher, as little-endian bytes; its end
+    // is kept on an even offset so that samples can be read into it.
     std::vector<std::uint8_t> pending_;
     std::size_t pendingBegin_ = 0;
     std::size_t pendingEnd_ = 0;
+    std::vector<std::int16_t> staging_;  // where InputRoom points on big-endian hosts
     std::vector<std::uint8_t> out_;
     std::vector<std::uint8_t> held_;  // the latest output, not yet sent
     std::size_t heldBytes_ = 0;

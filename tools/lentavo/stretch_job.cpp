@@ -105,13 +105,13 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
                        known >= 0 ? stretch.ExpectedOutputBytes(2 * known) : -1);
 
     Progress progress(showProgress, Shown(input), reader.KnownSeconds());
-    std::vector<std::int16_t> samples(reader.FromFile() ? kFileReadSamples : kStreamReadSamples);
+    const std::size_t readSamples = reader.FromFile() ? kFileReadSamples : kStreamReadSamples;
     for (;;) {
-        const std::size_t got = reader.Read(samples.data(), samples.size());
+        const std::size_t got = reader.Read(stretch.InputRoom(readSamples), readSamples);
         if (got == 0) {
             break;
         }
-        stretch.Push(samples.data(), got, writer);
+        stretch.Commit(got, writer);
         progress.Update(Seconds(stretch.InputBytes()));
     }
     if (reader.DroppedOddByte()) {
