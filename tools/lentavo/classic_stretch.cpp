@@ -31,13 +31,24 @@ ClassicStretch::ClassicStretch(double value, std::int32_t mode, std::int64_t req
         first_ = std::max({requestedBlock, kPrimingBytes, advance_});
     }
     need_ = first_;
-    // Grows with the input only: a huge advance needs no memory for a short input.
-    pending_.resize(static_cast<std::size_t>(std::min<std::int64_t>(std::max(first_, block_), kInitialPendingBytes)));
     held_.resize(kSequenceBytes);
+    sparse_ = advance_ > kFrameBytes;
+    if (sparse_) {
+        // Left uninitialised: pages the frames never reach are never touched.
+        sparseBlock_.reset(new std::uint8_t[static_cast<std::size_t>(block_)]);
+    } else {
+        pending_.resize(static_cast<std::size_t>(std::min<std::int64_t>(std::max(first_, block_), kInitialPendingBytes)));
+    }
 }
 
 std::int16_t* ClassicStretch::InputRoom(std::size_t count)
 {
+    if (sparse_) {
+        if (staging_.size() < count) {
+            staging_.resize(count);
+        }
+        return staging_.data();
+    }
     const std::size_t bytes = 2 * count;
     if (pendingEnd_ + bytes > pending_.size()) {
         pending_.resize(std::max(pendingEnd_ + bytes, 2 * pending_.size()));
@@ -53,6 +64,16 @@ std::int16_t* ClassicStretch::InputRoom(std::size_t count)
 
 void ClassicStretch::Commit(std::size_t count, SampleSink& sink)
 {
+    if (sparse_) {
+        if constexpr (std::endian::native == std::endian::little) {
+            CommitToFrames(reinterpret_cast<const std::uint8_t*>(staging_.data()), 2 * count, sink);
+        } else {
+            staged_.resize(2 * count);
+            sample_conversion::ToLittleEndian(staging_.data(), count, staged_.data());
+            CommitToFrames(staged_.data(), 2 * count, sink);
+        }
+        return;
+    }
     if constexpr (std::endian::native != std::endian::little) {
         sample_conversion::ToLittleEndian(staging_.data(), count, pending_.data() + pendingEnd_);
     }
@@ -74,10 +95,44 @@ void ClassicStretch::Commit(std::size_t count, SampleSink& sink)
     }
 }
 
+// Copies what the stretcher will read of the next count input bytes into the
+// block at its place, and hands each completed block over.
+void ClassicStretch::CommitToFrames(const std::uint8_t* bytes, std::size_t count, SampleSink& sink)
+{
+    inputBytes_ += static_cast<std::int64_t>(count);
+    while (count > 0) {
+        const std::int64_t from = sparseFill_;
+        const std::int64_t to = from + std::min<std::int64_t>(static_cast<std::int64_t>(count), block_ - from);
+        // Frame j of a block covers [j * advance, j * advance + 512); in the
+        // first block the stream's first 320 bytes take frame 0's place.
+        for (std::int64_t j = from / advance_; j * advance_ < to; ++j) {
+            const std::int64_t start = j * advance_;
+            const std::int64_t end = start + (j == 0 && firstBlock_ ? kPrimingBytes : kFrameBytes);
+            const std::int64_t a = std::max(from, start);
+            const std::int64_t b = std::min(to, end);
+            if (a < b) {
+                std::memcpy(sparseBlock_.get() + a, bytes + (a - from), static_cast<std::size_t>(b - a));
+            }
+        }
+        bytes += to - from;
+        count -= static_cast<std::size_t>(to - from);
+        sparseFill_ = to;
+        if (sparseFill_ == block_) {
+            Feed(sparseBlock_.get(), block_, sink);
+            sparseFill_ = 0;
+            firstBlock_ = false;
+        }
+    }
+}
+
 void ClassicStretch::Finish(SampleSink& sink)
 {
     if (inputBytes_ == 0) {
         throw ToolError("no audio in the input");
+    }
+    if (sparseFill_ > 0) {
+        Feed(sparseBlock_.get(), sparseFill_, sink);
+        sparseFill_ = 0;
     }
     if (pendingEnd_ > pendingBegin_) {
         Feed(pending_.data() + pendingBegin_, static_cast<std::int64_t>(pendingEnd_ - pendingBegin_), sink);

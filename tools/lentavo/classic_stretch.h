@@ -5,12 +5,16 @@
 // Above an advance of 512 bytes the stretcher skips input between frames and
 // drops the part of an advance that runs past a block's end. So that nothing
 // is dropped, every block handed to it then (the first one too) is a whole
-// number of advances long, ending where the next frame starts. The last
-// frame's sequence may still run past the promised length; the step holds
-// back one sequence of output and trims it at the end.
+// number of advances long, ending where the next frame starts. Of such a
+// block it reads only the frames (and, in the first block, the 320 bytes it
+// starts with); only those bytes are copied into the block, whose other pages
+// are never touched, so that memory stays small even when one advance is
+// gigabytes long. The last frame's sequence may still run past the promised
+// length; the step holds back one sequence of output and trims it at the end.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,7 @@ public:
     std::int64_t BlockBytes() const { return block_; }
 
 private:
+    void CommitToFrames(const std::uint8_t* bytes, std::size_t count, SampleSink& sink);
     void Feed(const std::uint8_t* bytes, std::int64_t count, SampleSink& sink);
     void Emit(const std::uint8_t* bytes, std::size_t count, SampleSink& sink);
     void Send(const std::uint8_t* bytes, std::size_t count, SampleSink& sink);
@@ -61,6 +66,13 @@ private:
     std::size_t pendingBegin_ = 0;
     std::size_t pendingEnd_ = 0;
     std::vector<std::int16_t> staging_;  // where InputRoom points on big-endian hosts
+    // Above an advance of 512: the block being gathered, written only where
+    // the stretcher reads it.
+    bool sparse_ = false;
+    std::unique_ptr<std::uint8_t[]> sparseBlock_;
+    std::int64_t sparseFill_ = 0;
+    bool firstBlock_ = true;
+    std::vector<std::uint8_t> staged_;  // little-endian bytes on big-endian hosts
     std::vector<std::uint8_t> out_;
     std::vector<std::uint8_t> held_;  // the latest output, not yet sent
     std::size_t heldBytes_ = 0;
