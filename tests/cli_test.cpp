@@ -297,6 +297,64 @@ TEST_F(Tool, BatchMatchesOneByOneAndReportsFailures)
     }
 }
 
+// The help promised "--block BYTES" from 2 up, and the tool then refused
+// large blocks at slow rates ("--block ... is too large at this rate").
+TEST_F(Tool, EveryBlockTheHelpAllowsWorksAtTheExtremeRates)
+{
+    const tool::Result help = RunTool({"--help"});
+    ASSERT_NE(help.out.find("(from 2 up to 16777216; default 4096)"), std::string::npos) << help.out;
+    for (const std::vector<std::string>& rate : {std::vector<std::string>{"-s", "0.00834"}, {"-t", "120"},
+                                                 {"-s", "8947848"}}) {
+        for (const char* block : {"2", "16777216"}) {
+            std::vector<std::string> args = {"-q", "-b", block};
+            args.insert(args.end(), rate.begin(), rate.end());
+            args.insert(args.end(), {(dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
+            const tool::Result r = RunTool(args);
+            EXPECT_EQ(r.status, 0) << rate[0] << " " << rate[1] << " -b " << block << ": " << r.err;
+        }
+    }
+}
+
+// An odd trailing byte of headerless input was dropped without a word.
+TEST_F(Tool, RawInputEndingInHalfASampleIsProcessedWithAWarning)
+{
+    tool::WriteText(dir_ / "odd.raw", std::string(input_.begin(), input_.begin() + 4001));
+    for (const char* quiet : {"-q", "-s1"}) {
+        const tool::Result r = RunTool({quiet, "--raw", (dir_ / "odd.raw").string(), (dir_ / "out.raw").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: " + (dir_ / "odd.raw").string() + ": ends in half a sample"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(tool::ReadText(dir_ / "out.raw").size(), 4000u);
+    }
+}
+
+// -s 1.33 ran at 1.325 (the advance is whole samples) and said nothing.
+TEST_F(Tool, ARateRoundedToWholeSamplesIsNoted)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* note;  // empty: none expected
+    };
+    const Case cases[] = {
+        {{"-s", "1.33"}, "lentavo: note: --speed 1.33 runs at speed 1.325: the input advances in whole samples, 318 bytes per 240 out"},
+        {{"-t", "0.7"}, "lentavo: note: --stretch 0.7 runs at length factor 0.701754"},
+        {{"-s", "1.5"}, ""},
+        {{"-t", "2"}, ""},
+        {{"-q", "-s", "1.33"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {(dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
+        const tool::Result r = RunTool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (*c.note != '\0') {
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("note:"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(Tool, HelpAndVersionGoToStandardOutput)
 {
     const tool::Result help = RunTool({"--help"});
