@@ -47,6 +47,26 @@ bool IsDescriptorPath(const std::string& path)
            path.find_first_not_of("0123456789", 6) == fd;
 }
 
+// N for /dev/stdout (1), /dev/stderr (2), /dev/fd/N and /proc/self/fd/N;
+// -1 for any other name.
+int OwnDescriptor(const std::string& path)
+{
+    if (path == "/dev/stdout") {
+        return STDOUT_FILENO;
+    }
+    if (path == "/dev/stderr") {
+        return STDERR_FILENO;
+    }
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+        const std::string p = prefix;
+        if (path.rfind(p, 0) == 0 && path.size() > p.size() && path.size() - p.size() < 10 &&
+            path.find_first_not_of("0123456789", p.size()) == std::string::npos) {
+            return std::stoi(path.substr(p.size()));
+        }
+    }
+    return -1;
+}
+
 // Follows symlinks to the name that is finally a file or nothing, so that a
 // dangling link creates its target instead of being replaced. A link to a
 // descriptor name (as /dev/stdout is) stops there.
@@ -176,21 +196,15 @@ void OutputTarget::OpenDirect(const std::string& path, bool isStdout)
     if (isStdout) {
         fd_ = STDOUT_FILENO;
     } else {
-        // A FIFO waits here for its reader, as any writer would.
-        fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        // One of this process's own descriptors is used as it is, keeping
+        // its offset and append mode (`>> log` stays an append); anything
+        // else is opened, a FIFO waiting here for its reader.
+        const int own = OwnDescriptor(path);
+        fd_ = own >= 0 ? fcntl(own, F_DUPFD_CLOEXEC, 3) : open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) {
             throw ToolError(std::string("cannot write: ") + std::strerror(errno), name_);
         }
         ownsFd_ = true;
-        struct stat st {};
-        // Through /dev/stdout and the like a regular file starts afresh, as
-        // with a shell's '>'.
-        if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0) {
-            const int error = errno;
-            close(fd_);
-            fd_ = -1;
-            throw ToolError(std::string("cannot write: ") + std::strerror(error), name_);
-        }
     }
     seekable_ = SeekableFromStart(fd_);
 }
