@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -215,6 +216,34 @@ TEST_F(Destination, TmpdirIsNamedWhenTheSpoolCannotBeMade)
     EXPECT_NE(piped.err.find("$TMPDIR (" + (dir_ / "notmp").string() + "): No such file or directory"),
               std::string::npos)
         << piped.err;
+}
+
+// With standard input closed, the first file the tool opened (its temporary
+// output) took descriptor 0 and was read back as the input.
+TEST_F(Destination, ClosedStandardStreamsAreRefusedNotReused)
+{
+    struct Case {
+        const char* redirect;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<&-", {"-", (dir_ / "out.wav").string()}, "standard input: cannot read: standard input is closed"},
+        {">&-", {In(), "-"}, "standard output: cannot write: standard output is closed"},
+    };
+    for (const Case& c : cases) {
+        std::string command = std::string("'") + LENTAVO_TOOL_PATH + "' -q";
+        for (const std::string& a : c.args) {
+            command += " '" + a + "'";
+        }
+        command += std::string(" ") + c.redirect + " 2> '" + (dir_ / "err.txt").string() + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.redirect << " " << status;
+        EXPECT_NE(tool::ReadText(dir_ / "err.txt").find(c.message), std::string::npos) << tool::ReadText(dir_ / "err.txt");
+        EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
+    }
+    fs::remove(dir_ / "err.txt");
+    ExpectNoTemporaryFiles();
 }
 
 struct BatchCase {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "standard_streams.h"
 #include "temp_files.h"
 #include "tool_error.h"
 
@@ -64,12 +65,14 @@ bool IsWavSignature(const char* head, std::size_t length)
 // stream, into a pipe that libsndfile reads as it would the stream itself.
 struct InputSource::Pump {
     std::atomic<int> readErrno{0};
-    std::atomic<bool> finished{false};
 };
 
 InputSource::InputSource(const std::string& path, bool raw)
 {
     if (path == "-") {
+        if (standard_streams::WasClosed(STDIN_FILENO)) {
+            throw ToolError("cannot read: standard input is closed");
+        }
         fd_ = STDIN_FILENO;
     } else {
         fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -169,7 +172,6 @@ InputSource::InputSource(const std::string& path, bool raw)
             }
             ok = WriteFully(sink, buffer.get(), static_cast<std::size_t>(got));
         }
-        pump->finished = true;
         close(sink);
         if (ownsSource) {
             close(source);

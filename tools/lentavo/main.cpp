@@ -10,6 +10,7 @@
 #include "options.h"
 #include "output_format.h"
 #include "output_target.h"
+#include "standard_streams.h"
 #include "stretch_job.h"
 #include "temp_files.h"
 #include "tool_error.h"
@@ -39,6 +40,7 @@ int CheckSingleDestination(const Options& options)
 
 int main(int argc, char** argv)
 {
+    standard_streams::Guard();
     Options options;
     switch (ParseOptions(argc, argv, &options)) {
     case ParseOutcome::kExitOk:

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "standard_streams.h"
 #include "temp_files.h"
 #include "tool_error.h"
 
@@ -194,12 +195,18 @@ void OutputTarget::OpenDirect(const std::string& path, bool isStdout)
 {
     kind_ = Kind::kDirect;
     if (isStdout) {
+        if (standard_streams::WasClosed(STDOUT_FILENO)) {
+            throw ToolError("cannot write: standard output is closed", name_);
+        }
         fd_ = STDOUT_FILENO;
     } else {
         // One of this process's own descriptors is used as it is, keeping
         // its offset and append mode (`>> log` stays an append); anything
         // else is opened, a FIFO waiting here for its reader.
         const int own = OwnDescriptor(path);
+        if (standard_streams::WasClosed(own)) {
+            throw ToolError("cannot write: the descriptor is closed", name_);
+        }
         fd_ = own >= 0 ? fcntl(own, F_DUPFD_CLOEXEC, 3) : open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0) {
             throw ToolError(std::string("cannot write: ") + std::strerror(errno), name_);
