@@ -3,6 +3,7 @@
 // straight through; every destination is checked before any work.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -128,14 +129,25 @@ TEST_F(Destination, FifoIsWrittenStraightThroughAndStaysAFifo)
 class Device : public Destination {
 protected:
     // A node of the same device as /dev/NAME, in the test's directory when
-    // running as root (where the system's node could be harmed).
+    // running as root (where the system's node could be harmed); the
+    // system's own where no node can be made or used there (no CAP_MKNOD, a
+    // nodev mount).
     fs::path Node(const char* name, unsigned minor)
     {
+        const fs::path system = fs::path("/dev") / name;
         if (geteuid() != 0) {
-            return fs::path("/dev") / name;
+            return system;
         }
         const fs::path node = dir_ / name;
-        EXPECT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, minor)), 0) << std::strerror(errno);
+        if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) {
+            return system;
+        }
+        const int fd = open(node.c_str(), O_WRONLY);
+        if (fd < 0) {
+            fs::remove(node);
+            return system;
+        }
+        close(fd);
         return node;
     }
 };
