@@ -85,6 +85,19 @@ TEST(Streaming, AStreamedWavReadsBackWithoutAWarning)
     EXPECT_EQ(tool::ReadAudioBytes(again.out).pcm.size(), 32000u);
 }
 
+// A pipe's WAV header still bounds its length, so the file written from it
+// is plain WAV; only an input of unknown length opens the way to RF64.
+TEST(Streaming, AWavFromAPipeWithItsLengthGivesPlainWav)
+{
+    tool::TempDir dir;
+    tool::WriteAudio(dir / "in.wav", testing_signals::SpeechLike(16000, 8), 8000, 1);
+    const tool::Result r = tool::RunBetweenPipes({"-q", "-", (dir / "out.wav").string()}, dir / "in.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const tool::Audio out = tool::ReadAudio(dir / "out.wav");
+    EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(fs::file_size(dir / "out.wav"), 44u + out.pcm.size());
+}
+
 struct SignalCase {
     const char* name;
     int signal;

@@ -83,8 +83,11 @@ AudioReader::AudioReader(const std::string& path, bool raw, int outputRate)
     const bool seekable = info_.seekable != 0 && info_.frames > 0 && info_.frames < SF_COUNT_MAX;
     if (seekable) {
         knownSeconds_ = static_cast<double>(info_.frames) / info_.samplerate;
-        // Resampling gives about frames * ratio samples; the margin covers
-        // rounding and the filter's tail.
+    }
+    // libsndfile reads no further than the header's length, on a pipe too,
+    // so that length bounds the output. Resampling gives about frames *
+    // ratio samples; the margin covers rounding and the filter's tail.
+    if (info_.frames > 0 && info_.frames < SF_COUNT_MAX / 8) {
         knownSamples_ = static_cast<std::int64_t>(static_cast<double>(info_.frames) * outputRate / info_.samplerate) + 64;
     }
 
