@@ -162,6 +162,21 @@ TEST_F(Device, ALinkToStandardOutputReachesIt)
     EXPECT_EQ(tool::ReadAudioBytes(r.out).pcm, reference_);
 }
 
+// Reopening /proc/self/fd/1 made a new, truncating descriptor: `>> log`
+// lost the log.
+TEST_F(Device, StandardOutputKeepsItsAppendMode)
+{
+    tool::WriteText(dir_ / "in.raw", std::string(reference_.begin(), reference_.end()));
+    tool::WriteText(dir_ / "log", "log line\n");
+    fs::create_symlink("/proc/self/fd/1", dir_ / "stdout");  // as /dev/stdout is
+    const std::string command = std::string("'") + LENTAVO_TOOL_PATH + "' -q --raw '" + (dir_ / "in.raw").string() +
+                                "' '" + (dir_ / "stdout").string() + "' >> '" + (dir_ / "log").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string log = tool::ReadText(dir_ / "log");
+    EXPECT_EQ(log.substr(0, 9), "log line\n");
+    EXPECT_EQ(log.size(), 9 + reference_.size());
+}
+
 // As root, /dev/null itself was replaced by a regular file.
 TEST_F(Device, NullStaysADevice)
 {
