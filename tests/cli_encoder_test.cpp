@@ -2,6 +2,9 @@
 // directly where running the tool would take too long or hide the detail.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +14,7 @@
 #include "output_format.h"
 #include "sample_conversion.h"
 #include "sndfile_encoder.h"
+#include "sndfile_open.h"
 
 namespace {
 
@@ -125,6 +129,24 @@ TEST(WavEncoder, ChoosesRf64WhenTheExpectedDataOutgrowsWav)
     EXPECT_EQ(EncoderInfo(wav, 8000, 1, -1).format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
     const OutputFormat flac = OutputFormatFor("x.flac", false);
     EXPECT_EQ(EncoderInfo(flac, 8000, 1, -1).format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+}
+
+// libsndfile closes the descriptor it was given when opening fails, even with
+// close_desc false; the tool then closed it again, and in batch mode that
+// second close took another worker's newly opened file (seen as "Bad file
+// descriptor" and missing outputs).
+TEST(SndfileOpen, AFailedOpenLeavesTheCallersDescriptorOpen)
+{
+    char name[] = "/tmp/lentavo-garbage-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    unlink(name);
+    ASSERT_EQ(write(fd, "garbage, not audio", 18), 18);
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    SF_INFO info{};
+    EXPECT_EQ(OpenSndfileOnDuplicate(fd, SFM_READ, &info), nullptr);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    close(fd);
 }
 
 // The conversions were per-sample loops with a branch per channel and a

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sample_conversion.h"
+#include "sndfile_open.h"
 #include "tool_error.h"
 
 namespace {
@@ -66,7 +67,7 @@ AudioReader::AudioReader(const std::string& path, bool raw, int outputRate)
         }
         return;
     }
-    file_ = sf_open_fd(source_.Fd(), SFM_READ, &info_, SF_FALSE);
+    file_ = OpenSndfileOnDuplicate(source_.Fd(), SFM_READ, &info_);
     if (file_ == nullptr) {
         const char* why = sf_strerror(nullptr);
         if (IsMissingRate(why)) {

@@ -9,6 +9,7 @@
 
 #include "sample_conversion.h"
 #include "sndfile_encoder.h"
+#include "sndfile_open.h"
 #include "temp_files.h"
 #include "tool_error.h"
 
@@ -71,7 +72,7 @@ AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int r
     SF_INFO info = EncoderInfo(format_, rate, channels, expectedBytes);
     plainWav_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
     errno = 0;
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    file_ = OpenSndfileOnDuplicate(fd, SFM_WRITE, &info);
     if (file_ == nullptr) {
         // Writing the header failed (a full disk, /dev/full): the system's
         // reason, else libsndfile's.
