@@ -23,7 +23,7 @@ const char kUsage[] =
     "INPUT and OUTPUT may be '-' for standard input and output.\n"
     "\n"
     "  -s, --speed X       playing speed: 1.5 plays 1.5 times as fast\n"
-    "                      (from 1/120 up to 8947848; default 1, natural speed)\n"
+    "                      (from 0.00834, about 1/120, up to 8947848; default 1)\n"
     "  -t, --stretch F     length factor: 2 makes the output twice as long\n"
     "                      (from 0.000000112 up to 120)\n"
     "  -b, --block BYTES   block size handed to the stretcher\n"
