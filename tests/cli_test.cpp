@@ -190,8 +190,9 @@ TEST_F(Tool, CutShortRecordingIsProcessedWithAWarning)
 
 struct BadCase {
     const char* name;
-    std::vector<std::string> args;  // "IN" and "OUT" stand for paths in the test's directory
+    std::vector<std::string> args;  // "IN" and "OUT" stand for paths in the test's directory, "@x" for x there
     const char* message;
+    int status;  // 1 for usage, 2 for a file that failed
 };
 
 void PrintTo(const BadCase& c, std::ostream* os)
@@ -221,7 +222,7 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNoOutput)
                                      : a);
     }
     const tool::Result r = RunTool(args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), r.err.find("Try 'lentavo") == std::string::npos ? 1 : 2)
@@ -234,22 +235,44 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNoOutput)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
-    ::testing::Values(BadCase{"missing", {"@nothere.wav", "OUT"}, "nothere.wav: cannot open: No such file"},
-                      BadCase{"not_audio", {"@notaudio.wav", "OUT"}, "notaudio.wav: not audio"},
-                      BadCase{"zero_channels", {"@nochannels.wav", "OUT"}, "nochannels.wav: not audio"},
-                      BadCase{"rate_zero", {"@rate0.wav", "OUT"}, "rate0.wav: not audio"},
-                      BadCase{"rate_absurd", {"@rate3.wav", "OUT"}, "unsupported format: 3 Hz, 1 channel"},
-                      BadCase{"chunk_size_overflow", {"@fmthuge.wav", "OUT"}, "fmthuge.wav: not audio"},
-                      BadCase{"garbage_after_header", {"@junk.wav", "OUT"}, "junk.wav: not audio"},
-                      BadCase{"empty", {"--raw", "@empty.raw", "OUT"}, "empty.raw: no audio in the input"},
-                      BadCase{"directory", {"@", "OUT"}, "is a directory"},
-                      BadCase{"speed_zero", {"--speed", "0", "IN", "OUT"}, "outside the working range: speeds"},
-                      BadCase{"stretch_large", {"--stretch", "500", "IN", "OUT"}, "from 0.000000112 up to 120"},
-                      BadCase{"speed_text", {"--speed", "fast", "IN", "OUT"}, "--speed needs a number"},
-                      BadCase{"unknown_option", {"--louder", "IN", "OUT"}, "unknown option '--louder'"},
-                      BadCase{"no_output", {"IN"}, "give an INPUT and an OUTPUT"},
-                      BadCase{"bad_block", {"--block", "1", "IN", "OUT"}, "--block needs a whole number"},
-                      BadCase{"missing_output_dir", {"IN", "@nodir/out.wav"}, "cannot create"}),
+    ::testing::Values(
+        BadCase{"missing", {"@nothere.wav", "OUT"}, "nothere.wav: cannot open: No such file", 2},
+        BadCase{"not_audio", {"@notaudio.wav", "OUT"}, "notaudio.wav: not audio", 2},
+        BadCase{"zero_channels", {"@nochannels.wav", "OUT"}, "nochannels.wav: not audio", 2},
+        // libsndfile's own words were "Internal error : SF_INFO struct incomplete".
+        BadCase{"rate_zero", {"@rate0.wav", "OUT"}, "rate0.wav: not audio lentavo can use: its header gives a sample rate of 0 Hz", 2},
+        BadCase{"rate_absurd", {"@rate3.wav", "OUT"}, "unsupported format: 3 Hz, 1 channel", 2},
+        BadCase{"chunk_size_overflow", {"@fmthuge.wav", "OUT"}, "fmthuge.wav: not audio", 2},
+        BadCase{"garbage_after_header", {"@junk.wav", "OUT"}, "junk.wav: not audio", 2},
+        BadCase{"empty", {"--raw", "@empty.raw", "OUT"}, "empty.raw: no audio in the input", 2},
+        BadCase{"directory", {"@", "OUT"}, "is a directory", 2},
+        BadCase{"output_is_a_directory", {"IN", "@"}, "is a directory; name a file to write", 2},
+        BadCase{"output_is_the_input", {"@existing.wav", "OUT"}, "is the input itself", 1},
+        BadCase{"speed_zero", {"--speed", "0", "IN", "OUT"}, "outside the working range: speeds", 1},
+        BadCase{"stretch_large", {"--stretch", "500", "IN", "OUT"}, "from 0.000000112 up to 120", 1},
+        BadCase{"speed_text", {"--speed", "fast", "IN", "OUT"}, "--speed needs a number", 1},
+        // strtod overflows to infinity and reported ERANGE, which read as "not a number".
+        BadCase{"speed_overflows_double", {"-s", "1e400", "IN", "OUT"}, "--speed 1e400 is outside the working range", 1},
+        BadCase{"speed_underflows_double", {"-s", "1e-400", "IN", "OUT"}, "--speed 1e-400 is outside the working range", 1},
+        // strtod takes hex, inf and nan; the tool takes decimal only.
+        BadCase{"speed_hex", {"-s", "0x10", "IN", "OUT"}, "--speed needs a number written in decimal, not '0x10'", 1},
+        BadCase{"stretch_inf", {"-t", "inf", "IN", "OUT"}, "--stretch needs a number written in decimal, not 'inf'", 1},
+        BadCase{"speed_leading_blank", {"-s", " 1.5", "IN", "OUT"}, "--speed needs a number written in decimal", 1},
+        // A second --speed used to be told to choose between --speed and --stretch.
+        BadCase{"speed_twice", {"-s", "1.5", "-s", "2", "IN", "OUT"}, "give --speed only once", 1},
+        BadCase{"speed_and_stretch", {"-s", "1.5", "-t", "2", "IN", "OUT"}, "give only one of --speed and --stretch", 1},
+        BadCase{"block_twice", {"-b", "320", "-b", "640", "IN", "OUT"}, "give --block only once", 1},
+        BadCase{"unknown_option", {"--louder", "IN", "OUT"}, "unknown option '--louder'", 1},
+        BadCase{"no_output", {"IN"}, "give an INPUT and an OUTPUT", 1},
+        BadCase{"empty_output_name", {"IN", ""}, "need names, not empty strings", 1},
+        BadCase{"bad_block", {"--block", "1", "IN", "OUT"}, "--block 1 is out of range: give a whole number from 2 up to 16777216", 1},
+        BadCase{"block_beyond_help", {"--block", "16777217", "IN", "OUT"}, "--block 16777217 is out of range", 1},
+        BadCase{"block_overflows", {"--block", "99999999999999999999", "IN", "OUT"}, "is out of range", 1},
+        BadCase{"block_text", {"--block", "big", "IN", "OUT"}, "--block needs a whole number", 1},
+        BadCase{"jobs_zero", {"-j", "0", "IN", "OUT"}, "--jobs 0 is out of range", 1},
+        // The directory is missing: "No such file or directory", not "not a directory".
+        BadCase{"missing_output_dir", {"IN", "@nodir/out.wav"}, "out.wav: cannot create: ", 2},
+        BadCase{"missing_output_dir_reason", {"IN", "@nodir/out.wav"}, "nodir: No such file or directory", 2}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, BatchMatchesOneByOneAndReportsFailures)
@@ -265,12 +288,70 @@ TEST_F(Tool, BatchMatchesOneByOneAndReportsFailures)
         args.push_back((dir_ / n).string());
     }
     const tool::Result r = RunTool(args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("bad.wav: not audio"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "batch" / "bad.wav"));
     for (const std::string& n : names) {
         ASSERT_EQ(RunTool({"-q", "-s", "1.5", (dir_ / n).string(), (dir_ / ("single-" + n)).string()}).status, 0);
         EXPECT_EQ(tool::ReadAudio(dir_ / "batch" / n).pcm, tool::ReadAudio(dir_ / ("single-" + n)).pcm) << n;
+    }
+}
+
+// The help promised "--block BYTES" from 2 up, and the tool then refused
+// large blocks at slow rates ("--block ... is too large at this rate").
+TEST_F(Tool, EveryBlockTheHelpAllowsWorksAtTheExtremeRates)
+{
+    const tool::Result help = RunTool({"--help"});
+    ASSERT_NE(help.out.find("(from 2 up to 16777216; default 4096)"), std::string::npos) << help.out;
+    for (const std::vector<std::string>& rate : {std::vector<std::string>{"-s", "0.00834"}, {"-t", "120"},
+                                                 {"-s", "8947848"}}) {
+        for (const char* block : {"2", "16777216"}) {
+            std::vector<std::string> args = {"-q", "-b", block};
+            args.insert(args.end(), rate.begin(), rate.end());
+            args.insert(args.end(), {(dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
+            const tool::Result r = RunTool(args);
+            EXPECT_EQ(r.status, 0) << rate[0] << " " << rate[1] << " -b " << block << ": " << r.err;
+        }
+    }
+}
+
+// An odd trailing byte of headerless input was dropped without a word.
+TEST_F(Tool, RawInputEndingInHalfASampleIsProcessedWithAWarning)
+{
+    tool::WriteText(dir_ / "odd.raw", std::string(input_.begin(), input_.begin() + 4001));
+    for (const char* quiet : {"-q", "-s1"}) {
+        const tool::Result r = RunTool({quiet, "--raw", (dir_ / "odd.raw").string(), (dir_ / "out.raw").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: " + (dir_ / "odd.raw").string() + ": ends in half a sample"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(tool::ReadText(dir_ / "out.raw").size(), 4000u);
+    }
+}
+
+// -s 1.33 ran at 1.325 (the advance is whole samples) and said nothing.
+TEST_F(Tool, ARateRoundedToWholeSamplesIsNoted)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* note;  // empty: none expected
+    };
+    const Case cases[] = {
+        {{"-s", "1.33"}, "lentavo: note: --speed 1.33 runs at speed 1.325: the input advances in whole samples, 318 bytes per 240 out"},
+        {{"-t", "0.7"}, "lentavo: note: --stretch 0.7 runs at length factor 0.701754"},
+        {{"-s", "1.5"}, ""},
+        {{"-t", "2"}, ""},
+        {{"-q", "-s", "1.33"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {(dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
+        const tool::Result r = RunTool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (*c.note != '\0') {
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("note:"), std::string::npos) << r.err;
+        }
     }
 }
 

@@ -3,14 +3,18 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sndfile.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,8 +51,10 @@ inline int WaitForExit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs lentavo with args; stdinFile (if not empty) becomes its standard input.
-inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdinFile = {})
+// Runs lentavo with args; stdinFile (if not empty) becomes its standard
+// input; env entries ("NAME=value") are added to its environment.
+inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdinFile = {},
+                      const std::vector<std::string>& env = {})
 {
     static int counter = 0;
     const fs::path dir = fs::temp_directory_path();
@@ -72,6 +78,9 @@ inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdi
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (const std::string& e : env) {
+            putenv(const_cast<char*>(e.c_str()));
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -84,15 +93,20 @@ inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdi
     return r;
 }
 
-// Runs lentavo between two pipes, as in `cat in | lentavo ... - - | player`.
-inline Result RunBetweenPipes(const std::vector<std::string>& args, const fs::path& stdinFile)
+// Runs lentavo between two pipes, as in `cat in | lentavo ... - - | player`,
+// with $TMPDIR set to tmpdir if given.
+inline Result RunBetweenPipes(const std::vector<std::string>& args, const fs::path& stdinFile,
+                              const fs::path& tmpdir = {})
 {
     const fs::path sink = fs::temp_directory_path() / ("lentavo-test-pipe-" + std::to_string(getpid()));
-    std::string command = "set -o pipefail; cat '" + stdinFile.string() + "' | '" + LENTAVO_TOOL_PATH + "'";
+    const fs::path errSink = fs::temp_directory_path() / ("lentavo-test-pipe-err-" + std::to_string(getpid()));
+    std::string command = "set -o pipefail; cat '" + stdinFile.string() + "' | " +
+                          (tmpdir.empty() ? std::string() : "TMPDIR='" + tmpdir.string() + "' ") + "'" +
+                          LENTAVO_TOOL_PATH + "'";
     for (const std::string& a : args) {
         command += " '" + a + "'";
     }
-    command += " | cat > '" + sink.string() + "'";
+    command += " 2> '" + errSink.string() + "' | cat > '" + sink.string() + "'";
     const pid_t pid = fork();
     if (pid == 0) {
         execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -101,8 +115,166 @@ inline Result RunBetweenPipes(const std::vector<std::string>& args, const fs::pa
     Result r;
     r.status = WaitForExit(pid);
     r.out = ReadText(sink);
+    r.err = ReadText(errSink);
     fs::remove(sink);
+    fs::remove(errSink);
     return r;
+}
+
+// A lentavo process the test talks to while it runs.
+struct Child {
+    pid_t pid = -1;
+    int in = -1;   // its standard input, when piped
+    int out = -1;  // its standard output, when piped
+    fs::path errPath;
+};
+
+struct Ending {
+    bool exited = false;
+    int code = -1;     // exit status, when exited
+    int signal = 0;    // the signal that ended it, when not
+    bool hung = false;  // still running at the deadline (then killed)
+};
+
+// Starts lentavo; standard input and output are pipes when asked for, else
+// /dev/null and a discarded file. Standard error goes to a file.
+inline Child Spawn(const std::vector<std::string>& args, bool pipeIn, bool pipeOut,
+                   const std::vector<std::string>& env = {})
+{
+    static int counter = 0;
+    Child c;
+    c.errPath = fs::temp_directory_path() /
+                ("lentavo-test-spawn-err-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    int inPipe[2] = {-1, -1};
+    int outPipe[2] = {-1, -1};
+    if (pipeIn && pipe(inPipe) != 0) {
+        return c;
+    }
+    if (pipeOut && pipe(outPipe) != 0) {
+        return c;
+    }
+    std::vector<std::string> argvStrings = {LENTAVO_TOOL_PATH};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvStrings) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    c.pid = fork();
+    if (c.pid == 0) {
+        const int in = pipeIn ? inPipe[0] : open("/dev/null", O_RDONLY);
+        const int out = pipeOut ? outPipe[1] : open("/dev/null", O_WRONLY);
+        const int err = open(c.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) {
+            if (fd > 2) {
+                close(fd);
+            }
+        }
+        signal(SIGPIPE, SIG_DFL);
+        for (const std::string& e : env) {
+            putenv(const_cast<char*>(e.c_str()));
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pipeIn) {
+        close(inPipe[0]);
+        c.in = inPipe[1];
+    }
+    if (pipeOut) {
+        close(outPipe[1]);
+        c.out = outPipe[0];
+    }
+    return c;
+}
+
+// Waits for the child, killing it if it is still running after the
+// deadline (a guard against a hang, not a timing assertion).
+inline Ending WaitFor(pid_t pid, int deadlineSeconds = 60)
+{
+    Ending e;
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            e.hung = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    e.exited = WIFEXITED(status);
+    e.code = e.exited ? WEXITSTATUS(status) : -1;
+    e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return e;
+}
+
+inline bool WriteAll(int fd, const std::string& data)
+{
+    for (std::size_t done = 0; done < data.size();) {
+        const ssize_t put = write(fd, data.data() + done, data.size() - done);
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Reads until at least `count` bytes have come, the stream ends, or the
+// deadline passes; returns what came.
+inline std::string ReadAtLeast(int fd, std::size_t count, int deadlineSeconds = 60)
+{
+    std::string got;
+    char buffer[65536];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
+    while (got.size() < count && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+            continue;
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// Calls `done` every few milliseconds until it returns true or the deadline
+// passes; returns its last answer.
+template <typename Condition>
+bool WaitUntil(Condition done, int deadlineSeconds = 60)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Files in dir whose names contain part (temporary files, say).
+inline std::vector<std::string> FilesContaining(const fs::path& dir, const std::string& part)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().find(part) != std::string::npos) {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
 }
 
 struct Audio {
@@ -156,7 +328,17 @@ inline void WriteAudio(const fs::path& path, const Bytes& pcm, int rate, int cha
     for (std::size_t i = 0; i < s.size(); ++i) {
         s[i] = static_cast<short>(static_cast<std::uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
     }
-    sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
+        // Floating-point files hold full scale as 1.0: sample / 32768.
+        std::vector<double> x(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            x[i] = s[i] / 32768.0;
+        }
+        sf_write_double(f, x.data(), static_cast<sf_count_t>(x.size()));
+    } else {
+        sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+    }
     sf_close(f);
 }
 

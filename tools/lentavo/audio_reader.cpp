@@ -1,15 +1,14 @@
 #include "audio_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "sample_conversion.h"
+#include "sndfile_open.h"
 #include "tool_error.h"
 
 namespace {
@@ -45,47 +44,40 @@ std::string Describe(const SF_INFO& info)
            (info.channels == 1 ? " channel" : " channels");
 }
 
-std::int16_t ToSample(float x)
+// libsndfile's words for a header it parsed but found without a sample rate.
+bool IsMissingRate(const char* why)
 {
-    const double scaled = std::nearbyint(static_cast<double>(x) * 32768.0);
-    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+    return std::strstr(why, "SF_INFO struct incomplete") != nullptr;
 }
 
 }  // namespace
 
-AudioReader::AudioReader(const std::string& path, bool raw)
+AudioReader::AudioReader(const std::string& path, bool raw, int outputRate)
+    : source_(path, raw), outputRate_(outputRate), raw_(raw)
 {
     if (raw) {
-        info_.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-        info_.samplerate = kRate;
-        info_.channels = 1;
-    }
-    int fd = 0;
-    bool closeFd = false;
-    if (path != "-") {
-        fd = open(path.c_str(), O_RDONLY);
-        if (fd < 0) {
-            throw ToolError(std::string("cannot open: ") + std::strerror(errno));
+        rawBytes_.resize(2 * kChunkFrames + 1);
+        if (source_.IsFile()) {
+            const off_t size = lseek(source_.Fd(), 0, SEEK_END);
+            lseek(source_.Fd(), 0, SEEK_SET);
+            if (size >= 0) {
+                knownSamples_ = size / 2;
+                knownSeconds_ = static_cast<double>(knownSamples_) / outputRate;
+            }
         }
-        struct stat st {};
-        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            close(fd);
-            throw ToolError("is a directory, not an audio file");
-        }
-        closeFd = true;
+        return;
     }
-    file_ = sf_open_fd(fd, SFM_READ, &info_, closeFd ? SF_TRUE : SF_FALSE);
+    file_ = OpenSndfileOnDuplicate(source_.Fd(), SFM_READ, &info_);
     if (file_ == nullptr) {
-        const std::string why = sf_strerror(nullptr);
-        if (closeFd) {
-            close(fd);
+        const char* why = sf_strerror(nullptr);
+        if (IsMissingRate(why)) {
+            throw ToolError("not audio lentavo can use: its header gives a sample rate of 0 Hz");
         }
-        throw ToolError("not audio that libsndfile can read (" + why + ")");
+        throw ToolError(std::string("not audio that libsndfile can read (") + why + ")");
     }
     if (info_.channels < 1 || info_.samplerate < kMinRate || info_.samplerate > kMaxRate) {
         const std::string what = "unsupported format: " + Describe(info_);
-        sf_close(file_);
-        file_ = nullptr;
+        Close();
         throw ToolError(what);
     }
     cutShort_ = DataChunkRunsPastEnd(file_);
@@ -93,79 +85,142 @@ AudioReader::AudioReader(const std::string& path, bool raw)
     if (seekable) {
         knownSeconds_ = static_cast<double>(info_.frames) / info_.samplerate;
     }
+    // libsndfile reads no further than the header's length, on a pipe too,
+    // so that length bounds the output. Resampling gives about frames *
+    // ratio samples; the margin covers rounding and the filter's tail.
+    if (info_.frames > 0 && info_.frames < SF_COUNT_MAX / 8) {
+        knownSamples_ = static_cast<std::int64_t>(static_cast<double>(info_.frames) * outputRate / info_.samplerate) + 64;
+    }
 
-    if (info_.samplerate == kRate && info_.channels == 1) {
+    decodeShorts_ = (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+    direct_ = decodeShorts_ && info_.samplerate == outputRate && info_.channels == 1;
+    if (direct_) {
         return;
     }
-    conversion_ = Describe(info_);
-    frames_.resize(kChunkFrames * static_cast<std::size_t>(info_.channels));
+    if (info_.samplerate != outputRate || info_.channels != 1) {
+        conversion_ = Describe(info_);
+    }
+    const std::size_t interleaved = kChunkFrames * static_cast<std::size_t>(info_.channels);
+    if (decodeShorts_) {
+        shortFrames_.resize(interleaved);
+    } else {
+        floatFrames_.resize(interleaved);
+    }
     mono_.resize(kChunkFrames);
-    if (info_.samplerate != kRate) {
+    if (info_.samplerate != outputRate) {
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        resampler_ = soxr_create(info_.samplerate, kRate, 1, &error, &io, &quality, nullptr);
+        resampler_ = soxr_create(info_.samplerate, outputRate, 1, &error, &io, &quality, nullptr);
         if (resampler_ == nullptr) {
-            sf_close(file_);
-            file_ = nullptr;
+            Close();
             throw ToolError(std::string("cannot resample: ") + (error != nullptr ? error : "unknown error"));
         }
         // Room for one chunk's output at the highest ratio, plus the filter's tail.
-        converted_.resize(kChunkFrames * kRate / kMinRate + 4096);
-    } else {
-        converted_.resize(kChunkFrames);
+        converted_.resize(kChunkFrames * static_cast<std::size_t>(outputRate) / kMinRate + 4096);
     }
 }
 
 AudioReader::~AudioReader()
 {
+    Close();
+}
+
+void AudioReader::Close()
+{
     if (resampler_ != nullptr) {
         soxr_delete(resampler_);
+        resampler_ = nullptr;
     }
     if (file_ != nullptr) {
         sf_close(file_);
+        file_ = nullptr;
     }
 }
 
 std::size_t AudioReader::Read(std::int16_t* samples, std::size_t max)
 {
-    if (conversion_.empty()) {
-        const sf_count_t got = sf_read_short(file_, samples, static_cast<sf_count_t>(max));
-        if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
+    std::size_t got = 0;
+    if (raw_) {
+        got = ReadRaw(samples, max);
+    } else if (direct_) {
+        const sf_count_t n = sf_read_short(file_, samples, static_cast<sf_count_t>(max));
+        if (n < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
             throw ToolError(std::string("read failed: ") + sf_strerror(file_));
         }
-        return static_cast<std::size_t>(got);
+        got = static_cast<std::size_t>(n);
+    } else {
+        got = ReadConverted(samples, max);
     }
-    return ReadConverted(samples, max);
+    if (got == 0) {
+        source_.CheckStreamCompleted();
+    }
+    return got;
+}
+
+std::size_t AudioReader::ReadRaw(std::int16_t* samples, std::size_t max)
+{
+    const std::size_t room = std::min(max, kChunkFrames) * 2;
+    for (;;) {
+        const ssize_t got = read(source_.Fd(), rawBytes_.data() + rawCarry_, room - rawCarry_);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw ToolError(std::string("read failed: ") + std::strerror(errno));
+        }
+        if (got == 0) {
+            droppedOddByte_ = rawCarry_ != 0;
+            return 0;
+        }
+        const std::size_t bytes = rawCarry_ + static_cast<std::size_t>(got);
+        const std::size_t n = bytes / 2;
+        sample_conversion::FromLittleEndian(rawBytes_.data(), n, samples);
+        rawCarry_ = bytes % 2;
+        if (rawCarry_ != 0) {
+            rawBytes_[0] = rawBytes_[bytes - 1];
+        }
+        if (n > 0) {
+            return n;
+        }
+    }
+}
+
+// One chunk of input frames, down-mixed into mono_; 0 at the end.
+std::size_t AudioReader::DecodeMono()
+{
+    const sf_count_t got = decodeShorts_
+                               ? sf_readf_short(file_, shortFrames_.data(), static_cast<sf_count_t>(kChunkFrames))
+                               : sf_readf_float(file_, floatFrames_.data(), static_cast<sf_count_t>(kChunkFrames));
+    if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
+        throw ToolError(std::string("read failed: ") + sf_strerror(file_));
+    }
+    const auto frames = static_cast<std::size_t>(got);
+    if (decodeShorts_) {
+        sample_conversion::DownMix(shortFrames_.data(), frames, info_.channels, mono_.data());
+    } else {
+        sample_conversion::DownMix(floatFrames_.data(), frames, info_.channels, mono_.data());
+    }
+    return frames;
 }
 
 std::size_t AudioReader::ReadConverted(std::int16_t* samples, std::size_t max)
 {
+    if (resampler_ == nullptr) {
+        // Same rate: each chunk of frames goes straight out as samples.
+        if (convertedPos_ == convertedLength_ && !inputDone_) {
+            convertedLength_ = DecodeMono();
+            convertedPos_ = 0;
+            inputDone_ = convertedLength_ == 0;
+        }
+        const std::size_t n = std::min(max, convertedLength_ - convertedPos_);
+        sample_conversion::ToInt16(mono_.data() + convertedPos_, n, samples);
+        convertedPos_ += n;
+        return n;
+    }
     while (convertedPos_ == convertedLength_ && !drained_) {
-        std::size_t monoFrames = 0;
-        if (!inputDone_) {
-            const sf_count_t got = sf_readf_float(file_, frames_.data(), static_cast<sf_count_t>(kChunkFrames));
-            if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
-                throw ToolError(std::string("read failed: ") + sf_strerror(file_));
-            }
-            monoFrames = static_cast<std::size_t>(got);
-            inputDone_ = monoFrames == 0;
-            const std::size_t channels = static_cast<std::size_t>(info_.channels);
-            for (std::size_t f = 0; f < monoFrames; ++f) {
-                float sum = 0.0f;
-                for (std::size_t ch = 0; ch < channels; ++ch) {
-                    sum += frames_[f * channels + ch];
-                }
-                mono_[f] = sum / static_cast<float>(channels);
-            }
-        }
-        convertedPos_ = 0;
-        if (resampler_ == nullptr) {
-            std::copy(mono_.begin(), mono_.begin() + static_cast<std::ptrdiff_t>(monoFrames), converted_.begin());
-            convertedLength_ = monoFrames;
-            drained_ = inputDone_;
-            continue;
-        }
+        const std::size_t monoFrames = inputDone_ ? 0 : DecodeMono();
+        inputDone_ = monoFrames == 0;
         std::size_t produced = 0;
         // A null input tells soxr the input has ended and flushes its filter.
         const soxr_error_t error = soxr_process(resampler_, inputDone_ ? nullptr : mono_.data(), monoFrames, nullptr,
@@ -173,13 +228,12 @@ std::size_t AudioReader::ReadConverted(std::int16_t* samples, std::size_t max)
         if (error != nullptr) {
             throw ToolError(std::string("resampling failed: ") + error);
         }
+        convertedPos_ = 0;
         convertedLength_ = produced;
         drained_ = inputDone_ && produced == 0;
     }
     const std::size_t n = std::min(max, convertedLength_ - convertedPos_);
-    for (std::size_t i = 0; i < n; ++i) {
-        samples[i] = ToSample(converted_[convertedPos_ + i]);
-    }
+    sample_conversion::ToInt16(converted_.data() + convertedPos_, n, samples);
     convertedPos_ += n;
     return n;
 }

@@ -1,5 +1,6 @@
-// Reads any audio file libsndfile knows as 8 kHz mono 16-bit samples,
-// down-mixing and resampling (libsoxr) on the way when needed.
+// The read path: any input libsndfile reads (or headerless 16-bit PCM), from
+// a file, a FIFO or standard input, as mono 16-bit samples at one rate,
+// down-mixed and resampled (libsoxr) on the way when needed.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,13 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include "input_source.h"
+
 class AudioReader {
 public:
-    static constexpr int kRate = 8000;
-
-    // path "-" reads standard input. Throws ToolError.
-    AudioReader(const std::string& path, bool raw);
+    // path "-" reads standard input; raw: headerless 16-bit little-endian
+    // mono PCM, taken to be at outputRate. Throws ToolError.
+    AudioReader(const std::string& path, bool raw, int outputRate);
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
     AudioReader& operator=(const AudioReader&) = delete;
@@ -22,27 +24,46 @@ public:
     // Up to max samples; 0 only at the end of the input. Throws ToolError.
     std::size_t Read(std::int16_t* samples, std::size_t max);
 
-    // "44100 Hz, 2 channels" when the input is converted, else empty.
+    // "44100 Hz, 2 channels" when the rate or channels are converted, else empty.
     const std::string& Conversion() const { return conversion_; }
     // The header promised more audio than the file holds.
     bool CutShort() const { return cutShort_; }
-    // Input length in seconds at 8 kHz if known up front, else negative.
+    // Headerless input ended in half a sample, which was left out.
+    bool DroppedOddByte() const { return droppedOddByte_; }
+    // The input is a regular file (or was spooled into one).
+    bool FromFile() const { return source_.IsFile(); }
+    // Input length in seconds if known up front, else negative.
     double KnownSeconds() const { return knownSeconds_; }
+    // At most this many samples will come, if known up front; else -1.
+    std::int64_t KnownSamples() const { return knownSamples_; }
 
 private:
+    std::size_t ReadRaw(std::int16_t* samples, std::size_t max);
     std::size_t ReadConverted(std::int16_t* samples, std::size_t max);
+    std::size_t DecodeMono();
+    void Close();
 
+    InputSource source_;
+    int outputRate_;
+    bool raw_;
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
+    bool direct_ = false;            // already mono 16-bit at the output rate
+    bool decodeShorts_ = false;      // 16-bit PCM: read as shorts and scale here
     soxr_t resampler_ = nullptr;
-    std::vector<float> frames_;     // interleaved input frames
-    std::vector<float> mono_;       // down-mixed
-    std::vector<float> converted_;  // resampled, not yet handed out
+    std::vector<std::int16_t> shortFrames_;  // interleaved input frames
+    std::vector<float> floatFrames_;         // interleaved input frames
+    std::vector<float> mono_;                // down-mixed
+    std::vector<float> converted_;           // resampled, not yet handed out
+    std::vector<std::uint8_t> rawBytes_;
+    std::size_t rawCarry_ = 0;       // 0 or 1 byte of a sample split between reads
     std::size_t convertedPos_ = 0;
     std::size_t convertedLength_ = 0;
     bool inputDone_ = false;
     bool drained_ = false;
     std::string conversion_;
     bool cutShort_ = false;
+    bool droppedOddByte_ = false;
     double knownSeconds_ = -1.0;
+    std::int64_t knownSamples_ = -1;
 };

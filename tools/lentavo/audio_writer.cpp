@@ -1,231 +1,197 @@
 #include "audio_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <memory>
 
+#include "sample_conversion.h"
+#include "sndfile_encoder.h"
+#include "sndfile_open.h"
+#include "temp_files.h"
 #include "tool_error.h"
 
 namespace {
 
-std::string Extension(const std::string& path)
+constexpr std::size_t kBufferedSamples = 1 << 15;
+
+void PutU32(std::uint8_t* p, std::uint32_t v)
 {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return {};
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
-    return path.substr(dot + 1);
 }
 
-// The major format whose usual extension matches, with 16-bit PCM where it
-// takes it and otherwise its first subtype libsndfile accepts; WAV when none.
-int FormatFor(const std::string& path)
+void PutU16(std::uint8_t* p, std::uint16_t v)
 {
-    const int wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    const std::string ext = Extension(path);
-    if (ext.empty()) {
-        return wav;
-    }
-    int majors = 0;
-    int subtypes = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &majors, sizeof majors);
-    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &subtypes, sizeof subtypes);
-    for (int m = 0; m < majors; ++m) {
-        SF_FORMAT_INFO major{};
-        major.format = m;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major);
-        const bool matches = major.extension != nullptr && strcasecmp(major.extension, ext.c_str()) == 0;
-        const bool aif = (major.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF && strcasecmp(ext.c_str(), "aif") == 0;
-        if (!matches && !aif) {
-            continue;
-        }
-        SF_INFO probe{};
-        probe.samplerate = 8000;
-        probe.channels = 1;
-        probe.format = major.format | SF_FORMAT_PCM_16;
-        if (sf_format_check(&probe)) {
-            return probe.format;
-        }
-        for (int s = 0; s < subtypes; ++s) {
-            SF_FORMAT_INFO subtype{};
-            subtype.format = s;
-            sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &subtype, sizeof subtype);
-            probe.format = major.format | subtype.format;
-            if (sf_format_check(&probe)) {
-                return probe.format;
-            }
-        }
-    }
-    return wav;
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-mode_t FileModeForNewFiles()
+// A canonical 44-byte PCM WAV header whose RIFF and data sizes say
+// "unknown": players read such a stream until it ends.
+void StreamingWavHeader(int rate, int channels, std::uint8_t* h)
 {
-    // umask can only be read by setting it; done once, before any thread starts.
-    static const mode_t mask = [] {
-        const mode_t m = umask(0);
-        umask(m);
-        return m;
-    }();
-    return 0666 & ~mask;
-}
-
-std::string DirectoryOf(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string BaseName(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void CopyToStdout(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        throw ToolError(std::string("cannot reopen temporary output: ") + std::strerror(errno));
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got == 0) {
-            break;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            close(fd);
-            throw ToolError(std::string("cannot read temporary output: ") + std::strerror(errno));
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(STDOUT_FILENO, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put <= 0) {
-                close(fd);
-                throw ToolError(std::string("cannot write standard output: ") + std::strerror(errno));
-            }
-            done += put;
-        }
-    }
-    close(fd);
+    const auto blockAlign = static_cast<std::uint16_t>(2 * channels);
+    std::memcpy(h, "RIFF", 4);
+    PutU32(h + 4, 0xFFFFFFFFu);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    PutU32(h + 16, 16);
+    PutU16(h + 20, 1);  // PCM
+    PutU16(h + 22, static_cast<std::uint16_t>(channels));
+    PutU32(h + 24, static_cast<std::uint32_t>(rate));
+    PutU32(h + 28, static_cast<std::uint32_t>(rate) * blockAlign);
+    PutU16(h + 32, blockAlign);
+    PutU16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    PutU32(h + 40, 0xFFFFFFFFu);
 }
 
 }  // namespace
 
-void PrepareFileModes()
+AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int rate, int channels,
+                         std::int64_t expectedBytes)
+    : target_(target), format_(format)
 {
-    FileModeForNewFiles();
-}
-
-AudioWriter::AudioWriter(const std::string& path, bool raw) : path_(path), toStdout_(path == "-")
-{
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    const std::string where = toStdout_ ? std::string("standard output") : path;
-    info.format = raw ? (SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE) : FormatFor(toStdout_ ? "" : path);
-
-    if (toStdout_ && raw) {
-        // Raw PCM streams straight to the pipe; no header to finish later.
-        file_ = sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
-        if (file_ == nullptr) {
-            throw ToolError(std::string("cannot write standard output: ") + sf_strerror(nullptr));
-        }
+    if (format_.raw) {
         return;
     }
-
-    // Headers are finished when the file closes, which a pipe does not
-    // allow, so standard output too is written to a temporary file first.
-    std::string pattern;
-    if (toStdout_) {
-        const char* tmp = std::getenv("TMPDIR");
-        pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lentavo-XXXXXX";
-    } else {
-        pattern = DirectoryOf(path) + "/." + BaseName(path) + ".lentavo-XXXXXX";
+    if (format_.wav && !target_.Seekable()) {
+        std::uint8_t header[44];
+        StreamingWavHeader(rate, channels, header);
+        WriteBytes(target_.Fd(), header, sizeof header);
+        return;
     }
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        throw ToolError("cannot create " + where + ": " + std::strerror(errno));
+    int fd = target_.Fd();
+    if (!target_.Seekable() && !format_.streamable) {
+        spoolFd_ = temp_files::CreateAnonymous("cannot write " + format_.name + " to " + target_.Name());
+        fd = spoolFd_;
     }
-    tempPath_ = name.data();
-    if (!toStdout_) {
-        fchmod(fd, FileModeForNewFiles());
-    }
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    SF_INFO info = EncoderInfo(format_, rate, channels, expectedBytes);
+    plainWav_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    errno = 0;
+    file_ = OpenSndfileOnDuplicate(fd, SFM_WRITE, &info);
     if (file_ == nullptr) {
-        const std::string why = sf_strerror(nullptr);
-        close(fd);
-        Discard();
-        throw ToolError("cannot write " + where + ": " + why);
+        // Writing the header failed (a full disk, /dev/full): the system's
+        // reason, else libsndfile's.
+        const int error = errno;
+        const std::string why = error != 0 ? std::strerror(error) : sf_strerror(nullptr);
+        if (spoolFd_ >= 0) {
+            close(spoolFd_);
+        }
+        throw ToolError((error != 0 ? "cannot write: " : "cannot write " + format_.name + ": ") + why, target_.Name());
     }
+    ConfigureEncoder(file_, format_, info);
+    samples_.resize(kBufferedSamples);
 }
 
 AudioWriter::~AudioWriter()
 {
-    Discard();
+    if (file_ != nullptr) {
+        sf_close(file_);
+    }
+    if (spoolFd_ >= 0) {
+        close(spoolFd_);
+    }
+}
+
+void AudioWriter::Fail(const std::string& what, int error)
+{
+    throw ToolError(what + ": " + (error != 0 ? std::strerror(error) : "short write"), target_.Name());
+}
+
+void AudioWriter::WriteBytes(int fd, const std::uint8_t* bytes, std::size_t count)
+{
+    while (count > 0) {
+        const ssize_t put = write(fd, bytes, count);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            Fail("cannot write", put < 0 ? errno : 0);
+        }
+        bytes += put;
+        count -= static_cast<std::size_t>(put);
+    }
 }
 
 void AudioWriter::Write(const std::uint8_t* bytes, std::size_t count)
 {
-    const std::size_t n = count / 2;
-    samples_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        samples_[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    if (file_ == nullptr) {
+        // Straight out, so that a pipe's reader gets the audio as it comes.
+        WriteBytes(target_.Fd(), bytes, count);
+        return;
     }
-    if (sf_write_short(file_, samples_.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
-        throw ToolError("cannot write " + Where() + ": " + sf_strerror(file_));
+    dataBytes_ += static_cast<std::int64_t>(count);
+    if (plainWav_ && dataBytes_ > kWavDataLimit) {
+        // Only if the input held more than its length promised.
+        throw ToolError("the output outgrew the 4 GiB a WAV file holds; write .rf64 or .w64", target_.Name());
+    }
+    // Gathered into larger writes: libsndfile makes one system call per call.
+    for (std::size_t n = count / 2; n > 0;) {
+        const std::size_t take = std::min(n, samples_.size() - bufferedSamples_);
+        sample_conversion::FromLittleEndian(bytes, take, samples_.data() + bufferedSamples_);
+        bufferedSamples_ += take;
+        bytes += 2 * take;
+        n -= take;
+        if (bufferedSamples_ == samples_.size()) {
+            Flush();
+        }
     }
 }
 
-void AudioWriter::Commit()
+void AudioWriter::Flush()
 {
+    const auto n = static_cast<sf_count_t>(bufferedSamples_);
+    bufferedSamples_ = 0;
+    errno = 0;
+    if (sf_write_short(file_, samples_.data(), n) != n) {
+        const int error = errno;
+        if (error != 0) {
+            Fail("cannot write", error);
+        }
+        throw ToolError(std::string("cannot write: ") + sf_strerror(file_), target_.Name());
+    }
+}
+
+void AudioWriter::Finish()
+{
+    if (file_ == nullptr) {
+        return;
+    }
+    Flush();
+    errno = 0;
     const int closed = sf_close(file_);
     file_ = nullptr;
     if (closed != 0) {
-        throw ToolError("cannot finish " + Where() + ": " + sf_error_number(closed));
+        const int error = errno;
+        if (error != 0) {
+            Fail("cannot finish the file", error);
+        }
+        throw ToolError(std::string("cannot finish the file: ") + sf_error_number(closed), target_.Name());
     }
-    if (tempPath_.empty()) {
+    if (spoolFd_ < 0) {
         return;
     }
-    if (toStdout_) {
-        CopyToStdout(tempPath_);
-        Discard();
-        return;
+    if (lseek(spoolFd_, 0, SEEK_SET) != 0) {
+        Fail("cannot read back the spooled output", errno);
     }
-    if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-        throw ToolError("cannot put " + Where() + " in place: " + std::strerror(errno));
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[1 << 16]);
+    for (;;) {
+        const ssize_t got = read(spoolFd_, buffer.get(), 1 << 16);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            Fail("cannot read back the spooled output", errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        WriteBytes(target_.Fd(), buffer.get(), static_cast<std::size_t>(got));
     }
-    tempPath_.clear();
-}
-
-std::string AudioWriter::Where() const
-{
-    return toStdout_ ? std::string("standard output") : path_;
-}
-
-void AudioWriter::Discard()
-{
-    if (file_ != nullptr) {
-        sf_close(file_);
-        file_ = nullptr;
-    }
-    if (!tempPath_.empty()) {
-        unlink(tempPath_.c_str());
-        tempPath_.clear();
-    }
+    close(spoolFd_);
+    spoolFd_ = -1;
 }

@@ -1,6 +1,11 @@
-// Writes 8 kHz mono 16-bit output through libsndfile. Nothing appears at the
-// destination until Commit: the audio goes to a temporary file beside it,
-// renamed into place on success and removed otherwise.
+// The write path: 16-bit PCM into an OutputTarget in the output's format.
+//
+// Formats libsndfile can finish only by seeking (WAV's sizes, AIFF, CAF,
+// ...) are written by libsndfile wherever the target allows seeking. On a
+// pipe or a FIFO, WAV gets a streaming header (sizes unknown, 0xFFFFFFFF, as
+// sox and ffmpeg write on a pipe) followed by the samples as they come; the
+// formats libsndfile streams (FLAC, Ogg, MP3, AU) stream; the others are
+// finished in an unnamed temporary file and then copied out.
 #pragma once
 
 #include <cstdint>
@@ -9,31 +14,38 @@
 
 #include <sndfile.h>
 
-// Reads the process's umask for the modes of new output files; call once
-// before starting threads.
-void PrepareFileModes();
+#include "output_format.h"
+#include "output_target.h"
+#include "sample_sink.h"
 
-class AudioWriter {
+class AudioWriter : public SampleSink {
 public:
-    // path "-" writes standard output. The format follows the extension
-    // (WAV when it names none libsndfile writes), raw with raw set.
-    AudioWriter(const std::string& path, bool raw);
-    ~AudioWriter();
+    // expectedBytes: an upper bound on the audio data to come, -1 if unknown
+    // (it decides between WAV and RF64). Throws ToolError (its subject the
+    // target's name).
+    AudioWriter(OutputTarget& target, const OutputFormat& format, int rate, int channels, std::int64_t expectedBytes);
+    ~AudioWriter() override;
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
-    // bytes holds 16-bit little-endian samples; count is even.
-    void Write(const std::uint8_t* bytes, std::size_t count);
-    // Finishes the file and puts it in place. Throws ToolError.
-    void Commit();
+    // bytes holds 16-bit little-endian samples, interleaved; count is whole
+    // frames. Throws ToolError.
+    void Write(const std::uint8_t* bytes, std::size_t count) override;
+    // Finishes the encoding (headers, the copy from a spool); the target is
+    // then ready for Commit. Throws ToolError.
+    void Finish();
 
 private:
-    void Discard();
-    std::string Where() const;
+    void Flush();
+    void WriteBytes(int fd, const std::uint8_t* bytes, std::size_t count);
+    [[noreturn]] void Fail(const std::string& what, int error);
 
-    std::string path_;
-    std::string tempPath_;
-    SNDFILE* file_ = nullptr;
-    bool toStdout_ = false;
-    std::vector<std::int16_t> samples_;
+    OutputTarget& target_;
+    OutputFormat format_;
+    SNDFILE* file_ = nullptr;  // libsndfile's encoder, when it writes
+    int spoolFd_ = -1;         // where libsndfile writes when the target cannot take it
+    std::vector<std::int16_t> samples_;  // gathered for libsndfile
+    std::size_t bufferedSamples_ = 0;
+    bool plainWav_ = false;    // libsndfile writes 32-bit WAV sizes: guard them
+    std::int64_t dataBytes_ = 0;
 };

@@ -1,39 +1,127 @@
 #include "batch.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "exit_status.h"
+#include "output_format.h"
+#include "output_target.h"
 #include "stretch_job.h"
+#include "tool_error.h"
 
-bool RunBatch(const Options& options)
+namespace {
+
+namespace fs = std::filesystem;
+
+void Report(const std::string& line)
 {
+    std::fprintf(stderr, "lentavo: %s\n", line.c_str());
+}
+
+// The output name of every input, or the exit status when the batch must not
+// start.
+int PlanOutputs(const Options& options, std::vector<std::string>* outputs)
+{
+    const std::string& dir = options.outputDir;
     struct stat st {};
-    if (stat(options.outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "lentavo: %s: not a directory\n", options.outputDir.c_str());
-        return false;
+    if (stat(dir.c_str(), &st) != 0) {
+        Report(dir + ": cannot write there: " + std::strerror(errno));
+        return kExitFileFailed;
     }
+    if (!S_ISDIR(st.st_mode)) {
+        Report(dir + ": cannot write there: " + std::strerror(ENOTDIR));
+        return kExitFileFailed;
+    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        Report(dir + ": cannot write there: " + std::strerror(errno));
+        return kExitFileFailed;
+    }
+
+    bool usable = true;
+    std::map<std::string, std::string> writers;  // output name -> the input that writes it
+    std::vector<std::optional<FileId>> inputFiles;
+    for (const std::string& input : options.inputs) {
+        inputFiles.push_back(InputFileAt(input));
+    }
+    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+        const std::string& input = options.inputs[i];
+        const fs::path name = fs::path(input).filename();
+        if (name.empty() || name == "." || name == "..") {
+            Report(input + ": names no file to write into " + dir);
+            usable = false;
+            outputs->emplace_back();
+            continue;
+        }
+        const std::string output = (fs::path(dir) / name).string();
+        outputs->push_back(output);
+        const auto [it, fresh] = writers.emplace(output, input);
+        if (!fresh) {
+            Report(it->second + " and " + input + " would both be written to " + output);
+            usable = false;
+        }
+        try {
+            OutputFormatFor(output, options.raw);
+            const std::optional<FileId> existing = ExistingFileAt(output);
+            for (std::size_t j = 0; existing && j < inputFiles.size(); ++j) {
+                if (inputFiles[j] == existing) {
+                    Report(output + " is the input " + options.inputs[j] + " itself; choose another directory");
+                    usable = false;
+                }
+            }
+        } catch (const ToolError& e) {
+            Report((e.subject.empty() ? output : e.subject) + ": " + e.what());
+            usable = false;
+        }
+    }
+    if (!usable) {
+        std::fputs("lentavo: nothing was written\n", stderr);
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+unsigned BatchWorkers(const Options& options)
+{
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned workers = std::min<std::size_t>(options.jobs != 0 ? options.jobs : cores, options.inputs.size());
+    return static_cast<unsigned>(
+        std::min<std::size_t>(options.jobs != 0 ? options.jobs : cores, std::max<std::size_t>(1, options.inputs.size())));
+}
+
+int RunBatch(const Options& options)
+{
+    std::vector<std::string> outputs;
+    const int planned = PlanOutputs(options, &outputs);
+    if (planned != kExitOk) {
+        return planned;
+    }
+    const unsigned workers = BatchWorkers(options);
 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> allOk{true};
     std::mutex printing;
     auto work = [&] {
         for (std::size_t i = next++; i < options.inputs.size(); i = next++) {
-            const std::string& input = options.inputs[i];
-            const JobReport report = RunStretchJob(input, (std::filesystem::path(options.outputDir) / std::filesystem::path(input).filename()).string(), options, false);
+            const JobReport report = RunStretchJob(options.inputs[i], outputs[i], options, false);
             if (!report.ok) {
                 allOk = false;
             }
+            const std::lock_guard<std::mutex> lock(printing);
+            std::fputs(report.warnings.c_str(), stderr);
             if (!report.ok || !options.quiet) {
-                const std::lock_guard<std::mutex> lock(printing);
                 std::fprintf(stderr, "%s\n", report.message.c_str());
             }
         }
@@ -46,5 +134,5 @@ bool RunBatch(const Options& options)
     for (std::thread& t : threads) {
         t.join();
     }
-    return allOk;
+    return allOk ? kExitOk : kExitFileFailed;
 }

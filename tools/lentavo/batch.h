@@ -1,7 +1,12 @@
-// Many files at once, one stretcher each, spread over worker threads.
+// Many files at once, one stretch step each, spread over worker threads.
 #pragma once
 
 #include "options.h"
 
-// Processes every input into options.outputDir; returns whether all succeeded.
-bool RunBatch(const Options& options);
+// Worker threads RunBatch will use.
+unsigned BatchWorkers(const Options& options);
+
+// Checks every destination first (the directory, clashing names, outputs
+// that are inputs, formats) and does no work if any check fails; then
+// processes every input into options.outputDir. Returns the exit status.
+int RunBatch(const Options& options);

@@ -2,32 +2,76 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
-#include "audio_writer.h"
 #include "batch.h"
+#include "classic_stretch.h"
+#include "exit_status.h"
 #include "options.h"
+#include "output_format.h"
+#include "output_target.h"
+#include "standard_streams.h"
 #include "stretch_job.h"
+#include "temp_files.h"
+#include "tool_error.h"
+
+namespace {
+
+// The checks a single INPUT OUTPUT run makes before any work: a format the
+// output's name asks for, and an output that is not the input itself.
+int CheckSingleDestination(const Options& options)
+{
+    const std::string& output = options.output;
+    try {
+        OutputFormatFor(output, options.raw);
+        const std::optional<FileId> input = InputFileAt(options.inputs[0]);
+        if (input && ExistingFileAt(output) == input) {
+            ReportUsageError(output + " is the input itself; write the output to another file");
+            return kExitUsage;
+        }
+    } catch (const ToolError& e) {
+        ReportUsageError((e.subject.empty() ? output : e.subject) + ": " + e.what());
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    standard_streams::Guard();
     Options options;
     switch (ParseOptions(argc, argv, &options)) {
     case ParseOutcome::kExitOk:
-        return 0;
+        return kExitOk;
     case ParseOutcome::kUsageError:
-        return 1;
+        return kExitUsage;
     case ParseOutcome::kRun:
         break;
     }
+    if (!options.batch) {
+        const int checked = CheckSingleDestination(options);
+        if (checked != kExitOk) {
+            return checked;
+        }
+    }
+    temp_files::InstallSignalCleanup(options.batch ? BatchWorkers(options) : 1);
     PrepareFileModes();
-    if (!options.outputDir.empty()) {
-        return RunBatch(options) ? 0 : 1;
+    if (!options.quiet) {
+        const std::string note = RateRoundingNote(options.rateValue, options.rateMode, options.rateText);
+        if (!note.empty()) {
+            std::fprintf(stderr, "lentavo: note: %s\n", note.c_str());
+        }
+    }
+    if (options.batch) {
+        return RunBatch(options);
     }
     const bool terminal = isatty(STDERR_FILENO) != 0;
-    const JobReport report =
-        RunStretchJob(options.inputs[0], options.output, options, terminal && !options.quiet);
+    const JobReport report = RunStretchJob(options.inputs[0], options.output, options, terminal && !options.quiet);
+    std::fputs(report.warnings.c_str(), stderr);
     if (!report.ok || !options.quiet) {
         std::fprintf(stderr, "%s\n", report.message.c_str());
     }
-    return report.ok ? 0 : 1;
+    return report.ok ? kExitOk : kExitFileFailed;
 }

@@ -2,10 +2,11 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "time_stretcher.h"
 
@@ -22,10 +23,11 @@ const char kUsage[] =
     "INPUT and OUTPUT may be '-' for standard input and output.\n"
     "\n"
     "  -s, --speed X       playing speed: 1.5 plays 1.5 times as fast\n"
-    "                      (from 1/120 up to 8947848; default 1, natural speed)\n"
+    "                      (from 0.00834, about 1/120, up to 8947848; default 1)\n"
     "  -t, --stretch F     length factor: 2 makes the output twice as long\n"
     "                      (from 0.000000112 up to 120)\n"
-    "  -b, --block BYTES   block size handed to the stretcher (default 4096)\n"
+    "  -b, --block BYTES   block size handed to the stretcher\n"
+    "                      (from 2 up to 16777216; default 4096)\n"
     "  -r, --raw           headerless 16-bit little-endian mono 8 kHz PCM in and out\n"
     "  -o, --output-dir DIR  process every FILE into DIR, in parallel\n"
     "  -j, --jobs N        files processed at once with -o (default: one per core)\n"
@@ -35,22 +37,85 @@ const char kUsage[] =
     "\n"
     "Input may be any format libsndfile reads (WAV, FLAC, Ogg Vorbis, AIFF, ...);\n"
     "audio that is not 8 kHz mono is converted first. Output is 8 kHz mono 16-bit,\n"
-    "WAV unless OUTPUT's extension names another format.\n";
+    "in the format its extension names: .wav .rf64 .w64 .flac .ogg .oga .opus .mp3\n"
+    ".aiff .aif .au .caf, WAV when it has none.\n"
+    "Exit status: 0 success, 1 bad usage, 2 a file failed.\n";
 
-void UsageError(const std::string& message)
+// A plain decimal number: digits with an optional sign, point and exponent.
+// strtod alone would also take hex, "inf", "nan" and leading blanks.
+bool IsDecimal(const char* text)
 {
-    std::fprintf(stderr, "lentavo: %s\nTry 'lentavo --help' for more information.\n", message.c_str());
+    const char* p = text;
+    if (*p == '+' || *p == '-') {
+        ++p;
+    }
+    bool digits = false;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        ++p;
+        digits = true;
+    }
+    if (*p == '.') {
+        ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p))) {
+            ++p;
+            digits = true;
+        }
+    }
+    if (!digits) {
+        return false;
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') {
+            ++p;
+        }
+        if (!std::isdigit(static_cast<unsigned char>(*p))) {
+            return false;
+        }
+        while (std::isdigit(static_cast<unsigned char>(*p))) {
+            ++p;
+        }
+    }
+    return *p == '\0';
 }
 
-bool ParseNumber(const char* text, double* value)
+bool IsWholeNumber(const char* text)
 {
+    if (*text == '\0') {
+        return false;
+    }
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (!std::isdigit(static_cast<unsigned char>(*p))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Parses a whole number in [low, high]; false with a message otherwise.
+bool ParseCount(const char* name, const char* text, std::int64_t low, std::int64_t high, std::int64_t* value)
+{
+    const std::string range = "from " + std::to_string(low) + " up to " + std::to_string(high);
+    if (!IsWholeNumber(text)) {
+        ReportUsageError(std::string(name) + " needs a whole number " + range + ", not '" + text + "'");
+        return false;
+    }
     errno = 0;
-    char* end = nullptr;
-    *value = std::strtod(text, &end);
-    return end != text && *end == '\0' && errno != ERANGE;
+    const long long v = std::strtoll(text, nullptr, 10);
+    if (errno == ERANGE || v < low || v > high) {
+        ReportUsageError(std::string(name) + " " + text + " is out of range: give a whole number " + range);
+        return false;
+    }
+    *value = v;
+    return true;
 }
 
 }  // namespace
+
+void ReportUsageError(const std::string& message)
+{
+    std::fprintf(stderr, "lentavo: %s\nTry 'lentavo --help' for more information.\n", message.c_str());
+}
 
 ParseOutcome ParseOptions(int argc, char** argv, Options* options)
 {
@@ -63,57 +128,77 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     };
     opterr = 0;
     optind = 1;
-    bool rateGiven = false;
+    char rateGiven = 0;  // 's' or 't' once one was given
+    bool blockGiven = false;
+    bool jobsGiven = false;
     int c = 0;
     while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:qhV", kLong, nullptr)) != -1) {
         switch (c) {
         case 's':
         case 't': {
-            if (rateGiven) {
-                UsageError("give only one of --speed and --stretch");
-                return ParseOutcome::kUsageError;
-            }
-            rateGiven = true;
             const bool speed = c == 's';
             const char* name = speed ? "--speed" : "--stretch";
-            if (!ParseNumber(optarg, &options->rateValue)) {
-                UsageError(std::string(name) + " needs a number, not '" + optarg + "'");
+            if (rateGiven != 0) {
+                ReportUsageError(rateGiven == c ? std::string("give ") + name + " only once"
+                                                : std::string("give only one of --speed and --stretch"));
                 return ParseOutcome::kUsageError;
             }
+            rateGiven = static_cast<char>(c);
+            if (!IsDecimal(optarg)) {
+                ReportUsageError(std::string(name) + " needs a number written in decimal, not '" + optarg + "'");
+                return ParseOutcome::kUsageError;
+            }
+            errno = 0;
+            options->rateValue = std::strtod(optarg, nullptr);
+            const bool overflowed = errno == ERANGE;
             options->rateMode = speed ? lentavo::kRateSpeed : lentavo::kRateStretch;
             options->rateText = std::string(name) + " " + optarg;
             lentavo::TimeStretcher probe;
-            if (!probe.AcceptsRate(options->rateValue, options->rateMode)) {
-                UsageError(options->rateText + " is outside the working range: " +
-                           (speed ? "speeds from 1/120 (0.00834) up to 8947848"
-                                  : "length factors from 0.000000112 up to 120"));
+            if (overflowed || !probe.AcceptsRate(options->rateValue, options->rateMode)) {
+                ReportUsageError(options->rateText + " is outside the working range: " +
+                                 (speed ? "speeds from 1/120 (0.00834) up to 8947848"
+                                        : "length factors from 0.000000112 up to 120"));
                 return ParseOutcome::kUsageError;
             }
             break;
         }
-        case 'b': {
-            double v = 0;
-            if (!ParseNumber(optarg, &v) || v != std::floor(v) || v < 2 || v > 2147483647.0) {
-                UsageError(std::string("--block needs a whole number of bytes from 2 up to 2147483647, not '") +
-                           optarg + "'");
+        case 'b':
+            if (blockGiven) {
+                ReportUsageError("give --block only once");
                 return ParseOutcome::kUsageError;
             }
-            options->blockBytes = static_cast<std::int64_t>(v);
+            blockGiven = true;
+            if (!ParseCount("--block", optarg, Options::kMinBlockBytes, Options::kMaxBlockBytes,
+                            &options->blockBytes)) {
+                return ParseOutcome::kUsageError;
+            }
             break;
-        }
         case 'r':
             options->raw = true;
             break;
         case 'o':
+            if (options->batch) {
+                ReportUsageError("give --output-dir only once");
+                return ParseOutcome::kUsageError;
+            }
+            if (*optarg == '\0') {
+                ReportUsageError("--output-dir needs a directory, not an empty name");
+                return ParseOutcome::kUsageError;
+            }
+            options->batch = true;
             options->outputDir = optarg;
             break;
         case 'j': {
-            double v = 0;
-            if (!ParseNumber(optarg, &v) || v != std::floor(v) || v < 1 || v > 4096) {
-                UsageError(std::string("--jobs needs a whole number from 1 up to 4096, not '") + optarg + "'");
+            if (jobsGiven) {
+                ReportUsageError("give --jobs only once");
                 return ParseOutcome::kUsageError;
             }
-            options->jobs = static_cast<unsigned>(v);
+            jobsGiven = true;
+            std::int64_t jobs = 0;
+            if (!ParseCount("--jobs", optarg, 1, 4096, &jobs)) {
+                return ParseOutcome::kUsageError;
+            }
+            options->jobs = static_cast<unsigned>(jobs);
             break;
         }
         case 'q':
@@ -126,27 +211,44 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             std::printf("lentavo %s\n", LENTAVO_VERSION);
             return ParseOutcome::kExitOk;
         case ':':
-            UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+            ReportUsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
             return ParseOutcome::kUsageError;
         default:
-            UsageError(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
-                                   : std::string("unknown option '") + argv[optind - 1] + "'");
+            ReportUsageError(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
+                                         : std::string("unknown option '") + argv[optind - 1] + "'");
             return ParseOutcome::kUsageError;
         }
     }
 
     std::vector<std::string> operands(argv + optind, argv + argc);
-    if (!options->outputDir.empty()) {
+    if (options->batch) {
         if (operands.empty()) {
-            UsageError("-o needs at least one input FILE");
+            ReportUsageError("-o needs at least one input FILE");
             return ParseOutcome::kUsageError;
+        }
+        for (const std::string& operand : operands) {
+            if (operand.empty()) {
+                ReportUsageError("input FILEs need names, not empty strings");
+                return ParseOutcome::kUsageError;
+            }
+            if (operand == "-") {
+                ReportUsageError("-o takes files, not standard input ('-')");
+                return ParseOutcome::kUsageError;
+            }
         }
         options->inputs = operands;
         return ParseOutcome::kRun;
     }
     if (operands.size() != 2) {
-        UsageError(operands.size() < 2 ? "give an INPUT and an OUTPUT" : "too many operands; use -o DIR for many files");
+        ReportUsageError(operands.size() < 2 ? "give an INPUT and an OUTPUT"
+                                             : "too many operands; use -o DIR for many files");
         return ParseOutcome::kUsageError;
+    }
+    for (const std::string& operand : operands) {
+        if (operand.empty()) {
+            ReportUsageError("INPUT and OUTPUT need names, not empty strings");
+            return ParseOutcome::kUsageError;
+        }
     }
     options->inputs = {operands[0]};
     options->output = operands[1];

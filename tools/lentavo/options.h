@@ -6,13 +6,19 @@
 #include <vector>
 
 struct Options {
+    static constexpr std::int64_t kMinBlockBytes = 2;
+    // Every rate has room for this block's output in one call (240 bytes per
+    // advance of 2 bytes stays below 2^31).
+    static constexpr std::int64_t kMaxBlockBytes = 1 << 24;
+
     double rateValue = 1.0;
     std::int32_t rateMode = 2;       // natural speed unless --speed or --stretch
     std::string rateText;            // as typed, for messages
     std::int64_t blockBytes = 4096;  // host block size handed to the stretcher
     bool raw = false;
     bool quiet = false;
-    std::string outputDir;           // batch mode when set
+    bool batch = false;              // -o given
+    std::string outputDir;           // batch mode
     unsigned jobs = 0;               // 0: one per core
     std::vector<std::string> inputs;
     std::string output;              // single-file mode
@@ -22,3 +28,6 @@ enum class ParseOutcome { kRun, kExitOk, kUsageError };
 
 // Parses argv; prints help, version or a usage error itself.
 ParseOutcome ParseOptions(int argc, char** argv, Options* options);
+
+// Prints "lentavo: MESSAGE" and the hint to --help on standard error.
+void ReportUsageError(const std::string& message);

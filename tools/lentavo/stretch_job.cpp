@@ -3,23 +3,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <vector>
 
 #include "audio_reader.h"
 #include "audio_writer.h"
-#include "time_stretcher.h"
+#include "classic_stretch.h"
+#include "output_format.h"
+#include "output_target.h"
 #include "tool_error.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadSamples = 4096;
-// The first call carries at least one advance so that the first frame starts
-// inside it; beyond this size the advance skips so much that it no longer
-// matters, and the first block is not allowed to grow with it.
-constexpr std::int64_t kLargestFirstBlock = 1 << 20;
+// Reads from a file come in large pieces; from a pipe in small ones, which
+// libsndfile waits to fill, so that a live stream is not held up long.
+constexpr std::size_t kFileReadSamples = 1 << 15;
+constexpr std::size_t kStreamReadSamples = 4096;
 constexpr double kProgressAfterSeconds = 2.0;
 
 std::string Shown(const std::string& path)
@@ -29,7 +29,7 @@ std::string Shown(const std::string& path)
 
 double Seconds(std::int64_t bytes)
 {
-    return static_cast<double>(bytes) / (2.0 * AudioReader::kRate);
+    return static_cast<double>(bytes) / (2.0 * ClassicStretch::kRate);
 }
 
 // Shows how far a long job has come, on a terminal only, and clears the line
@@ -74,122 +74,74 @@ private:
     bool shown_ = false;
 };
 
-class Job {
-public:
-    Job(const std::string& input, const std::string& output, const Options& options, bool showProgress)
-        : input_(input), output_(output), options_(options), showProgress_(showProgress)
-    {
+std::string Warning(const std::string& input, const std::string& what)
+{
+    return "lentavo: warning: " + Shown(input) + ": " + what + "\n";
+}
+
+std::string RunJob(const std::string& input, const std::string& output, const Options& options, bool showProgress,
+                   std::string* warnings)
+{
+    const Clock::time_point start = Clock::now();
+    // Everything about the destination is settled before any input is read.
+    const OutputFormat format = OutputFormatFor(output, options.raw);
+    const std::optional<FileId> inputFile = InputFileAt(input);
+    if (inputFile && ExistingFileAt(output) == inputFile) {
+        throw ToolError("is the input itself; write the output to another file", output == "-" ? "standard output" : output);
     }
+    OutputTarget target(output);
 
-    std::string Run()
-    {
-        const Clock::time_point start = Clock::now();
-        AudioReader reader(input_, options_.raw);
-        if (!reader.Conversion().empty() && !options_.quiet) {
-            std::fprintf(stderr, "lentavo: %s: converting %s to 8000 Hz mono\n", Shown(input_).c_str(),
-                         reader.Conversion().c_str());
-        }
-        if (reader.CutShort()) {
-            std::fprintf(stderr, "lentavo: warning: %s: the file ends before the audio its header announces; "
-                                 "processing what is there\n",
-                         Shown(input_).c_str());
-        }
-        stretcher_.SetRate(options_.rateValue, options_.rateMode);
-        const std::int64_t advance = stretcher_.SkipBytes();
-        const std::int64_t block = options_.blockBytes;
-        const std::int64_t first = std::max({block, std::int64_t{320}, std::min(advance, kLargestFirstBlock)});
-        if (240 * (1 + std::max(block, first) / advance) > std::numeric_limits<std::int32_t>::max()) {
-            throw ToolError("--block " + std::to_string(block) + " is too large at this rate");
-        }
-
-        AudioWriter writer(output_, options_.raw);
-        Progress progress(showProgress_, Shown(input_), reader.KnownSeconds());
-        std::vector<std::int16_t> samples(kReadSamples);
-        pending_.reserve(static_cast<std::size_t>(std::max(first, block)) + 2 * kReadSamples);
-        std::int64_t need = first;
-        for (;;) {
-            const std::size_t got = reader.Read(samples.data(), samples.size());
-            if (got == 0) {
-                break;
-            }
-            for (std::size_t i = 0; i < got; ++i) {
-                const auto raw = static_cast<std::uint16_t>(samples[i]);
-                pending_.push_back(static_cast<std::uint8_t>(raw & 0xFF));
-                pending_.push_back(static_cast<std::uint8_t>(raw >> 8));
-            }
-            inputBytes_ += static_cast<std::int64_t>(2 * got);
-            std::size_t used = 0;
-            while (static_cast<std::int64_t>(pending_.size() - used) >= need) {
-                Feed(pending_.data() + used, need, writer);
-                used += static_cast<std::size_t>(need);
-                need = block;
-            }
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
-            progress.Update(Seconds(inputBytes_));
-        }
-        if (inputBytes_ == 0) {
-            throw ToolError("no audio in the input");
-        }
-        if (!pending_.empty()) {
-            Feed(pending_.data(), static_cast<std::int64_t>(pending_.size()), writer);
-        }
-        out_.resize(static_cast<std::size_t>(stretcher_.FlushBytes()));
-        std::int32_t written = 0;
-        if (stretcher_.Flush(out_.data(), &written) != 1) {
-            throw ToolError("the stretcher refused to finish the stream");
-        }
-        Emit(written, writer);
-        writer.Commit();
-
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        char summary[512];
-        std::snprintf(summary, sizeof summary, "lentavo: %s: %.2f s in, %.2f s out, speed %.3g, %.0fx real time",
-                      Shown(input_).c_str(), Seconds(inputBytes_), Seconds(outputBytes_),
-                      static_cast<double>(stretcher_.SkipBytes()) / 240.0,
-                      elapsed > 0 ? Seconds(inputBytes_) / elapsed : 0.0);
-        return summary;
+    AudioReader reader(input, options.raw, ClassicStretch::kRate);
+    if (!reader.Conversion().empty() && !options.quiet) {
+        std::fprintf(stderr, "lentavo: %s: converting %s to %d Hz mono\n", Shown(input).c_str(),
+                     reader.Conversion().c_str(), ClassicStretch::kRate);
     }
-
-private:
-    void Feed(const std::uint8_t* bytes, std::int64_t count, AudioWriter& writer)
-    {
-        const auto n = static_cast<std::int32_t>(count);
-        out_.resize(static_cast<std::size_t>(stretcher_.OutputBytesFor(n)));
-        std::int32_t written = 0;
-        if (stretcher_.Calc(bytes, n, out_.data(), &written) != 1) {
-            throw ToolError("the stretcher refused a block of " + std::to_string(count) + " bytes");
-        }
-        Emit(written, writer);
+    if (reader.CutShort()) {
+        *warnings += Warning(input, "the file ends before the audio its header announces; processing what is there");
     }
+    ClassicStretch stretch(options.rateValue, options.rateMode, options.blockBytes);
+    const std::int64_t known = reader.KnownSamples();
+    AudioWriter writer(target, format, ClassicStretch::kRate, ClassicStretch::kChannels,
+                       known >= 0 ? stretch.ExpectedOutputBytes(2 * known) : -1);
 
-    void Emit(std::int32_t written, AudioWriter& writer)
-    {
-        if (written > 0) {
-            writer.Write(out_.data(), static_cast<std::size_t>(written));
-            outputBytes_ += written;
+    Progress progress(showProgress, Shown(input), reader.KnownSeconds());
+    const std::size_t readSamples = reader.FromFile() ? kFileReadSamples : kStreamReadSamples;
+    for (;;) {
+        const std::size_t got = reader.Read(stretch.InputRoom(readSamples), readSamples);
+        if (got == 0) {
+            break;
         }
+        stretch.Commit(got, writer);
+        progress.Update(Seconds(stretch.InputBytes()));
     }
+    if (reader.DroppedOddByte()) {
+        *warnings += Warning(input, "ends in half a sample (an odd number of bytes); its last byte was left out");
+    }
+    stretch.Finish(writer);
+    writer.Finish();
+    target.Commit();
 
-    const std::string& input_;
-    const std::string& output_;
-    const Options& options_;
-    bool showProgress_;
-    lentavo::TimeStretcher stretcher_;
-    std::vector<std::uint8_t> pending_;
-    std::vector<std::uint8_t> out_;
-    std::int64_t inputBytes_ = 0;
-    std::int64_t outputBytes_ = 0;
-};
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    char summary[512];
+    std::snprintf(summary, sizeof summary, "lentavo: %s: %.2f s in, %.2f s out, speed %.6g, %.0fx real time",
+                  Shown(input).c_str(), Seconds(stretch.InputBytes()), Seconds(stretch.OutputBytes()), stretch.Speed(),
+                  elapsed > 0 ? Seconds(stretch.InputBytes()) / elapsed : 0.0);
+    return summary;
+}
 
 }  // namespace
 
 JobReport RunStretchJob(const std::string& input, const std::string& output, const Options& options,
                         bool showProgress)
 {
+    JobReport report;
     try {
-        Job job(input, output, options, showProgress);
-        return {true, job.Run()};
-    } catch (const std::exception& e) {  // ToolError, or the library's own, such as bad_alloc
-        return {false, "lentavo: " + Shown(input) + ": " + e.what()};
+        report.message = RunJob(input, output, options, showProgress, &report.warnings);
+        report.ok = true;
+    } catch (const ToolError& e) {
+        report.message = "lentavo: " + (e.subject.empty() ? Shown(input) : e.subject) + ": " + e.what();
+    } catch (const std::exception& e) {  // the library's own, such as bad_alloc
+        report.message = "lentavo: " + Shown(input) + ": " + e.what();
     }
+    return report;
 }

@@ -1,4 +1,5 @@
-// One input file through one TimeStretcher into one output file.
+// One input through one stretch step into one output: the read path, the
+// stretch step and the write path, put together.
 #pragma once
 
 #include <string>
@@ -7,7 +8,8 @@
 
 struct JobReport {
     bool ok = false;
-    std::string message;  // the error, or the summary line
+    std::string message;   // the error, or the summary line
+    std::string warnings;  // lines printed even with --quiet, each ending in '\n'
 };
 
 // Never throws; failures come back in the report, with no output left behind.

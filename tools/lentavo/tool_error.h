@@ -5,5 +5,11 @@
 #include <string>
 
 struct ToolError : std::runtime_error {
-    explicit ToolError(const std::string& message) : std::runtime_error(message) {}
+    // problem: what went wrong. subject: the file it is about, when that is
+    // not the input being processed (an output, $TMPDIR, ...).
+    explicit ToolError(const std::string& problem, std::string subject = {})
+        : std::runtime_error(problem), subject(std::move(subject))
+    {
+    }
+    std::string subject;
 };

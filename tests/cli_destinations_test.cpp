@@ -1,0 +1,338 @@
+// Where the output goes: regular files are replaced atomically (through
+// symlinks, keeping mode, owner and hard links); anything else is written
+// straight through; every destination is checked before any work.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "test_signals.h"
+#include "tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_signals::Bytes;
+
+struct stat Lstat(const fs::path& p)
+{
+    struct stat st {};
+    lstat(p.c_str(), &st);
+    return st;
+}
+
+class Destination : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tool::WriteAudio(dir_ / "in.wav", testing_signals::SpeechLike(12000, 21), 8000, 1);
+        const tool::Result r = tool::RunTool({"-q", "-s", "1.5", In(), (dir_ / "ref.wav").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        reference_ = tool::ReadAudio(dir_ / "ref.wav").pcm;
+        ASSERT_FALSE(reference_.empty());
+    }
+    std::string In() const { return (dir_ / "in.wav").string(); }
+    tool::Result Run(const std::string& output) { return tool::RunTool({"-q", "-s", "1.5", In(), output}); }
+    void ExpectNoTemporaryFiles() const { EXPECT_TRUE(tool::FilesContaining(dir_.path(), ".lentavo-").empty()); }
+
+    tool::TempDir dir_;
+    Bytes reference_;
+};
+
+// The rename replaced the symlink itself with a regular file.
+TEST_F(Destination, SymlinkIsFollowedAndItsTargetReplaced)
+{
+    fs::create_directory(dir_ / "real");
+    tool::WriteText(dir_ / "real" / "target.wav", "old");
+    fs::create_symlink("real/target.wav", dir_ / "link.wav");
+    fs::create_symlink("real/new.wav", dir_ / "dangling.wav");
+    for (const char* link : {"link.wav", "dangling.wav"}) {
+        const tool::Result r = Run((dir_ / link).string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(S_ISLNK(Lstat(dir_ / link).st_mode)) << link;
+    }
+    EXPECT_EQ(tool::ReadAudio(dir_ / "real" / "target.wav").pcm, reference_);
+    EXPECT_EQ(tool::ReadAudio(dir_ / "real" / "new.wav").pcm, reference_);
+    ExpectNoTemporaryFiles();
+    EXPECT_TRUE(tool::FilesContaining(dir_ / "real", ".lentavo-").empty());
+}
+
+// The temporary file's mode (0644 from the umask) and owner replaced the
+// original's.
+TEST_F(Destination, ReplacedFileKeepsItsModeAndOwner)
+{
+    const fs::path out = dir_ / "private.wav";
+    tool::WriteText(out, "old");
+    ASSERT_EQ(chmod(out.c_str(), 0600), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(out.c_str(), 4321, 4321), 0);
+    }
+    const tool::Result r = Run(out.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const struct stat st = Lstat(out);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4321u);
+    }
+    EXPECT_EQ(tool::ReadAudio(out).pcm, reference_);
+}
+
+// A rename gives the name a new inode, so the other links kept the old audio.
+TEST_F(Destination, HardLinkedFileIsRewrittenSoEveryLinkSeesTheNewAudio)
+{
+    tool::WriteText(dir_ / "a.wav", "old audio, longer than the new header is");
+    fs::create_hard_link(dir_ / "a.wav", dir_ / "b.wav");
+    const ino_t inode = Lstat(dir_ / "a.wav").st_ino;
+    const tool::Result r = Run((dir_ / "a.wav").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lstat(dir_ / "a.wav").st_ino, inode);
+    EXPECT_EQ(Lstat(dir_ / "b.wav").st_nlink, 2u);
+    EXPECT_EQ(tool::ReadAudio(dir_ / "b.wav").pcm, reference_);
+    ExpectNoTemporaryFiles();
+}
+
+// A FIFO was replaced by a regular file; its reader got nothing.
+TEST_F(Destination, FifoIsWrittenStraightThroughAndStaysAFifo)
+{
+    const fs::path fifo = dir_ / "player.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader that never blocks: the output (16 kB) fits in the FIFO's
+    // buffer, so the tool finishes and the audio waits there.
+    const int player = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(player, 0);
+    const tool::Result r = Run(fifo.string());
+    std::string heard;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = read(player, buffer, sizeof buffer)) > 0;) {
+        heard.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(player);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISFIFO(Lstat(fifo).st_mode));
+    EXPECT_EQ(heard.substr(0, 4), "RIFF");
+    EXPECT_EQ(tool::ReadAudioBytes(heard).pcm, reference_);
+    ExpectNoTemporaryFiles();
+}
+
+// These tests use their own names for the devices: run as root against a
+// tool that replaces its destination, /dev/null, /dev/full and /dev/stdout
+// themselves would be replaced by regular files.
+class Device : public Destination {
+protected:
+    // A node of the same device as /dev/NAME, in the test's directory when
+    // running as root (where the system's node could be harmed); the
+    // system's own where no node can be made or used there (no CAP_MKNOD, a
+    // nodev mount).
+    fs::path Node(const char* name, unsigned minor)
+    {
+        const fs::path system = fs::path("/dev") / name;
+        if (geteuid() != 0) {
+            return system;
+        }
+        const fs::path node = dir_ / name;
+        if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) {
+            return system;
+        }
+        const int fd = open(node.c_str(), O_WRONLY);
+        if (fd < 0) {
+            fs::remove(node);
+            return system;
+        }
+        close(fd);
+        return node;
+    }
+};
+
+// /dev/stdout is a symlink to /proc/self/fd/1; the rename replaced the link.
+TEST_F(Device, ALinkToStandardOutputReachesIt)
+{
+    fs::create_symlink("/proc/self/fd/1", dir_ / "stdout");
+    const tool::Result r = Run((dir_ / "stdout").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISLNK(Lstat(dir_ / "stdout").st_mode));
+    EXPECT_EQ(tool::ReadAudioBytes(r.out).pcm, reference_);
+}
+
+// Reopening /proc/self/fd/1 made a new, truncating descriptor: `>> log`
+// lost the log.
+TEST_F(Device, StandardOutputKeepsItsAppendMode)
+{
+    tool::WriteText(dir_ / "in.raw", std::string(reference_.begin(), reference_.end()));
+    tool::WriteText(dir_ / "log", "log line\n");
+    fs::create_symlink("/proc/self/fd/1", dir_ / "stdout");  // as /dev/stdout is
+    const std::string command = std::string("'") + LENTAVO_TOOL_PATH + "' -q --raw '" + (dir_ / "in.raw").string() +
+                                "' '" + (dir_ / "stdout").string() + "' >> '" + (dir_ / "log").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string log = tool::ReadText(dir_ / "log");
+    EXPECT_EQ(log.substr(0, 9), "log line\n");
+    EXPECT_EQ(log.size(), 9 + reference_.size());
+}
+
+// As root, /dev/null itself was replaced by a regular file.
+TEST_F(Device, NullStaysADevice)
+{
+    const fs::path null = Node("null", 3);
+    const tool::Result r = Run(null.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISCHR(Lstat(null).st_mode));
+    ExpectNoTemporaryFiles();
+}
+
+TEST_F(Device, FullFailsWithStatus2AndTheReason)
+{
+    const fs::path full = Node("full", 7);
+    tool::WriteText(dir_ / "in.raw", std::string(reference_.begin(), reference_.end()));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{In(), full.string()}, {"--raw", (dir_ / "in.raw").string(), full.string()}}) {
+        std::vector<std::string> all = {"-s", "1.5"};
+        all.insert(all.end(), args.begin(), args.end());
+        const tool::Result r = tool::RunTool(all);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("lentavo: " + full.string() + ": cannot write: No space left on device"), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(S_ISCHR(Lstat(full).st_mode));
+    }
+    ExpectNoTemporaryFiles();
+}
+
+// The output directory did not exist, or was a directory: found out only
+// after reading (and converting) the whole input. With standard input a pipe
+// that never delivers, the checks must answer without waiting for it.
+TEST_F(Destination, IsCheckedBeforeAnyInputIsRead)
+{
+    struct Case {
+        std::string output;
+        const char* message;
+    };
+    fs::create_directory(dir_ / "adir");
+    const Case cases[] = {
+        {(dir_ / "adir").string(), "adir: is a directory"},
+        {(dir_ / "nodir" / "out.wav").string(), "nodir: No such file or directory"},
+        {(dir_ / "in.wav" / "out.wav").string(), "in.wav: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        tool::Child child = tool::Spawn({"-q", "-", c.output}, true, false);
+        const tool::Ending end = tool::WaitFor(child.pid, 30);
+        close(child.in);
+        const std::string err = tool::ReadText(child.errPath);
+        fs::remove(child.errPath);
+        EXPECT_FALSE(end.hung) << c.output;
+        EXPECT_EQ(end.code, 2) << c.output;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    ExpectNoTemporaryFiles();
+}
+
+TEST_F(Destination, TmpdirIsNamedWhenTheSpoolCannotBeMade)
+{
+    tool::WriteAudio(dir_ / "in.flac", testing_signals::SpeechLike(8000, 2), 8000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const tool::Result r =
+        tool::RunTool({"-", (dir_ / "out.wav").string()}, dir_ / "in.flac", {"TMPDIR=" + (dir_ / "notmp").string()});
+    EXPECT_EQ(r.status, 0) << "a redirected file needs no spool: " << r.err;
+    const tool::Result piped = tool::RunBetweenPipes({"-q", "-", "-"}, dir_ / "in.flac", dir_ / "notmp");
+    EXPECT_EQ(piped.status, 2);
+    EXPECT_NE(piped.err.find("$TMPDIR (" + (dir_ / "notmp").string() + "): No such file or directory"),
+              std::string::npos)
+        << piped.err;
+}
+
+// With standard input closed, the first file the tool opened (its temporary
+// output) took descriptor 0 and was read back as the input.
+TEST_F(Destination, ClosedStandardStreamsAreRefusedNotReused)
+{
+    struct Case {
+        const char* redirect;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<&-", {"-", (dir_ / "out.wav").string()}, "standard input: cannot read: standard input is closed"},
+        {">&-", {In(), "-"}, "standard output: cannot write: standard output is closed"},
+    };
+    for (const Case& c : cases) {
+        std::string command = std::string("'") + LENTAVO_TOOL_PATH + "' -q";
+        for (const std::string& a : c.args) {
+            command += " '" + a + "'";
+        }
+        command += std::string(" ") + c.redirect + " 2> '" + (dir_ / "err.txt").string() + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.redirect << " " << status;
+        EXPECT_NE(tool::ReadText(dir_ / "err.txt").find(c.message), std::string::npos) << tool::ReadText(dir_ / "err.txt");
+        EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
+    }
+    fs::remove(dir_ / "err.txt");
+    ExpectNoTemporaryFiles();
+}
+
+struct BatchCase {
+    const char* name;
+    std::vector<std::string> args;  // "@x" is x in the test's directory
+    int status;
+    std::vector<std::string> messages;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BatchDestination : public ::testing::TestWithParam<BatchCase> {};
+
+// Batch mode wrote one of two same-named results, replaced inputs in their
+// own directory, took -o "" for INPUT OUTPUT mode and wrote "DIR/-".
+TEST_P(BatchDestination, IsRefusedBeforeAnyWork)
+{
+    tool::TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    fs::create_directories(dir / "out");
+    fs::create_directory_symlink("a", dir / "alias");
+    for (const char* name : {"a/x.wav", "b/x.wav", "a/y.wav"}) {
+        tool::WriteAudio(dir / name, testing_signals::SpeechLike(8000, 1), 8000, 1);
+    }
+    tool::WriteText(dir / "plain", "not a directory");
+    tool::WriteText(dir / "c.m4a", "an input whose name gives no output format");
+    const std::string before = tool::ReadText(dir / "a/x.wav");
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) {
+        args.push_back(a[0] == '@' ? (dir / a.substr(1)).string() : a);
+    }
+    const tool::Result r = tool::RunTool(args);
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    for (std::string m : GetParam().messages) {
+        for (std::size_t at = m.find('@'); at != std::string::npos; at = m.find('@')) {
+            m.replace(at, 1, dir.path().string() + "/");
+        }
+        EXPECT_NE(r.err.find(m), std::string::npos) << "wanted: " << m << "\ngot: " << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    EXPECT_EQ(tool::ReadText(dir / "a/x.wav"), before);
+    EXPECT_EQ(fs::directory_iterator(dir / "a")->path().filename().string().find(".lentavo-"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "out" / "-"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchDestination,
+    ::testing::Values(
+        BatchCase{"clashing_names", {"-o", "@out", "@a/x.wav", "@a/y.wav", "@b/x.wav"}, 1,
+                  {"@a/x.wav and @b/x.wav would both be written to @out/x.wav", "nothing was written"}},
+        BatchCase{"the_inputs_own_directory", {"-o", "@a", "@a/x.wav", "@b/x.wav"}, 1,
+                  {"@a/x.wav is the input @a/x.wav itself", "@a/x.wav and @b/x.wav would both"}},
+        BatchCase{"a_symlink_to_the_inputs_directory", {"-o", "@alias", "@a/y.wav"}, 1, {"is the input @a/y.wav itself"}},
+        BatchCase{"empty_directory_name", {"-o", "", "@a/x.wav", "@b/x.wav"}, 1, {"--output-dir needs a directory"}},
+        BatchCase{"missing_directory", {"-o", "@nothere", "@a/x.wav"}, 2, {"@nothere: cannot write there: No such file or directory"}},
+        BatchCase{"not_a_directory", {"-o", "@plain", "@a/x.wav"}, 2, {"@plain: cannot write there: Not a directory"}},
+        BatchCase{"standard_input", {"-o", "@out", "@a/x.wav", "-"}, 1, {"-o takes files, not standard input"}},
+        BatchCase{"unknown_extension", {"-o", "@out", "@a/x.wav", "@c.m4a"}, 1, {"@out/c.m4a: unknown output format '.m4a'"}}),
+    [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "output_format.h"
+
+#include <cctype>
+#include <string_view>
+
+#include <sndfile.h>
+
+#include "tool_error.h"
+
+namespace {
+
+struct Entry {
+    std::string_view extension;
+    int format;
+    bool streamable;  // libsndfile writes it to a pipe
+    std::string_view name;
+};
+
+// Every output format, by extension; 16-bit PCM where the format holds PCM.
+constexpr Entry kFormats[] = {
+    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, "WAV"},
+    {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false, "RF64"},
+    {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, false, "Wave64"},
+    {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true, "FLAC"},
+    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true, "Ogg Vorbis"},
+    {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true, "Ogg Vorbis"},
+    {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, true, "Ogg Opus"},
+    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true, "MPEG layer III"},
+    {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false, "AIFF"},
+    {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false, "AIFF"},
+    {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16, true, "Sun AU"},
+    {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false, "CAF"},
+};
+
+std::string LowerExtension(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    // A leading dot names a hidden file, not an extension.
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (dot == std::string::npos || dot <= nameStart) {
+        return {};
+    }
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ext;
+}
+
+}  // namespace
+
+const char* SupportedExtensions()
+{
+    return ".wav .rf64 .w64 .flac .ogg .oga .opus .mp3 .aiff .aif .au .caf";
+}
+
+OutputFormat OutputFormatFor(const std::string& path, bool raw)
+{
+    OutputFormat out;
+    if (raw) {
+        out.sndfileFormat = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+        out.raw = true;
+        out.streamable = true;
+        out.name = "raw PCM";
+        return out;
+    }
+    const std::string ext = path == "-" ? std::string() : LowerExtension(path);
+    const std::string_view wanted = ext.empty() ? std::string_view("wav") : std::string_view(ext);
+    for (const Entry& e : kFormats) {
+        if (e.extension != wanted) {
+            continue;
+        }
+        SF_INFO probe{};
+        probe.samplerate = 8000;
+        probe.channels = 1;
+        probe.format = e.format;
+        if (sf_format_check(&probe) == 0) {
+            throw ToolError("this libsndfile cannot write " + std::string(e.name) + " (." + ext +
+                                "); use one of " + SupportedExtensions() + " it supports",
+                            path);
+        }
+        out.sndfileFormat = e.format;
+        out.wav = (e.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+        out.streamable = e.streamable;
+        out.name = e.name;
+        return out;
+    }
+    if (ext == "raw" || ext == "pcm") {
+        throw ToolError("headerless output needs --raw (which also reads the input as headerless)", path);
+    }
+    throw ToolError("unknown output format '." + ext + "'; use one of " + SupportedExtensions() +
+                        " (or --raw for headerless PCM)",
+                    path);
+}

@@ -1,0 +1,25 @@
+// How the tool opens a libsndfile encoder for an output format.
+//
+// WAV's sizes are 32 bits, so WAV holds at most 4 GiB of audio. An output
+// known to fit is written as plain WAV (the 44-byte header every reader
+// takes). One that may not fit (longer, or of unknown length) is opened as
+// RF64 with libsndfile's automatic downgrade: it stays a WAV file (with an
+// extensible format header) while it fits and becomes RF64 when it outgrows
+// WAV.
+#pragma once
+
+#include <cstdint>
+
+#include <sndfile.h>
+
+#include "output_format.h"
+
+// The most audio data a plain WAV file is written with.
+constexpr std::int64_t kWavDataLimit = 0xFFFFFFFFll - 4096;
+
+// expectedBytes: an upper bound on the audio data to come, or -1 if unknown.
+SF_INFO EncoderInfo(const OutputFormat& format, int rate, int channels, std::int64_t expectedBytes);
+
+// Commands sent after opening and before writing any audio (info as
+// EncoderInfo gave it for format).
+void ConfigureEncoder(SNDFILE* file, const OutputFormat& format, const SF_INFO& info);

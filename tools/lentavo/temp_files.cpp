@@ -1,0 +1,132 @@
+#include "temp_files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tool_error.h"
+
+namespace temp_files {
+namespace {
+
+// A slot is filled by one thread at a time and read by the signal handler,
+// which may run on any thread; the state tells the handler when the path is
+// complete. Only lock-free atomics and unlink are used from the handler.
+enum SlotState : int { kFree = 0, kFilling = 1, kArmed = 2 };
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+
+// Set once before threads start and never freed: the handler may run at any
+// moment until the process ends.
+Slot* g_slots = nullptr;
+unsigned g_slotCount = 0;
+
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+extern "C" void RemoveTempFilesAndDie(int sig)
+{
+    const int savedErrno = errno;
+    for (unsigned i = 0; i < g_slotCount; ++i) {
+        if (g_slots[i].state.load(std::memory_order_acquire) == kArmed) {
+            unlink(g_slots[i].path);
+        }
+    }
+    errno = savedErrno;
+    // The handler was installed with SA_RESETHAND, so the default action is
+    // back; the signal stays blocked until the handler returns, then kills.
+    raise(sig);
+}
+
+}  // namespace
+
+void InstallSignalCleanup(unsigned concurrent)
+{
+    g_slotCount = concurrent;
+    g_slots = new Slot[concurrent];
+    struct sigaction action {};
+    action.sa_handler = RemoveTempFilesAndDie;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : kFatalSignals) {
+        sigaddset(&action.sa_mask, sig);
+    }
+    for (const int sig : kFatalSignals) {
+        struct sigaction previous {};
+        // A signal the parent set to be ignored stays ignored (nohup, a shell
+        // that ignores SIGPIPE): the process then sees EPIPE instead.
+        if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+int Register(const std::string& path)
+{
+    if (path.size() >= PATH_MAX) {
+        throw ToolError("path too long for a temporary file", path);
+    }
+    for (unsigned i = 0; i < g_slotCount; ++i) {
+        int expected = kFree;
+        if (g_slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
+            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+            g_slots[i].state.store(kArmed, std::memory_order_release);
+            return static_cast<int>(i);
+        }
+    }
+    throw ToolError("too many temporary files at once", path);
+}
+
+void Forget(int ticket)
+{
+    if (ticket >= 0 && static_cast<unsigned>(ticket) < g_slotCount) {
+        g_slots[ticket].state.store(kFree, std::memory_order_release);
+    }
+}
+
+void BlockSignalsInThisThread()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+int CreateAnonymous(const std::string& purpose)
+{
+    const char* env = std::getenv("TMPDIR");
+    const bool fromEnv = env != nullptr && *env != '\0';
+    const std::string dir = fromEnv ? env : "/tmp";
+    // O_TMPFILE gives a file without a name; where the file system lacks
+    // it, a named file is unlinked at once.
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        std::string pattern = dir + "/lentavo-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd = mkstemp(name.data());
+        if (fd >= 0) {
+            unlink(name.data());
+        }
+    }
+    if (fd < 0) {
+        const std::string where = fromEnv ? "$TMPDIR (" + dir + ")" : dir;
+        throw ToolError(purpose + ": cannot create a temporary file in " + where + ": " + std::strerror(errno));
+    }
+    return fd;
+}
+
+}  // namespace temp_files

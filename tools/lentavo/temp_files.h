@@ -1,0 +1,34 @@
+// Temporary files that a fatal signal must not leave behind.
+//
+// A job registers each temporary file it creates under a name and forgets it
+// once the file is renamed into place or removed. SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT and SIGPIPE then remove every registered file before the process
+// dies of the signal, so that the shell sees the usual 128 + signal status.
+#pragma once
+
+#include <string>
+
+namespace temp_files {
+
+// Sets up room for `concurrent` files registered at once and installs the
+// handlers. Call once, before any thread starts.
+void InstallSignalCleanup(unsigned concurrent);
+
+// Registers path for removal on a fatal signal; returns a ticket for Forget.
+// Throws ToolError when more files than announced are registered at once.
+int Register(const std::string& path);
+
+// The file has been renamed or removed; a signal no longer touches it.
+void Forget(int ticket);
+
+// Blocks every signal in the calling thread, for helper threads that must
+// leave signals to the main thread (a SIGPIPE on their own pipe then shows up
+// as EPIPE instead of killing the process).
+void BlockSignalsInThisThread();
+
+// A file in $TMPDIR (or /tmp) that is already unlinked: nothing of it can
+// survive the process. `purpose` words the error, as in "cannot spool the
+// input". Throws ToolError naming $TMPDIR when it cannot be created.
+int CreateAnonymous(const std::string& purpose);
+
+}  // namespace temp_files
