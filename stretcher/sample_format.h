@@ -4,7 +4,6 @@
 // output bytes are the same on every build.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -39,12 +38,16 @@ inline float ReadFloat32(const std::uint8_t* bytes)
     const std::uint32_t raw = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
                               (static_cast<std::uint32_t>(bytes[2]) << 16) |
                               (static_cast<std::uint32_t>(bytes[3]) << 24);
-    return std::bit_cast<float>(raw);
+    // memcpy rather than std::bit_cast: installed hosts may build as C++17.
+    float value;
+    std::memcpy(&value, &raw, sizeof value);
+    return value;
 }
 
 inline void WriteFloat32(std::uint8_t* bytes, float value)
 {
-    const auto raw = std::bit_cast<std::uint32_t>(value);
+    std::uint32_t raw;
+    std::memcpy(&raw, &value, sizeof raw);
     bytes[0] = static_cast<std::uint8_t>(raw & 0xFF);
     bytes[1] = static_cast<std::uint8_t>((raw >> 8) & 0xFF);
     bytes[2] = static_cast<std::uint8_t>((raw >> 16) & 0xFF);
