@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 [ "${LENTAVO_SKIP_INSTALL:-0}" = 1 ] || sh scripts/install-deps.sh test
 jobs=${LENTAVO_JOBS:-$(nproc)}
 
+# ThreadSanitizer first, so that the last lines printed are the test runs' summaries.
+LENTAVO_JOBS=$jobs sh scripts/test-tsan.sh
+
 windows=""
 if command -v i686-w64-mingw32-g++-win32 >/dev/null && command -v wine >/dev/null; then
     cmake -S . -B build/windows-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
@@ -29,4 +32,3 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLENTAVO_SANITIZE=ON >/de
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
 
-LENTAVO_JOBS=$jobs sh scripts/test-tsan.sh
