@@ -1,5 +1,5 @@
-// Many streams at once: sixteen threads, each with its own stream handle,
-// beside a thread that drives the process-wide stream through the exported
+// Many streams at once: sixteen threads, each with its own stream handle
+// (classic ones and native 16 kHz stereo ones), beside a thread that drives the process-wide stream through the exported
 // pair. Every thread must get what its stream gives on its own; the
 // ThreadSanitizer build (scripts/test-tsan.sh) checks that the streams share
 // no state.
@@ -29,13 +29,33 @@ std::size_t BlockOf(int thread)
     return 1000 + 37 * static_cast<std::size_t>(thread);
 }
 
-// One whole stream through a handle, flushed; empty if any call failed.
-Bytes ThroughHandle(double speed, const Bytes& input, std::size_t block)
+// Odd threads run native streams.
+bool NativeOn(int thread)
 {
-    lentavo_stream* s = lentavo_stream_create();
+    return thread % 2 == 1;
+}
+
+lentavo_stream* Open(bool native)
+{
+    if (!native) {
+        return lentavo_stream_create();
+    }
+    const lentavo_stream_config config = lentavo_stream_config_for(16000, 2, LENTAVO_INT16);
+    return lentavo_stream_open(&config, nullptr);
+}
+
+// One whole stream through a handle, flushed; empty if any call failed.
+Bytes ThroughHandle(double speed, const Bytes& input, std::size_t block, bool native)
+{
+    lentavo_stream* s = Open(native);
     Bytes all;
     bool ok = s != nullptr && lentavo_stream_set_rate(s, speed, LENTAVO_RATE_SPEED) == LENTAVO_OK;
-    Bytes out(240 * (1 + block / 2) + 240);
+    if (native) {
+        block -= block % 4;  // whole stereo 16-bit frames
+    }
+    // Room for any block's output, the native engine's included (at most one
+    // sequence more than the block / speed).
+    Bytes out(240 * (1 + block / 2) + 4 * block + 65536);
     std::int32_t written = 0;
     for (std::size_t pos = 0; ok && pos < input.size(); pos += block) {
         const auto n = static_cast<std::int32_t>(std::min(block, input.size() - pos));
@@ -69,7 +89,7 @@ TEST(Threads, HandlesOnTheirOwnThreadsBesideTheProcessWideStream)
     const Bytes input = testing_signals::SpeechLike(30000, 70);
     std::vector<Bytes> expected(kHandleThreads);
     for (int t = 0; t < kHandleThreads; ++t) {
-        expected[t] = ThroughHandle(SpeedOf(t), input, BlockOf(t));
+        expected[t] = ThroughHandle(SpeedOf(t), input, BlockOf(t), NativeOn(t));
         ASSERT_FALSE(expected[t].empty()) << t;
     }
     TimeStretcher single;
@@ -91,7 +111,7 @@ TEST(Threads, HandlesOnTheirOwnThreadsBesideTheProcessWideStream)
         threads.emplace_back([&, t] {
             gate();
             for (int round = 0; round < kRounds; ++round) {
-                got[t][round] = ThroughHandle(SpeedOf(t), input, BlockOf(t));
+                got[t][round] = ThroughHandle(SpeedOf(t), input, BlockOf(t), NativeOn(t));
             }
         });
     }
