@@ -15,28 +15,8 @@
 #include <string.h>
 
 #include "lentavo.h"
+#include "library_loader.h"
 
-#ifdef _WIN32
-#include <windows.h>
-typedef HMODULE Library;
-static Library OpenLibrary(const char* path) { return LoadLibraryA(path); }
-static void CloseLibrary(Library lib) { FreeLibrary(lib); }
-static void FindSymbol(Library lib, const char* name, void* fn)
-{
-    FARPROC p = GetProcAddress(lib, name);
-    memcpy(fn, &p, sizeof p);
-}
-#else
-#include <dlfcn.h>
-typedef void* Library;
-static Library OpenLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-static void CloseLibrary(Library lib) { dlclose(lib); }
-static void FindSymbol(Library lib, const char* name, void* fn)
-{
-    void* p = dlsym(lib, name);
-    memcpy(fn, &p, sizeof p);
-}
-#endif
 
 typedef void(LENTAVO_CALL* SetRateFn)(double, int32_t);
 typedef int32_t(LENTAVO_CALL* CalcFn)(const void*, int32_t, void*, int32_t*);

@@ -14,27 +14,8 @@
 #include <string.h>
 
 #include "lentavo.h"
+#include "library_loader.h"
 
-#ifdef _WIN32
-#include <windows.h>
-typedef HMODULE Library;
-static Library OpenLibrary(const char* path) { return LoadLibraryA(path); }
-static void FindSymbol(Library lib, const char* name, void* fn)
-{
-    FARPROC p = GetProcAddress(lib, name);
-    memcpy(fn, &p, sizeof p);
-}
-#else
-#include <dlfcn.h>
-typedef void* Library;
-static Library OpenLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-/* Through memcpy: ISO C has no cast from an object pointer to a function pointer. */
-static void FindSymbol(Library lib, const char* name, void* fn)
-{
-    void* p = dlsym(lib, name);
-    memcpy(fn, &p, sizeof p);
-}
-#endif
 
 typedef lentavo_stream_config(LENTAVO_CALL* ConfigForFn)(int32_t, int32_t, int32_t);
 typedef lentavo_stream*(LENTAVO_CALL* OpenFn)(const lentavo_stream_config*, int32_t*);
@@ -220,6 +201,7 @@ int main(int argc, char** argv)
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         RunCase(&cases[i]);
     }
+    CloseLibrary(lib);
     if (fclose(g_record) != 0) {
         fprintf(stderr, "cannot finish %s\n", argv[2]);
         return 1;
