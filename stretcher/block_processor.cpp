@@ -1,9 +1,22 @@
 // TimeStretcher::Calc: gathers blocks into frames and emits one sequence per frame.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 
+#include "kernels/splice_kernels.h"
 #include "time_stretcher.h"
+
+namespace {
+
+// The fixed geometry that Configure sets up, as constants, so that the copies
+// of whole sequences compile to straight moves.
+constexpr std::int32_t kSeqBytes = 240;
+constexpr std::int32_t kOverlapBytes = 80;
+constexpr std::int32_t kFadeBytes = 2 * lentavo::detail::kFadeSamples;
+static_assert(kFadeBytes == kOverlapBytes, "the whole overlap is blended");
+
+}  // namespace
 
 // The input of one call: normally just the caller's block; in the call that
 // primes after a short start, the held-back bytes followed by the block.
@@ -27,6 +40,13 @@ struct TimeStretcher::BlockInput {
         if (count > 0) {
             std::memcpy(to, tail + (pos - headBytes), static_cast<std::size_t>(count));
         }
+    }
+
+    // The bytes [pos, pos + count) where they lie in the caller's block, or
+    // null. (The held-back head is always shorter than a frame.)
+    const std::uint8_t* InBlock(std::int64_t pos, std::int64_t count) const
+    {
+        return pos >= headBytes && pos + count <= bytes ? tail + (pos - headBytes) : nullptr;
     }
 };
 
@@ -71,16 +91,18 @@ std::int32_t TimeStretcher::Calc(const std::uint8_t* src, std::int32_t srcBytes,
     if (planned > std::numeric_limits<std::int32_t>::max() || (planned > 0 && dst == nullptr)) {
         return 0;
     }
-    Process(src, srcBytes, dst);
+    [[maybe_unused]] const std::int64_t written = Process(src, srcBytes, dst);
+    assert(written == planned);
     m_nInputSinceRate += srcBytes;
     m_nEmittedBytes += planned;
     *pDstBytes = static_cast<std::int32_t>(planned);
     return 1;
 }
 
-// Writes exactly OutputBytesFor(srcBytes) bytes to dst.
-void TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst)
+// Writes exactly OutputBytesFor(srcBytes) bytes to dst and returns their count.
+std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst)
 {
+    assert(m_nSeqBytes == kSeqBytes && m_nOverlapBytes == kOverlapBytes);
     BlockInput input{nullptr, 0, src, srcBytes};
     if (!m_bPrimed) {
         input.head = m_pPending;
@@ -92,7 +114,7 @@ void TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std:
                 std::memcpy(m_pPending + m_nPendingBytes, src, static_cast<std::size_t>(srcBytes));
             }
             m_nPendingBytes += srcBytes;
-            return;
+            return 0;
         }
     }
 
@@ -102,18 +124,46 @@ void TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std:
         // The stream's first sequence passes unchanged; the body after it
         // becomes the first overlap.
         m_nOffset = 0;
-        input.CopyTo(dst, 0, m_nSeqBytes);
-        input.CopyTo(m_pOverlap, m_nSeqBytes, m_nOverlapBytes);
-        written = m_nSeqBytes;
+        input.CopyTo(dst, 0, kSeqBytes);
+        input.CopyTo(m_pOverlap, kSeqBytes, kOverlapBytes);
+        written = kSeqBytes;
         inPos = m_nSkipBytes;
         m_nFill = 0;
         m_bPrimed = 1;
         m_nPendingBytes = 0;
     }
 
-    // Gathers runs of bytes; each run ends at the frame's end, the block's
-    // end, or the block's start for a frame that begins before the block.
+    const lentavo::detail::SpliceKernels& kernels = lentavo::detail::ActiveSpliceKernels();
+    // The 40 samples after the last sequence: in m_pOverlap, or, after a frame
+    // that lay in the block, still in the block, until the call ends.
+    const std::uint8_t* overlap = m_pOverlap;
+    // The splice offset of a completed frame: the continuation of the last
+    // sequence while it stays in the seek window, else the search's choice.
+    const auto settleOffset = [this, &kernels](const std::uint8_t* kept, const std::uint8_t* frame) {
+        m_nOffset += m_nSeqBytes - m_nSkipBytes;
+        if (m_nOffset < 0 || m_nOffset > m_nSeekBytes) {
+            m_nOffset = kernels.findSplice(kept, frame);
+        }
+        return m_nOffset;
+    };
     while (inPos < input.bytes) {
+        if (m_nFill == 0 && inPos >= 0) {
+            if (const std::uint8_t* frame = input.InBlock(inPos, m_nFrameBufBytes)) {
+                // A whole frame in the block is used where it lies, read only:
+                // the blend goes straight to dst. Its bytes are never needed
+                // again, since every later frame of the call starts after it.
+                const std::uint8_t* segment = frame + settleOffset(overlap, frame);
+                kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, dst + written);
+                std::memcpy(dst + written + kFadeBytes, segment + kFadeBytes, kSeqBytes - kFadeBytes);
+                overlap = segment + kSeqBytes;
+                written += kSeqBytes;
+                inPos += m_nSkipBytes;
+                continue;
+            }
+        }
+        // Otherwise the frame is gathered in runs of bytes; each run ends at
+        // the frame's end, the block's end, or the block's start for a frame
+        // that begins before the block.
         const std::int64_t room = m_nFrameBufBytes - m_nFill;
         std::int64_t run = 0;
         if (inPos < 0) {
@@ -130,28 +180,25 @@ void TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std:
         m_nFill += static_cast<std::int32_t>(run);
         inPos += run;
         if (m_nFill == m_nFrameBufBytes) {
-            CompleteFrame(dst + written);
-            written += m_nSeqBytes;
+            m_nFill = 0;
+            // Blended in place: a later frame of this call that starts before
+            // the block takes its first bytes from here, blend included.
+            std::uint8_t* segment = m_pFrameBuf + settleOffset(overlap, m_pFrameBuf);
+            kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, segment);
+            std::memcpy(dst + written, segment, kSeqBytes);
+            std::memcpy(m_pOverlap, segment + kSeqBytes, kOverlapBytes);
+            overlap = m_pOverlap;
+            written += kSeqBytes;
             // Back (or, above 512, forward) to the next frame's first byte.
             inPos += m_nSkipBytes - m_nFrameBufBytes;
         }
+    }
+    if (overlap != m_pOverlap) {
+        std::memcpy(m_pOverlap, overlap, kOverlapBytes);
     }
     // A next frame start beyond the block's end is not carried over: the
     // next block starts the frame at its first byte, or at its second when an
     // odd number of bytes was dropped, which keeps frames on whole samples.
     m_nAlignSkip = inPos > input.bytes ? static_cast<std::int32_t>((inPos - input.bytes) % 2) : 0;
-}
-
-void TimeStretcher::CompleteFrame(std::uint8_t* dst)
-{
-    m_nFill = 0;
-    // Where the input that followed the last sequence lies in this frame.
-    m_nOffset += m_nSeqBytes - m_nSkipBytes;
-    if (m_nOffset < 0 || m_nOffset > m_nSeekBytes) {
-        m_nOffset = FindSplice(m_pOverlap, m_pFrameBuf);
-    }
-    std::uint8_t* segment = m_pFrameBuf + m_nOffset;
-    CrossFade(m_pOverlap, segment);
-    std::memcpy(dst, segment, static_cast<std::size_t>(m_nSeqBytes));
-    std::memcpy(m_pOverlap, segment + m_nSeqBytes, static_cast<std::size_t>(m_nOverlapBytes));
+    return written;
 }
