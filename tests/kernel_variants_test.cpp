@@ -169,6 +169,22 @@ TEST_P(KernelVariant, CrossFadeMatchesThePlainCodeOnExtremeAndRandomInputs)
     }
 }
 
+// A seamless splice blends samples with themselves, and the variants take a
+// shorter path when the two inputs are equal; a segment that differs from
+// the overlap in one byte only must take the full one.
+TEST_P(KernelVariant, CrossFadeOfEqualAndNearlyEqualSamplesMatchesThePlainCode)
+{
+    std::mt19937 rng(77);
+    for (unsigned seed = 1; seed <= 500; ++seed) {
+        const Bytes overlap = seed % 2 ? testing_signals::RandomBytes(80, seed) : Pattern(static_cast<int>(seed % kPatterns), 40, seed);
+        Bytes segment = overlap;
+        segment.resize(82, 0x5A);
+        ExpectSameFade(overlap, segment, "equal, seed " + std::to_string(seed));
+        segment[rng() % 80] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+        ExpectSameFade(overlap, segment, "one byte apart, seed " + std::to_string(seed));
+    }
+}
+
 // Whole streams with the variant forced: rates, block sizes from 1 byte to a
 // few kilobytes, frames inside blocks and across them.
 TEST_P(KernelVariant, ForcedStreamsMatchTheByteAtATimeModel)

@@ -61,6 +61,21 @@ LENTAVO_AVX2 inline __m128i EvenSamples(const std::uint8_t* overlap, std::int32_
     return _mm_srai_epi32(_mm_slli_epi32(words, 16), 16);
 }
 
+LENTAVO_AVX2 inline __m256i Load32(const std::uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Whether the 40 samples of a and b are the same.
+LENTAVO_AVX2 inline bool SameFadeSamples(const std::uint8_t* a, const std::uint8_t* b)
+{
+    const __m256i head =
+        _mm256_and_si256(_mm256_cmpeq_epi8(Load32(a), Load32(b)), _mm256_cmpeq_epi8(Load32(a + 32), Load32(b + 32)));
+    const __m128i tail = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 64)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 64)));
+    return _mm256_movemask_epi8(head) == -1 && _mm_movemask_epi8(tail) == 0xFFFF;
+}
+
 }  // namespace
 
 LENTAVO_AVX2 std::int32_t FindSpliceAvx2(const std::uint8_t* overlap, const std::uint8_t* frame)
@@ -151,14 +166,21 @@ LENTAVO_AVX2 void CrossFadeAvx2(const std::uint8_t* overlap, const std::uint8_t*
     // per sample as the plain code, truncated by cvttpd. No fused
     // multiply-add exists at this target level, so none can be formed.
     static_assert(kFadeSamples % kLanes == 0, "whole vectors of samples");
+    // A splice that continues the input seamlessly blends samples with
+    // themselves; one conversion then serves both products, which the
+    // conversions' throughput makes worth the comparison.
+    const bool selfBlend = SameFadeSamples(overlap, segment);
     for (std::int32_t i = 0; i < kFadeSamples; i += kLanes) {
         __m128i blended[2];
         for (std::int32_t h = 0; h < 2; ++h) {
             const std::int32_t j = i + 4 * h;
-            const __m128i kept = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(overlap + 2 * j)));
-            const __m128i fresh = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(segment + 2 * j)));
-            const __m256d x = _mm256_mul_pd(_mm256_cvtepi32_pd(kept), _mm256_loadu_pd(fadeOut + j));
-            const __m256d y = _mm256_mul_pd(_mm256_cvtepi32_pd(fresh), _mm256_loadu_pd(fadeIn + j));
+            const __m256d kept = _mm256_cvtepi32_pd(
+                _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(overlap + 2 * j))));
+            const __m256d fresh = selfBlend ? kept
+                                            : _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(
+                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(segment + 2 * j))));
+            const __m256d x = _mm256_mul_pd(kept, _mm256_loadu_pd(fadeOut + j));
+            const __m256d y = _mm256_mul_pd(fresh, _mm256_loadu_pd(fadeIn + j));
             blended[h] = _mm256_cvttpd_epi32(_mm256_add_pd(x, y));
         }
         // In range already, so the saturating pack only narrows.

@@ -67,6 +67,21 @@ LENTAVO_SSE41 inline __m128i EvenSamples(const std::uint8_t* overlap, std::int32
     return _mm_srai_epi32(_mm_slli_epi32(words, 16), 16);
 }
 
+LENTAVO_SSE41 inline __m128i Load16(const std::uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Whether the 40 samples of a and b are the same.
+LENTAVO_SSE41 inline bool SameFadeSamples(const std::uint8_t* a, const std::uint8_t* b)
+{
+    __m128i same = _mm_cmpeq_epi8(Load16(a), Load16(b));
+    for (std::int32_t at = 16; at < 80; at += 16) {
+        same = _mm_and_si128(same, _mm_cmpeq_epi8(Load16(a + at), Load16(b + at)));
+    }
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
 }  // namespace
 
 LENTAVO_SSE41 std::int32_t FindSpliceSse41(const std::uint8_t* overlap, const std::uint8_t* frame)
@@ -152,19 +167,30 @@ LENTAVO_SSE41 void CrossFadeSse41(const std::uint8_t* overlap, const std::uint8_
                                   const double* fadeIn, std::uint8_t* out)
 {
     // Two samples a double vector: the same two IEEE products and one sum per
-    // sample as the plain code, truncated by cvttpd.
+    // sample as the plain code, truncated by cvttpd. A seamless splice blends
+    // samples with themselves, and one conversion then serves both products.
     constexpr std::int32_t kSamples = 8;
     static_assert(kFadeSamples % kSamples == 0, "whole vectors of samples");
+    const bool selfBlend = SameFadeSamples(overlap, segment);
     for (std::int32_t i = 0; i < kFadeSamples; i += kSamples) {
         __m128i blended[2];
         for (std::int32_t h = 0; h < 2; ++h) {
             const std::int32_t j = i + 4 * h;
-            const __m128i kept = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(overlap + 2 * j)));
-            const __m128i fresh = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(segment + 2 * j)));
-            const __m128d xLow = _mm_mul_pd(_mm_cvtepi32_pd(kept), _mm_loadu_pd(fadeOut + j));
-            const __m128d xHigh = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(kept, kept)), _mm_loadu_pd(fadeOut + j + 2));
-            const __m128d yLow = _mm_mul_pd(_mm_cvtepi32_pd(fresh), _mm_loadu_pd(fadeIn + j));
-            const __m128d yHigh = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(fresh, fresh)), _mm_loadu_pd(fadeIn + j + 2));
+            const __m128i keptWords = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(overlap + 2 * j)));
+            const __m128d keptLow = _mm_cvtepi32_pd(keptWords);
+            const __m128d keptHigh = _mm_cvtepi32_pd(_mm_unpackhi_epi64(keptWords, keptWords));
+            __m128d freshLow = keptLow;
+            __m128d freshHigh = keptHigh;
+            if (!selfBlend) {
+                const __m128i freshWords =
+                    _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(segment + 2 * j)));
+                freshLow = _mm_cvtepi32_pd(freshWords);
+                freshHigh = _mm_cvtepi32_pd(_mm_unpackhi_epi64(freshWords, freshWords));
+            }
+            const __m128d xLow = _mm_mul_pd(keptLow, _mm_loadu_pd(fadeOut + j));
+            const __m128d xHigh = _mm_mul_pd(keptHigh, _mm_loadu_pd(fadeOut + j + 2));
+            const __m128d yLow = _mm_mul_pd(freshLow, _mm_loadu_pd(fadeIn + j));
+            const __m128d yHigh = _mm_mul_pd(freshHigh, _mm_loadu_pd(fadeIn + j + 2));
             blended[h] = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_add_pd(xLow, yLow)),
                                             _mm_cvttpd_epi32(_mm_add_pd(xHigh, yHigh)));
         }
