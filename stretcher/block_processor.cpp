@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "fixed_copy.h"
 #include "kernels/splice_kernels.h"
 #include "time_stretcher.h"
 
@@ -61,7 +62,14 @@ std::int64_t TimeStretcher::PlannedOutput(std::int64_t inputBytes) const
     // Frame j (from 1) starts at alignSkip - fill + (j - 1) * advance (the
     // skip is only ever set when nothing is gathered).
     const std::int64_t reach = inputBytes + m_nFill - m_nAlignSkip - m_nFrameBufBytes;
-    const std::int64_t frames = reach >= 0 ? reach / advance + 1 : 0;
+    if (reach < 0) {
+        return 0;
+    }
+    // A 32-bit division where it suffices: on 32-bit x86 the 64-bit one is a
+    // library call, and this runs on every block.
+    const std::int64_t frames =
+        (reach <= std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(reach) / m_nSkipBytes
+                                                           : reach / advance) + 1;
     return m_nSeqBytes * frames;
 }
 
@@ -154,7 +162,7 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                 // again, since every later frame of the call starts after it.
                 const std::uint8_t* segment = frame + settleOffset(overlap, frame);
                 kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, dst + written);
-                std::memcpy(dst + written + kFadeBytes, segment + kFadeBytes, kSeqBytes - kFadeBytes);
+                lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(dst + written + kFadeBytes, segment + kFadeBytes);
                 overlap = segment + kSeqBytes;
                 written += kSeqBytes;
                 inPos += m_nSkipBytes;
@@ -185,8 +193,8 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
             // the block takes its first bytes from here, blend included.
             std::uint8_t* segment = m_pFrameBuf + settleOffset(overlap, m_pFrameBuf);
             kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, segment);
-            std::memcpy(dst + written, segment, kSeqBytes);
-            std::memcpy(m_pOverlap, segment + kSeqBytes, kOverlapBytes);
+            lentavo::detail::CopyFixed<kSeqBytes>(dst + written, segment);
+            lentavo::detail::CopyFixed<kOverlapBytes>(m_pOverlap, segment + kSeqBytes);
             overlap = m_pOverlap;
             written += kSeqBytes;
             // Back (or, above 512, forward) to the next frame's first byte.
@@ -194,7 +202,7 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
         }
     }
     if (overlap != m_pOverlap) {
-        std::memcpy(m_pOverlap, overlap, kOverlapBytes);
+        lentavo::detail::CopyFixed<kOverlapBytes>(m_pOverlap, overlap);
     }
     // A next frame start beyond the block's end is not carried over: the
     // next block starts the frame at its first byte, or at its second when an
