@@ -1,10 +1,12 @@
 // TimeStretcher::Calc: gathers blocks into frames and emits one sequence per frame.
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "fixed_copy.h"
+#include "byte_copy.h"
 #include "kernels/splice_kernels.h"
 #include "time_stretcher.h"
 
@@ -29,25 +31,30 @@ struct TimeStretcher::BlockInput {
     const std::uint8_t* tail;
     std::int64_t bytes;  // head plus tail
 
-    void CopyTo(std::uint8_t* to, std::int64_t pos, std::int64_t count) const
+    // Position is the type the call's positions are kept in (see Process).
+    template <typename Position>
+    void CopyTo(std::uint8_t* to, Position pos, Position count) const
     {
-        if (pos < headBytes) {
-            const std::int64_t fromHead = std::min(count, headBytes - pos);
-            std::memcpy(to, head + pos, static_cast<std::size_t>(fromHead));
+        const auto headEnd = static_cast<Position>(headBytes);
+        if (pos < headEnd) {
+            const Position fromHead = std::min(count, headEnd - pos);
+            lentavo::detail::CopyForward(to, head + pos, static_cast<std::size_t>(fromHead));
             to += fromHead;
             pos += fromHead;
             count -= fromHead;
         }
         if (count > 0) {
-            std::memcpy(to, tail + (pos - headBytes), static_cast<std::size_t>(count));
+            lentavo::detail::CopyForward(to, tail + (pos - headEnd), static_cast<std::size_t>(count));
         }
     }
 
     // The bytes [pos, pos + count) where they lie in the caller's block, or
     // null. (The held-back head is always shorter than a frame.)
-    const std::uint8_t* InBlock(std::int64_t pos, std::int64_t count) const
+    template <typename Position>
+    const std::uint8_t* InBlock(Position pos, Position count) const
     {
-        return pos >= headBytes && pos + count <= bytes ? tail + (pos - headBytes) : nullptr;
+        const auto headEnd = static_cast<Position>(headBytes);
+        return pos >= headEnd && pos + count <= static_cast<Position>(bytes) ? tail + (pos - headEnd) : nullptr;
     }
 };
 
@@ -127,15 +134,15 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
     }
 
     std::int64_t written = 0;
-    std::int64_t inPos = m_nAlignSkip;
+    std::int64_t start = m_nAlignSkip;
     if (!m_bPrimed) {
         // The stream's first sequence passes unchanged; the body after it
         // becomes the first overlap.
         m_nOffset = 0;
-        input.CopyTo(dst, 0, kSeqBytes);
-        input.CopyTo(m_pOverlap, kSeqBytes, kOverlapBytes);
+        input.CopyTo<std::int64_t>(dst, 0, kSeqBytes);
+        input.CopyTo<std::int64_t>(m_pOverlap, kSeqBytes, kOverlapBytes);
         written = kSeqBytes;
-        inPos = m_nSkipBytes;
+        start = m_nSkipBytes;
         m_nFill = 0;
         m_bPrimed = 1;
         m_nPendingBytes = 0;
@@ -154,53 +161,71 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
         }
         return m_nOffset;
     };
-    while (inPos < input.bytes) {
-        if (m_nFill == 0 && inPos >= 0) {
-            if (const std::uint8_t* frame = input.InBlock(inPos, m_nFrameBufBytes)) {
-                // A whole frame in the block is used where it lies, read only:
-                // the blend goes straight to dst. Its bytes are never needed
-                // again, since every later frame of the call starts after it.
-                const std::uint8_t* segment = frame + settleOffset(overlap, frame);
-                kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, dst + written);
-                lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(dst + written + kFadeBytes, segment + kFadeBytes);
-                overlap = segment + kSeqBytes;
+    // Frames through the block, with positions of type Position; returns
+    // the position after the last step, which may lie beyond the block.
+    const auto stream = [&](auto first) {
+        using Position = decltype(first);
+        const auto end = static_cast<Position>(input.bytes);
+        const auto frameBytes = static_cast<Position>(m_nFrameBufBytes);
+        Position inPos = first;
+        while (inPos < end) {
+            if (m_nFill == 0 && inPos >= 0) {
+                if (const std::uint8_t* frame = input.InBlock(inPos, frameBytes)) {
+                    // A whole frame in the block is used where it lies, read
+                    // only: the blend goes straight to dst. Its bytes are never
+                    // needed again, since every later frame of the call starts
+                    // after it.
+                    const std::uint8_t* segment = frame + settleOffset(overlap, frame);
+                    kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, dst + written);
+                    lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(dst + written + kFadeBytes,
+                                                                        segment + kFadeBytes);
+                    overlap = segment + kSeqBytes;
+                    written += kSeqBytes;
+                    inPos += m_nSkipBytes;
+                    continue;
+                }
+            }
+            // Otherwise the frame is gathered in runs of bytes; each run ends
+            // at the frame's end, the block's end, or the block's start for a
+            // frame that begins before the block.
+            const Position room = frameBytes - m_nFill;
+            Position run = 0;
+            if (inPos < 0) {
+                // Bytes before the block: the completed frame moved down by
+                // one advance. The source lies ahead of the destination, as a
+                // forward copy needs.
+                run = std::min<Position>(room, -inPos);
+                lentavo::detail::CopyForward(m_pFrameBuf + m_nFill, m_pFrameBuf + m_nSkipBytes + m_nFill,
+                                             static_cast<std::size_t>(run));
+            } else {
+                run = std::min<Position>(room, end - inPos);
+                input.CopyTo(m_pFrameBuf + m_nFill, inPos, run);
+            }
+            m_nFill += static_cast<std::int32_t>(run);
+            inPos += run;
+            if (m_nFill == m_nFrameBufBytes) {
+                m_nFill = 0;
+                // Blended in place: a later frame of this call that starts
+                // before the block takes its first bytes from here, blend
+                // included.
+                std::uint8_t* segment = m_pFrameBuf + settleOffset(overlap, m_pFrameBuf);
+                kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, segment);
+                lentavo::detail::CopyFixed<kSeqBytes>(dst + written, segment);
+                lentavo::detail::CopyFixed<kOverlapBytes>(m_pOverlap, segment + kSeqBytes);
+                overlap = m_pOverlap;
                 written += kSeqBytes;
-                inPos += m_nSkipBytes;
-                continue;
+                // Back (or, above 512, forward) to the next frame's first byte.
+                inPos += m_nSkipBytes - frameBytes;
             }
         }
-        // Otherwise the frame is gathered in runs of bytes; each run ends at
-        // the frame's end, the block's end, or the block's start for a frame
-        // that begins before the block.
-        const std::int64_t room = m_nFrameBufBytes - m_nFill;
-        std::int64_t run = 0;
-        if (inPos < 0) {
-            // Bytes before the block: the completed frame moved down by one
-            // advance. The source lies ahead of the destination, as memmove
-            // needs for a forward copy.
-            run = std::min(room, -inPos);
-            std::memmove(m_pFrameBuf + m_nFill, m_pFrameBuf + m_nSkipBytes + m_nFill,
-                         static_cast<std::size_t>(run));
-        } else {
-            run = std::min(room, input.bytes - inPos);
-            input.CopyTo(m_pFrameBuf + m_nFill, inPos, run);
-        }
-        m_nFill += static_cast<std::int32_t>(run);
-        inPos += run;
-        if (m_nFill == m_nFrameBufBytes) {
-            m_nFill = 0;
-            // Blended in place: a later frame of this call that starts before
-            // the block takes its first bytes from here, blend included.
-            std::uint8_t* segment = m_pFrameBuf + settleOffset(overlap, m_pFrameBuf);
-            kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, segment);
-            lentavo::detail::CopyFixed<kSeqBytes>(dst + written, segment);
-            lentavo::detail::CopyFixed<kOverlapBytes>(m_pOverlap, segment + kSeqBytes);
-            overlap = m_pOverlap;
-            written += kSeqBytes;
-            // Back (or, above 512, forward) to the next frame's first byte.
-            inPos += m_nSkipBytes - m_nFrameBufBytes;
-        }
-    }
+        return static_cast<std::int64_t>(inPos);
+    };
+    // Positions run from a frame before the block to one advance past its
+    // end. They are kept in the machine's word wherever that holds them, as
+    // 64-bit arithmetic costs a 32-bit build dearly in this loop, and in 64
+    // bits for blocks near 2^31 bytes.
+    const bool wordFits = input.bytes + m_nSkipBytes + m_nFrameBufBytes <= PTRDIFF_MAX;
+    const std::int64_t inPos = wordFits ? stream(static_cast<std::ptrdiff_t>(start)) : stream(start);
     if (overlap != m_pOverlap) {
         lentavo::detail::CopyFixed<kOverlapBytes>(m_pOverlap, overlap);
     }
