@@ -110,11 +110,16 @@ LENTAVO_AVX2 std::int32_t FindSpliceAvx2(const std::uint8_t* overlap, const std:
     _mm_store_si128(reinterpret_cast<__m128i*>(overlapPairs + 4), _mm_srai_epi16(evens1, 2));
     _mm_store_si128(reinterpret_cast<__m128i*>(overlapPairs + 8), _mm_srai_epi16(evens2, 2));
 
-    // Correlations and divisors (norm + 1) of the six vectors of candidates.
-    // Every product fits 28 bits and 20 of them stay below 2^31.
-    __m256i corr[kVectors];
-    __m256i divisor[kVectors];
+    // Correlations and divisors (norm + 1) of the six vectors of candidates,
+    // kept for the last step; every product fits 28 bits and 20 of them stay
+    // below 2^31. The highest fraction is carried along lane by lane, so that
+    // few vectors are live at once (a 32-bit build has eight registers);
+    // which of equal fractions survives does not matter here.
+    alignas(32) std::int32_t corr[kSpliceCandidates];
+    alignas(32) std::int32_t divisor[kSpliceCandidates];
     const __m256i divisorBias = _mm256_set1_epi32(2 * kTermPairs * kMagnitudeBias + 1);
+    __m256i bestC = _mm256_setzero_si256();
+    __m256i bestD = _mm256_set1_epi32(1);
     for (std::int32_t k = 0; k < kVectors; ++k) {
         __m256i c = _mm256_setzero_si256();
         __m256i n = divisorBias;
@@ -124,26 +129,21 @@ LENTAVO_AVX2 std::int32_t FindSpliceAvx2(const std::uint8_t* overlap, const std:
             c = _mm256_add_epi32(c, _mm256_madd_epi16(terms, _mm256_set1_epi32(overlapPairs[u])));
             n = _mm256_add_epi32(n, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(magnitudePairs + m)));
         }
-        corr[k] = c;
-        divisor[k] = n;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(corr + kLanes * k), c);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(divisor + kLanes * k), n);
+        if (k == 0) {
+            bestC = c;
+            bestD = n;
+        } else {
+            KeepHigher(bestC, bestD, c, n);
+        }
     }
-
-    // The highest fraction, by a tree over the vectors and then the lanes;
-    // which of equal fractions survives does not matter here.
-    __m256i c01 = corr[0], d01 = divisor[0];
-    __m256i c23 = corr[2], d23 = divisor[2];
-    __m256i c45 = corr[4], d45 = divisor[4];
-    KeepHigher(c01, d01, corr[1], divisor[1]);
-    KeepHigher(c23, d23, corr[3], divisor[3]);
-    KeepHigher(c45, d45, corr[5], divisor[5]);
-    KeepHigher(c01, d01, c23, d23);
-    KeepHigher(c01, d01, c45, d45);
-    KeepHigher(c01, d01, _mm256_permute2x128_si256(c01, c01, 1), _mm256_permute2x128_si256(d01, d01, 1));
-    KeepHigher(c01, d01, _mm256_shuffle_epi32(c01, 0x4E), _mm256_shuffle_epi32(d01, 0x4E));
-    KeepHigher(c01, d01, _mm256_shuffle_epi32(c01, 0xB1), _mm256_shuffle_epi32(d01, 0xB1));
+    KeepHigher(bestC, bestD, _mm256_permute2x128_si256(bestC, bestC, 1), _mm256_permute2x128_si256(bestD, bestD, 1));
+    KeepHigher(bestC, bestD, _mm256_shuffle_epi32(bestC, 0x4E), _mm256_shuffle_epi32(bestD, 0x4E));
+    KeepHigher(bestC, bestD, _mm256_shuffle_epi32(bestC, 0xB1), _mm256_shuffle_epi32(bestD, 0xB1));
     // The floor of the highest fraction is the highest score; truncating, a
     // negative one gives 0 or less.
-    const std::int32_t bestScore = _mm256_cvtsi256_si32(c01) / _mm256_cvtsi256_si32(d01);
+    const std::int32_t bestScore = _mm256_cvtsi256_si32(bestC) / _mm256_cvtsi256_si32(bestD);
     if (bestScore < 1) {
         return 0;
     }
@@ -152,10 +152,12 @@ LENTAVO_AVX2 std::int32_t FindSpliceAvx2(const std::uint8_t* overlap, const std:
     const __m256i score = _mm256_set1_epi32(bestScore);
     std::uint64_t reached = 0;
     for (std::int32_t k = 0; k < kVectors; ++k) {
-        const std::uint64_t below = BelowMask(corr[k], divisor[k], score);
+        const std::uint64_t below =
+            BelowMask(_mm256_load_si256(reinterpret_cast<const __m256i*>(corr + kLanes * k)),
+                      _mm256_load_si256(reinterpret_cast<const __m256i*>(divisor + kLanes * k)), score);
         reached |= (~below & 0xFFu) << (kLanes * k);
     }
-    const auto winner = static_cast<std::int32_t>(__builtin_ctzll(reached));
+    const std::int32_t winner = LowestSetBit(reached);
     return 2 * winner * 2;  // sample position 2 * winner, two bytes a sample
 }
 

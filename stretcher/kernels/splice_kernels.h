@@ -51,6 +51,14 @@ std::int32_t FindSpliceScalar(const std::uint8_t* overlap, const std::uint8_t* f
 void CrossFadeScalar(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
                      const double* fadeIn, std::uint8_t* out);
 
+// The index of the lowest set bit of a nonzero mask, in 32-bit halves: a
+// 64-bit count is a library call in 32-bit builds.
+inline std::int32_t LowestSetBit(std::uint64_t bits)
+{
+    const auto low = static_cast<std::uint32_t>(bits);
+    return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<std::uint32_t>(bits >> 32));
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #define LENTAVO_X86_KERNELS 1
 std::int32_t FindSpliceSse41(const std::uint8_t* overlap, const std::uint8_t* frame);

@@ -159,7 +159,7 @@ LENTAVO_SSE41 std::int32_t FindSpliceSse41(const std::uint8_t* overlap, const st
         const std::uint64_t below = BelowMask(corr[k], divisor[k], score);
         reached |= (~below & 0xFu) << (kLanes * k);
     }
-    const auto winner = static_cast<std::int32_t>(__builtin_ctzll(reached));
+    const std::int32_t winner = LowestSetBit(reached);
     return 2 * winner * 2;  // sample position 2 * winner, two bytes a sample
 }
 
