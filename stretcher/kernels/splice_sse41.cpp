@@ -24,9 +24,9 @@ constexpr std::int32_t kMagnitudeBias = 16384;
 static_assert(kSpliceCandidates % kLanes == 0 && kSpliceTerms % 2 == 0, "whole vectors of candidates and pairs");
 static_assert(4 * (kPairVectors - 1) * kLanes + 4 + 16 <= 2 * kSpliceFrameSamples, "pair loads stay in the frame");
 
-// Per 32-bit lane, all ones where the 64-bit difference a - b of the lane's
-// element is negative (SSE4.1 has no 64-bit compare; the differences of these
-// products, below 2^51, cannot overflow). `odd` picks the elements' lanes.
+// All ones in lane 2j where the 64-bit element j of evenDiff is negative, and
+// in lane 2j + 1 where element j of oddDiff is (SSE4.1 has no 64-bit compare;
+// differences of these products, below 2^51, cannot overflow).
 LENTAVO_SSE41 inline __m128i NegativeMask(__m128i evenDiff, __m128i oddDiff)
 {
     // The sign of element j sits in its high word, lane 2j + 1.
@@ -113,38 +113,33 @@ LENTAVO_SSE41 std::int32_t FindSpliceSse41(const std::uint8_t* overlap, const st
     _mm_store_si128(reinterpret_cast<__m128i*>(overlapPairs + 4), _mm_srai_epi16(evens1, 2));
     _mm_store_si128(reinterpret_cast<__m128i*>(overlapPairs + 8), _mm_srai_epi16(evens2, 2));
 
-    // Every product fits 28 bits and 20 of them stay below 2^31.
-    __m128i corr[kVectors];
-    __m128i divisor[kVectors];
+    // Correlations and divisors (norm + 1), kept for the last step; every
+    // product fits 28 bits and 20 of them stay below 2^31. The highest
+    // fraction is carried along lane by lane, so that few vectors are live at
+    // once; which of equal fractions survives does not matter here.
+    alignas(16) std::int32_t corr[kSpliceCandidates];
+    alignas(16) std::int32_t divisor[kSpliceCandidates];
     const __m128i divisorBias = _mm_set1_epi32(2 * kTermPairs * kMagnitudeBias + 1);
+    __m128i c = _mm_setzero_si128();
+    __m128i d = _mm_set1_epi32(1);
     for (std::int32_t k = 0; k < kVectors; ++k) {
-        __m128i c = _mm_setzero_si128();
+        __m128i sum = _mm_setzero_si128();
         __m128i n = divisorBias;
         for (std::int32_t u = 0; u < kTermPairs; ++u) {
             const std::int32_t m = kLanes * k + 2 * u;
             const __m128i terms = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shiftedPairs + m));
-            c = _mm_add_epi32(c, _mm_madd_epi16(terms, _mm_set1_epi32(overlapPairs[u])));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(terms, _mm_set1_epi32(overlapPairs[u])));
             n = _mm_add_epi32(n, _mm_loadu_si128(reinterpret_cast<const __m128i*>(magnitudePairs + m)));
         }
-        corr[k] = c;
-        divisor[k] = n;
+        _mm_store_si128(reinterpret_cast<__m128i*>(corr + kLanes * k), sum);
+        _mm_store_si128(reinterpret_cast<__m128i*>(divisor + kLanes * k), n);
+        if (k == 0) {
+            c = sum;
+            d = n;
+        } else {
+            KeepHigher(c, d, sum, n);
+        }
     }
-
-    // The highest fraction, by a tree over the vectors and then the lanes.
-    __m128i bestC[kVectors / 2];
-    __m128i bestD[kVectors / 2];
-    for (std::int32_t k = 0; k < kVectors / 2; ++k) {
-        bestC[k] = corr[2 * k];
-        bestD[k] = divisor[2 * k];
-        KeepHigher(bestC[k], bestD[k], corr[2 * k + 1], divisor[2 * k + 1]);
-    }
-    KeepHigher(bestC[0], bestD[0], bestC[1], bestD[1]);
-    KeepHigher(bestC[2], bestD[2], bestC[3], bestD[3]);
-    KeepHigher(bestC[4], bestD[4], bestC[5], bestD[5]);
-    KeepHigher(bestC[0], bestD[0], bestC[2], bestD[2]);
-    KeepHigher(bestC[0], bestD[0], bestC[4], bestD[4]);
-    __m128i c = bestC[0];
-    __m128i d = bestD[0];
     KeepHigher(c, d, _mm_shuffle_epi32(c, 0x4E), _mm_shuffle_epi32(d, 0x4E));
     KeepHigher(c, d, _mm_shuffle_epi32(c, 0xB1), _mm_shuffle_epi32(d, 0xB1));
     const std::int32_t bestScore = _mm_cvtsi128_si32(c) / _mm_cvtsi128_si32(d);
@@ -156,7 +151,9 @@ LENTAVO_SSE41 std::int32_t FindSpliceSse41(const std::uint8_t* overlap, const st
     const __m128i score = _mm_set1_epi32(bestScore);
     std::uint64_t reached = 0;
     for (std::int32_t k = 0; k < kVectors; ++k) {
-        const std::uint64_t below = BelowMask(corr[k], divisor[k], score);
+        const std::uint64_t below =
+            BelowMask(_mm_load_si128(reinterpret_cast<const __m128i*>(corr + kLanes * k)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(divisor + kLanes * k)), score);
         reached |= (~below & 0xFu) << (kLanes * k);
     }
     const std::int32_t winner = LowestSetBit(reached);
