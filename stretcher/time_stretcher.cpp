@@ -1,6 +1,8 @@
 // Set-up, buffers and rate control of TimeStretcher.
 #include "time_stretcher.h"
 
+#include "cpu_features.h"
+
 namespace {
 
 // Advances must fit a signed 32-bit position.
@@ -105,6 +107,8 @@ void TimeStretcher::Configure()
     m_nEmittedBytes = 0;
     SetStretch(1.0);
     m_bPrimed = 0;
+    // The kernels' instruction set is settled here, at set-up, not mid-stream.
+    lentavo::detail::ActiveCpuLevel();
 }
 
 void TimeStretcher::Reset()
