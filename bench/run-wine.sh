@@ -2,12 +2,15 @@
 # Builds Lentavo.dll for 32-bit and 64-bit Windows with MinGW-w64, and a
 # small host for each that loads the DLL and times DllZo_Calc; runs both
 # under Wine on this machine in one run, interleaved, and prints the
-# throughput of each and the ratio 32-bit time / 64-bit time. Usage:
+# throughput of each and the ratio 32-bit time / 64-bit time. Both run on
+# the same CPU (the last one, or $LENTAVO_BENCH_CPU), so that they meet the
+# same neighbours on a shared machine. Usage:
 #   bench/run-wine.sh [ROUNDS]     (default 5 rounds of 3 passes each)
 set -eu
 cd "$(dirname "$0")/.."
 rounds="${1:-5}"
-need="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64"
+cpu="${LENTAVO_BENCH_CPU:-$(($(nproc) - 1))}"
+need="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 util-linux"
 missing=""
 for p in $need; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -53,13 +56,14 @@ round=1
 while [ "$round" -le "$rounds" ]; do
     if [ $((round % 2)) -eq 1 ]; then order="i686 x86_64"; else order="x86_64 i686"; fi
     for arch in $order; do
-        (cd "$work/$arch" && wine dll_timing_host.exe Lentavo.dll ../speech.wav 3) | sed "s/^/$arch /" >>"$results"
+        (cd "$work/$arch" && taskset -c "$cpu" wine dll_timing_host.exe Lentavo.dll ../speech.wav 3) |
+            sed "s/^/$arch /" >>"$results"
     done
     round=$((round + 1))
 done
 
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p') ($(nproc) cores), $(uname -sr), $(wine --version)"
-echo "Lentavo.dll under Wine, $rounds rounds interleaved, median of each round's best of 3 passes over 180 s of speech:"
+echo "Lentavo.dll under Wine on CPU $cpu, $rounds rounds interleaved, median of each round's best of 3 passes over 180 s of speech:"
 sort -k1,1 -k3,3n -k2,2n "$results" | awk '
     { key = $1 " " $2 " " $3; n[key]++; ms[key, n[key]] = $4 }
     END {

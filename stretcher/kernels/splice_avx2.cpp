@@ -111,32 +111,51 @@ LENTAVO_AVX2 std::int32_t FindSpliceAvx2(const std::uint8_t* overlap, const std:
     _mm_store_si128(reinterpret_cast<__m128i*>(overlapPairs + 8), _mm_srai_epi16(evens2, 2));
 
     // Correlations and divisors (norm + 1) of the six vectors of candidates,
-    // kept for the last step; every product fits 28 bits and 20 of them stay
-    // below 2^31. The highest fraction is carried along lane by lane, so that
-    // few vectors are live at once (a 32-bit build has eight registers);
-    // which of equal fractions survives does not matter here.
+    // each in its own pass with six accumulators, so that these stay in
+    // registers even in a 32-bit build (eight vector registers). Every
+    // product fits 28 bits and 20 of them stay below 2^31.
     alignas(32) std::int32_t corr[kSpliceCandidates];
     alignas(32) std::int32_t divisor[kSpliceCandidates];
-    const __m256i divisorBias = _mm256_set1_epi32(2 * kTermPairs * kMagnitudeBias + 1);
-    __m256i bestC = _mm256_setzero_si256();
-    __m256i bestD = _mm256_set1_epi32(1);
-    for (std::int32_t k = 0; k < kVectors; ++k) {
-        __m256i c = _mm256_setzero_si256();
-        __m256i n = divisorBias;
+    {
+        __m256i sums[kVectors];
+        for (std::int32_t k = 0; k < kVectors; ++k) {
+            sums[k] = _mm256_setzero_si256();
+        }
         for (std::int32_t u = 0; u < kTermPairs; ++u) {
-            const std::int32_t m = kLanes * k + 2 * u;
-            const __m256i terms = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shiftedPairs + m));
-            c = _mm256_add_epi32(c, _mm256_madd_epi16(terms, _mm256_set1_epi32(overlapPairs[u])));
-            n = _mm256_add_epi32(n, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(magnitudePairs + m)));
+            const __m256i pair = _mm256_set1_epi32(overlapPairs[u]);
+            for (std::int32_t k = 0; k < kVectors; ++k) {
+                const __m256i terms =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shiftedPairs + kLanes * k + 2 * u));
+                sums[k] = _mm256_add_epi32(sums[k], _mm256_madd_epi16(terms, pair));
+            }
         }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(corr + kLanes * k), c);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(divisor + kLanes * k), n);
-        if (k == 0) {
-            bestC = c;
-            bestD = n;
-        } else {
-            KeepHigher(bestC, bestD, c, n);
+        for (std::int32_t k = 0; k < kVectors; ++k) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(corr + kLanes * k), sums[k]);
         }
+    }
+    {
+        __m256i norms[kVectors];
+        for (std::int32_t k = 0; k < kVectors; ++k) {
+            norms[k] = _mm256_set1_epi32(2 * kTermPairs * kMagnitudeBias + 1);
+        }
+        for (std::int32_t u = 0; u < kTermPairs; ++u) {
+            for (std::int32_t k = 0; k < kVectors; ++k) {
+                norms[k] = _mm256_add_epi32(
+                    norms[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(magnitudePairs + kLanes * k + 2 * u)));
+            }
+        }
+        for (std::int32_t k = 0; k < kVectors; ++k) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(divisor + kLanes * k), norms[k]);
+        }
+    }
+
+    // The highest fraction, carried along vector by vector and then across
+    // the lanes; which of equal fractions survives does not matter here.
+    __m256i bestC = _mm256_load_si256(reinterpret_cast<const __m256i*>(corr));
+    __m256i bestD = _mm256_load_si256(reinterpret_cast<const __m256i*>(divisor));
+    for (std::int32_t k = 1; k < kVectors; ++k) {
+        KeepHigher(bestC, bestD, _mm256_load_si256(reinterpret_cast<const __m256i*>(corr + kLanes * k)),
+                   _mm256_load_si256(reinterpret_cast<const __m256i*>(divisor + kLanes * k)));
     }
     KeepHigher(bestC, bestD, _mm256_permute2x128_si256(bestC, bestC, 1), _mm256_permute2x128_si256(bestD, bestD, 1));
     KeepHigher(bestC, bestD, _mm256_shuffle_epi32(bestC, 0x4E), _mm256_shuffle_epi32(bestD, 0x4E));
@@ -150,14 +169,14 @@ LENTAVO_AVX2 std::int32_t FindSpliceAvx2(const std::uint8_t* overlap, const std:
 
     // The earliest candidate whose score reaches the best: corr >= score * divisor.
     const __m256i score = _mm256_set1_epi32(bestScore);
-    std::uint64_t reached = 0;
+    std::uint32_t reached[2] = {0, 0};  // candidates 0-31 and 32-47, one bit each
     for (std::int32_t k = 0; k < kVectors; ++k) {
-        const std::uint64_t below =
+        const std::uint32_t below =
             BelowMask(_mm256_load_si256(reinterpret_cast<const __m256i*>(corr + kLanes * k)),
                       _mm256_load_si256(reinterpret_cast<const __m256i*>(divisor + kLanes * k)), score);
-        reached |= (~below & 0xFFu) << (kLanes * k);
+        reached[k / 4] |= (~below & 0xFFu) << (kLanes * (k % 4));
     }
-    const std::int32_t winner = LowestSetBit(reached);
+    const std::int32_t winner = LowestSetBit(reached[0], reached[1]);
     return 2 * winner * 2;  // sample position 2 * winner, two bytes a sample
 }
 

@@ -51,12 +51,12 @@ std::int32_t FindSpliceScalar(const std::uint8_t* overlap, const std::uint8_t* f
 void CrossFadeScalar(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
                      const double* fadeIn, std::uint8_t* out);
 
-// The index of the lowest set bit of a nonzero mask, in 32-bit halves: a
-// 64-bit count is a library call in 32-bit builds.
-inline std::int32_t LowestSetBit(std::uint64_t bits)
+// The index of the lowest set bit of a mask held as two 32-bit halves, not
+// both zero. (A 64-bit mask would cost 32-bit builds register pairs and a
+// library call for the count.)
+inline std::int32_t LowestSetBit(std::uint32_t low, std::uint32_t high)
 {
-    const auto low = static_cast<std::uint32_t>(bits);
-    return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<std::uint32_t>(bits >> 32));
+    return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(high);
 }
 
 #if defined(__x86_64__) || defined(__i386__)

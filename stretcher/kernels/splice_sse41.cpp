@@ -149,14 +149,14 @@ LENTAVO_SSE41 std::int32_t FindSpliceSse41(const std::uint8_t* overlap, const st
 
     // The earliest candidate whose score reaches the best: corr >= score * divisor.
     const __m128i score = _mm_set1_epi32(bestScore);
-    std::uint64_t reached = 0;
+    std::uint32_t reached[2] = {0, 0};  // candidates 0-31 and 32-47, one bit each
     for (std::int32_t k = 0; k < kVectors; ++k) {
-        const std::uint64_t below =
+        const std::uint32_t below =
             BelowMask(_mm_load_si128(reinterpret_cast<const __m128i*>(corr + kLanes * k)),
                       _mm_load_si128(reinterpret_cast<const __m128i*>(divisor + kLanes * k)), score);
-        reached |= (~below & 0xFu) << (kLanes * k);
+        reached[k / 8] |= (~below & 0xFu) << (kLanes * (k % 8));
     }
-    const std::int32_t winner = LowestSetBit(reached);
+    const std::int32_t winner = LowestSetBit(reached[0], reached[1]);
     return 2 * winner * 2;  // sample position 2 * winner, two bytes a sample
 }
 
