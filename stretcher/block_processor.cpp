@@ -23,8 +23,9 @@ static_assert(kFadeBytes == kOverlapBytes, "the whole overlap is blended");
 
 // The input of one call: normally just the caller's block; in the call that
 // primes after a short start, the held-back bytes followed by the block.
-// Positions are 64-bit so that a block near 2^31 bytes plus an advance near
-// 2^31 stays representable.
+// Lengths are 64-bit so that a block near 2^31 bytes plus an advance near
+// 2^31 stays representable; the accessors take positions in the type the
+// loop in Process keeps them in.
 struct TimeStretcher::BlockInput {
     const std::uint8_t* head;
     std::int64_t headBytes;
