@@ -1,10 +1,12 @@
-// Throughput of the stretcher on speech, its two kernels alone, and the
-// floor: copying the same input and output bytes with memcpy.
+// Throughput of the stretcher on speech, its two kernels alone in every
+// variant the machine runs, and the floor: copying the same input and output
+// bytes with memcpy. LENTAVO_KERNELS=scalar (or sse4.1) sets Calc's kernels.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+#include "kernels/splice_kernels.h"
 #include "speech_input.h"
 #include "time_stretcher.h"
 #include "time_stretcher_hooks.h"
@@ -89,32 +91,59 @@ void MemcpyFloor(benchmark::State& state)
 }
 BENCHMARK(MemcpyFloor)->Arg(5)->Arg(7)->Arg(10)->Arg(15)->Arg(20)->Arg(30)->Unit(benchmark::kMillisecond);
 
-void FindSplice(benchmark::State& state)
+// Steps through the speech for the kernel benchmarks, without a division
+// that would cost as much as a kernel.
+std::size_t NextPosition(std::size_t pos, std::size_t size)
+{
+    pos += 4444;
+    return pos + 2000 > size ? pos - (size - 6000) : pos;
+}
+
+// The kernels alone, every compiled variant this machine can run.
+void FindSplice(benchmark::State& state, lentavo::detail::FindSpliceFn findSplice)
 {
     const std::vector<std::uint8_t>& in = bench_input::Speech();
-    lentavo::TimeStretcher s;
     std::size_t pos = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(lentavo::FindSplice(s, {in.data() + pos, 80}, {in.data() + pos + 1000, 512}));
-        pos = (pos + 4444) % (in.size() - 2000);
+        benchmark::DoNotOptimize(findSplice(in.data() + pos, in.data() + pos + 1000));
+        pos = NextPosition(pos, in.size());
     }
 }
-BENCHMARK(FindSplice);
 
-void CrossFade(benchmark::State& state)
+void CrossFade(benchmark::State& state, lentavo::detail::CrossFadeFn crossFade)
 {
     const std::vector<std::uint8_t>& in = bench_input::Speech();
     lentavo::TimeStretcher s;
+    double fadeOut[40];
+    double fadeIn[40];
+    for (std::int32_t i = 0; i < 40; ++i) {
+        fadeOut[i] = lentavo::FadeOut(s, i);
+        fadeIn[i] = lentavo::FadeIn(s, i);
+    }
     std::uint8_t segment[80];
     std::size_t pos = 0;
     for (auto _ : state) {
-        std::memcpy(segment, in.data() + pos + 500, sizeof segment);
-        lentavo::CrossFade(s, {in.data() + pos, 80}, segment);
+        crossFade(in.data() + pos, in.data() + pos + 500, fadeOut, fadeIn, segment);
         benchmark::DoNotOptimize(segment);
-        pos = (pos + 4444) % (in.size() - 2000);
+        pos = NextPosition(pos, in.size());
     }
 }
-BENCHMARK(CrossFade);
+
+// Registers the kernels per variant and, for Calc, the level in use.
+const bool kRegistered = [] {
+    std::int32_t count = 0;
+    const lentavo::detail::SpliceKernels* kernels = lentavo::detail::CompiledSpliceKernels(&count);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (static_cast<std::int32_t>(kernels[i].level) > static_cast<std::int32_t>(lentavo::detail::DetectedCpuLevel())) {
+            continue;
+        }
+        const std::string name = lentavo::detail::CpuLevelName(kernels[i].level);
+        benchmark::RegisterBenchmark(("FindSplice/" + name).c_str(), FindSplice, kernels[i].findSplice);
+        benchmark::RegisterBenchmark(("CrossFade/" + name).c_str(), CrossFade, kernels[i].crossFade);
+    }
+    benchmark::AddCustomContext("kernels", lentavo::detail::CpuLevelName(lentavo::detail::ActiveCpuLevel()));
+    return true;
+}();
 
 }  // namespace
 

@@ -1,34 +1,63 @@
 // TimeStretcher::Calc: gathers blocks into frames and emits one sequence per frame.
 #include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
+#include "byte_copy.h"
+#include "kernels/splice_kernels.h"
 #include "time_stretcher.h"
 
 namespace lentavo {
 
+namespace {
+
+// The fixed geometry that Configure sets up, as constants, so that the copies
+// of whole sequences compile to straight moves.
+constexpr std::int32_t kSeqBytes = 240;
+constexpr std::int32_t kOverlapBytes = 80;
+constexpr std::int32_t kFadeBytes = 2 * lentavo::detail::kFadeSamples;
+static_assert(kFadeBytes == kOverlapBytes, "the whole overlap is blended");
+
+}  // namespace
+
 // The input of one call: normally just the caller's block; in the call that
 // primes after a short start, the held-back bytes followed by the block.
-// Positions are 64-bit so that a block near 2^31 bytes plus an advance near
-// 2^31 stays representable.
+// Lengths are 64-bit so that a block near 2^31 bytes plus an advance near
+// 2^31 stays representable; the accessors take positions in the type the
+// loop in Process keeps them in.
 struct TimeStretcher::BlockInput {
     const std::uint8_t* head;
     std::int64_t headBytes;
     const std::uint8_t* tail;
     std::int64_t bytes;  // head plus tail
 
-    void CopyTo(std::uint8_t* to, std::int64_t pos, std::int64_t count) const
+    // Position is the type the call's positions are kept in (see Process).
+    template <typename Position>
+    void CopyTo(std::uint8_t* to, Position pos, Position count) const
     {
-        if (pos < headBytes) {
-            const std::int64_t fromHead = std::min(count, headBytes - pos);
-            std::memcpy(to, head + pos, static_cast<std::size_t>(fromHead));
+        const auto headEnd = static_cast<Position>(headBytes);
+        if (pos < headEnd) {
+            const Position fromHead = std::min(count, headEnd - pos);
+            lentavo::detail::CopyForward(to, head + pos, static_cast<std::size_t>(fromHead));
             to += fromHead;
             pos += fromHead;
             count -= fromHead;
         }
         if (count > 0) {
-            std::memcpy(to, tail + (pos - headBytes), static_cast<std::size_t>(count));
+            lentavo::detail::CopyForward(to, tail + (pos - headEnd), static_cast<std::size_t>(count));
         }
+    }
+
+    // The bytes [pos, pos + count) where they lie in the caller's block, or
+    // null. (The held-back head is always shorter than a frame.)
+    template <typename Position>
+    const std::uint8_t* InBlock(Position pos, Position count) const
+    {
+        const auto headEnd = static_cast<Position>(headBytes);
+        return pos >= headEnd && pos + count <= static_cast<Position>(bytes) ? tail + (pos - headEnd) : nullptr;
     }
 };
 
@@ -43,7 +72,14 @@ std::int64_t TimeStretcher::PlannedOutput(std::int64_t inputBytes) const
     // Frame j (from 1) starts at alignSkip - fill + (j - 1) * advance (the
     // skip is only ever set when nothing is gathered).
     const std::int64_t reach = inputBytes + m_nFill - m_nAlignSkip - m_nFrameBufBytes;
-    const std::int64_t frames = reach >= 0 ? reach / advance + 1 : 0;
+    if (reach < 0) {
+        return 0;
+    }
+    // A 32-bit division where it suffices: on 32-bit x86 the 64-bit one is a
+    // library call, and this runs on every block.
+    const std::int64_t frames =
+        (reach <= std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(reach) / m_nSkipBytes
+                                                           : reach / advance) + 1;
     return m_nSeqBytes * frames;
 }
 
@@ -73,16 +109,18 @@ std::int32_t TimeStretcher::Calc(const std::uint8_t* src, std::int32_t srcBytes,
     if (planned > std::numeric_limits<std::int32_t>::max() || (planned > 0 && dst == nullptr)) {
         return 0;
     }
-    Process(src, srcBytes, dst);
+    [[maybe_unused]] const std::int64_t written = Process(src, srcBytes, dst);
+    assert(written == planned);
     m_nInputSinceRate += srcBytes;
     m_nEmittedBytes += planned;
     *pDstBytes = static_cast<std::int32_t>(planned);
     return 1;
 }
 
-// Writes exactly OutputBytesFor(srcBytes) bytes to dst.
-void TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst)
+// Writes exactly OutputBytesFor(srcBytes) bytes to dst and returns their count.
+std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst)
 {
+    assert(m_nSeqBytes == kSeqBytes && m_nOverlapBytes == kOverlapBytes);
     BlockInput input{nullptr, 0, src, srcBytes};
     if (!m_bPrimed) {
         input.head = m_pPending;
@@ -94,68 +132,111 @@ void TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std:
                 std::memcpy(m_pPending + m_nPendingBytes, src, static_cast<std::size_t>(srcBytes));
             }
             m_nPendingBytes += srcBytes;
-            return;
+            return 0;
         }
     }
 
     std::int64_t written = 0;
-    std::int64_t inPos = m_nAlignSkip;
+    std::int64_t start = m_nAlignSkip;
     if (!m_bPrimed) {
         // The stream's first sequence passes unchanged; the body after it
         // becomes the first overlap.
         m_nOffset = 0;
-        input.CopyTo(dst, 0, m_nSeqBytes);
-        input.CopyTo(m_pOverlap, m_nSeqBytes, m_nOverlapBytes);
-        written = m_nSeqBytes;
-        inPos = m_nSkipBytes;
+        input.CopyTo<std::int64_t>(dst, 0, kSeqBytes);
+        input.CopyTo<std::int64_t>(m_pOverlap, kSeqBytes, kOverlapBytes);
+        written = kSeqBytes;
+        start = m_nSkipBytes;
         m_nFill = 0;
         m_bPrimed = 1;
         m_nPendingBytes = 0;
     }
 
-    // Gathers runs of bytes; each run ends at the frame's end, the block's
-    // end, or the block's start for a frame that begins before the block.
-    while (inPos < input.bytes) {
-        const std::int64_t room = m_nFrameBufBytes - m_nFill;
-        std::int64_t run = 0;
-        if (inPos < 0) {
-            // Bytes before the block: the completed frame moved down by one
-            // advance. The source lies ahead of the destination, as memmove
-            // needs for a forward copy.
-            run = std::min(room, -inPos);
-            std::memmove(m_pFrameBuf + m_nFill, m_pFrameBuf + m_nSkipBytes + m_nFill,
-                         static_cast<std::size_t>(run));
-        } else {
-            run = std::min(room, input.bytes - inPos);
-            input.CopyTo(m_pFrameBuf + m_nFill, inPos, run);
+    const lentavo::detail::SpliceKernels& kernels = lentavo::detail::ActiveSpliceKernels();
+    // The 40 samples after the last sequence: in m_pOverlap, or, after a frame
+    // that lay in the block, still in the block, until the call ends.
+    const std::uint8_t* overlap = m_pOverlap;
+    // The splice offset of a completed frame: the continuation of the last
+    // sequence while it stays in the seek window, else the search's choice.
+    const auto settleOffset = [this, &kernels](const std::uint8_t* kept, const std::uint8_t* frame) {
+        m_nOffset += m_nSeqBytes - m_nSkipBytes;
+        if (m_nOffset < 0 || m_nOffset > m_nSeekBytes) {
+            m_nOffset = kernels.findSplice(kept, frame);
         }
-        m_nFill += static_cast<std::int32_t>(run);
-        inPos += run;
-        if (m_nFill == m_nFrameBufBytes) {
-            CompleteFrame(dst + written);
-            written += m_nSeqBytes;
-            // Back (or, above 512, forward) to the next frame's first byte.
-            inPos += m_nSkipBytes - m_nFrameBufBytes;
+        return m_nOffset;
+    };
+    // Frames through the block, with positions of type Position; returns
+    // the position after the last step, which may lie beyond the block.
+    const auto stream = [&](auto first) {
+        using Position = decltype(first);
+        const auto end = static_cast<Position>(input.bytes);
+        const auto frameBytes = static_cast<Position>(m_nFrameBufBytes);
+        Position inPos = first;
+        while (inPos < end) {
+            if (m_nFill == 0 && inPos >= 0) {
+                if (const std::uint8_t* frame = input.InBlock(inPos, frameBytes)) {
+                    // A whole frame in the block is used where it lies, read
+                    // only: the blend goes straight to dst. Its bytes are never
+                    // needed again, since every later frame of the call starts
+                    // after it.
+                    const std::uint8_t* segment = frame + settleOffset(overlap, frame);
+                    kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, dst + written);
+                    lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(dst + written + kFadeBytes,
+                                                                        segment + kFadeBytes);
+                    overlap = segment + kSeqBytes;
+                    written += kSeqBytes;
+                    inPos += m_nSkipBytes;
+                    continue;
+                }
+            }
+            // Otherwise the frame is gathered in runs of bytes; each run ends
+            // at the frame's end, the block's end, or the block's start for a
+            // frame that begins before the block.
+            const Position room = frameBytes - m_nFill;
+            Position run = 0;
+            if (inPos < 0) {
+                // Bytes before the block: the completed frame moved down by
+                // one advance. The source lies ahead of the destination, as a
+                // forward copy needs.
+                run = std::min<Position>(room, -inPos);
+                lentavo::detail::CopyForward(m_pFrameBuf + m_nFill, m_pFrameBuf + m_nSkipBytes + m_nFill,
+                                             static_cast<std::size_t>(run));
+            } else {
+                run = std::min<Position>(room, end - inPos);
+                input.CopyTo(m_pFrameBuf + m_nFill, inPos, run);
+            }
+            m_nFill += static_cast<std::int32_t>(run);
+            inPos += run;
+            if (m_nFill == m_nFrameBufBytes) {
+                m_nFill = 0;
+                // Blended in place: a later frame of this call that starts
+                // before the block takes its first bytes from here, blend
+                // included.
+                std::uint8_t* segment = m_pFrameBuf + settleOffset(overlap, m_pFrameBuf);
+                kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, segment);
+                lentavo::detail::CopyFixed<kSeqBytes>(dst + written, segment);
+                lentavo::detail::CopyFixed<kOverlapBytes>(m_pOverlap, segment + kSeqBytes);
+                overlap = m_pOverlap;
+                written += kSeqBytes;
+                // Back (or, above 512, forward) to the next frame's first byte.
+                inPos += m_nSkipBytes - frameBytes;
+            }
         }
+        return static_cast<std::int64_t>(inPos);
+    };
+    // Positions run from a frame before the block to one advance past its
+    // end. They are kept in the machine's word wherever that holds them, as
+    // 64-bit arithmetic costs a 32-bit build dearly in this loop, and in 64
+    // bits for blocks near 2^31 bytes.
+    const bool wordFits = input.bytes + m_nSkipBytes + m_nFrameBufBytes <= PTRDIFF_MAX;
+    const std::int64_t inPos = wordFits ? stream(static_cast<std::ptrdiff_t>(start)) : stream(start);
+    if (overlap != m_pOverlap) {
+        lentavo::detail::CopyFixed<kOverlapBytes>(m_pOverlap, overlap);
     }
     // A next frame start beyond the block's end is not carried over: the
     // next block starts the frame at its first byte, or at its second when an
     // odd number of bytes was dropped, which keeps frames on whole samples.
     m_nAlignSkip = inPos > input.bytes ? static_cast<std::int32_t>((inPos - input.bytes) % 2) : 0;
-}
-
-void TimeStretcher::CompleteFrame(std::uint8_t* dst)
-{
-    m_nFill = 0;
-    // Where the input that followed the last sequence lies in this frame.
-    m_nOffset += m_nSeqBytes - m_nSkipBytes;
-    if (m_nOffset < 0 || m_nOffset > m_nSeekBytes) {
-        m_nOffset = FindSplice(m_pOverlap, m_pFrameBuf);
-    }
-    std::uint8_t* segment = m_pFrameBuf + m_nOffset;
-    CrossFade(m_pOverlap, segment);
-    std::memcpy(dst, segment, static_cast<std::size_t>(m_nSeqBytes));
-    std::memcpy(m_pOverlap, segment + m_nSeqBytes, static_cast<std::size_t>(m_nOverlapBytes));
+    return written;
 }
 
 }  // namespace lentavo

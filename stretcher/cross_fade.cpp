@@ -1,34 +1,29 @@
-// TimeStretcher::CrossFade: blends the kept overlap into a new segment.
+// The cross-fade that blends the kept overlap into a new segment. The plain
+// kernel here is the reference for the vector variants in kernels/ and runs
+// where none of them applies.
+#include "kernels/splice_kernels.h"
 #include "pcm16.h"
 #include "time_stretcher.h"
 
+namespace lentavo::detail {
+
+void CrossFadeScalar(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
+                     const double* fadeIn, std::uint8_t* out)
+{
+    for (std::int32_t i = 0; i < kFadeSamples; ++i) {
+        const double x = pcm16::Read(overlap, i) * fadeOut[i];
+        const double y = pcm16::Read(segment, i) * fadeIn[i];
+        pcm16::Write(out, i, static_cast<std::int32_t>(x + y));
+    }
+}
+
+}  // namespace lentavo::detail
+
 namespace lentavo {
-
-namespace {
-
-constexpr std::int32_t kFadeSamples = 40;
-
-}  // namespace
 
 void TimeStretcher::CrossFade(const std::uint8_t* overlap, std::uint8_t* segment) const
 {
-    // Unpacked into aligned sample arrays first, so that the blend below is a
-    // straight loop the compiler turns into vector code; each lane still does
-    // the same two IEEE double products and one sum.
-    std::int16_t kept[kFadeSamples];
-    std::int16_t fresh[kFadeSamples];
-    pcm16::Unpack(overlap, kFadeSamples, kept);
-    pcm16::Unpack(segment, kFadeSamples, fresh);
-    std::int16_t blended[kFadeSamples];
-    for (std::int32_t i = 0; i < kFadeSamples; ++i) {
-        const double x = kept[i] * m_pFadeOut[i];
-        const double y = fresh[i] * m_pFadeIn[i];
-        // The weights sum to one, so the blend stays inside the 16-bit range.
-        blended[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(x + y));
-    }
-    for (std::int32_t i = 0; i < kFadeSamples; ++i) {
-        pcm16::Write(segment, i, blended[i]);
-    }
+    lentavo::detail::ActiveSpliceKernels().crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, segment);
 }
 
 }  // namespace lentavo

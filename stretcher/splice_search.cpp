@@ -1,87 +1,83 @@
-// TimeStretcher::FindSplice: where in a frame the next sequence should start.
+// The splice search: where in a frame the next sequence should start. The
+// plain kernel here is the reference for the vector variants in kernels/ and
+// runs where none of them applies.
 #include <cstdlib>
 
+#include "kernels/splice_kernels.h"
 #include "pcm16.h"
 #include "time_stretcher.h"
 
-namespace lentavo {
+namespace lentavo::detail {
 
 namespace {
 
-// The search uses every second sample of 40: 20 terms, padded with zeros to
-// a multiple of 8 so that each dot product is a whole number of 16-bit
-// multiply-add vectors.
-constexpr std::int32_t kTerms = 20;
-constexpr std::int32_t kPaddedTerms = 24;
-constexpr std::int32_t kCandidates = 48;
-constexpr std::int32_t kFrameSamples = kCandidates + kTerms - 1;
-constexpr std::int32_t kFrameSamplesUsed = kCandidates + kPaddedTerms;
-
-// After the arithmetic shift by 2 every value fits 14 bits, so each product
-// fits 28 bits and a sum of 20 stays below 2^31: the int32 dot product is
-// exact in any order of summation.
-std::int32_t Dot(const std::int16_t* a, const std::int16_t* b)
-{
-    std::int32_t sum = 0;
-    for (std::int32_t t = 0; t < kPaddedTerms; ++t) {
-        sum += static_cast<std::int32_t>(a[t]) * static_cast<std::int32_t>(b[t]);
-    }
-    return sum;
-}
+// The frame's even samples that candidates and terms reach: 48 + 20 - 1.
+constexpr std::int32_t kFrameTerms = kSpliceCandidates + kSpliceTerms - 1;
 
 }  // namespace
 
-std::int32_t TimeStretcher::FindSplice(const std::uint8_t* overlap, const std::uint8_t* frame) const
+std::int32_t FindSpliceScalar(const std::uint8_t* overlap, const std::uint8_t* frame)
 {
-    // Every second sample of the overlap against every second sample of each
-    // candidate, at every second candidate position (48 candidates of 20
-    // terms, from the fixed 40-sample overlap and 96-sample window). Candidate
-    // c and term k only touch frame samples at even indices c + k, so those
-    // are unpacked once: shifted for the correlation, absolute for the norm.
-    std::int16_t overlapSamples[2 * kTerms];
-    std::int16_t frameSamples[2 * kFrameSamples];
-    pcm16::Unpack(overlap, 2 * kTerms, overlapSamples);
-    pcm16::Unpack(frame, 2 * kFrameSamples, frameSamples);
-
-    // Only the padding is zeroed; everything else is written below.
-    std::int16_t shiftedOverlap[kPaddedTerms];
-    std::int16_t shiftedFrame[kFrameSamplesUsed];
-    std::int32_t magnitude[kFrameSamples + 1];
-    for (std::int32_t t = 0; t < kTerms; ++t) {
-        shiftedOverlap[t] = static_cast<std::int16_t>(overlapSamples[2 * t] >> 2);
+    // Candidate i (sample position 2i) and term t (sample 2t) meet frame
+    // sample 2(i + t), so every array below is indexed by half positions.
+    std::int32_t shiftedOverlap[kSpliceTerms];
+    for (std::int32_t t = 0; t < kSpliceTerms; ++t) {
+        shiftedOverlap[t] = pcm16::Read(overlap, 2 * t) >> 2;  // arithmetic: floor division by 4
     }
-    for (std::int32_t t = kTerms; t < kPaddedTerms; ++t) {
-        shiftedOverlap[t] = 0;
-    }
-    for (std::int32_t m = 0; m < kFrameSamples; ++m) {
-        const std::int32_t b = frameSamples[2 * m];
-        shiftedFrame[m] = static_cast<std::int16_t>(b >> 2);
+    std::int32_t shiftedFrame[kFrameTerms];
+    std::int32_t magnitude[kFrameTerms];
+    for (std::int32_t m = 0; m < kFrameTerms; ++m) {
+        const std::int32_t b = pcm16::Read(frame, 2 * m);
+        shiftedFrame[m] = b >> 2;
         magnitude[m] = std::abs(b);
     }
-    for (std::int32_t m = kFrameSamples; m < kFrameSamplesUsed; ++m) {
-        shiftedFrame[m] = 0;  // meets the overlap's zero padding only
-    }
-    magnitude[kFrameSamples] = 0;  // read by the last, unused norm update
 
-    std::int32_t norm = 0;
-    for (std::int32_t t = 0; t < kTerms; ++t) {
-        norm += magnitude[t];
-    }
-    std::int32_t best = 0;
-    std::int32_t bestPos = 0;
-    for (std::int32_t i = 0; i < kCandidates; ++i) {
-        const std::int32_t corr = Dot(shiftedOverlap, shiftedFrame + i);
-        // Normalised by the candidate's magnitude only. corr / (norm + 1),
-        // truncated, beats best (which is never negative) exactly when
-        // corr >= (best + 1) * (norm + 1): one rarely taken branch, and a
-        // division only for a new best.
-        if (corr >= static_cast<std::int64_t>(best + 1) * (norm + 1)) {
-            best = corr / (norm + 1);
-            bestPos = 2 * i;
+    // After the shifts every value fits 14 bits, so each product fits 28 bits
+    // and a sum of 20 stays below 2^31; the norm is at most 20 * 32768.
+    std::int32_t corr[kSpliceCandidates];
+    std::int32_t divisor[kSpliceCandidates];
+    for (std::int32_t i = 0; i < kSpliceCandidates; ++i) {
+        std::int32_t c = 0;
+        std::int32_t norm = 0;
+        for (std::int32_t t = 0; t < kSpliceTerms; ++t) {
+            c += shiftedOverlap[t] * shiftedFrame[i + t];
+            norm += magnitude[i + t];
         }
-        norm += magnitude[i + kTerms] - magnitude[i];
+        corr[i] = c;
+        divisor[i] = norm + 1;
     }
-    return bestPos * m_wfx.nBlockAlign;
+
+    // The highest quotient corr / divisor is the floor of the highest
+    // fraction, found without dividing: a / b > c / d exactly when
+    // a * d > c * b, each product below 2^51.
+    std::int32_t bestCorr = corr[0];
+    std::int32_t bestDivisor = divisor[0];
+    for (std::int32_t i = 1; i < kSpliceCandidates; ++i) {
+        const bool higher = static_cast<std::int64_t>(corr[i]) * bestDivisor >
+                            static_cast<std::int64_t>(bestCorr) * divisor[i];
+        bestCorr = higher ? corr[i] : bestCorr;
+        bestDivisor = higher ? divisor[i] : bestDivisor;
+    }
+    // Truncating, like the scores: a negative best gives 0 or less.
+    const std::int32_t bestScore = bestCorr / bestDivisor;
+    if (bestScore < 1) {
+        return 0;
+    }
+    // The earliest candidate whose quotient reaches the best one wins.
+    std::int32_t winner = 0;
+    while (corr[winner] < static_cast<std::int64_t>(bestScore) * divisor[winner]) {
+        ++winner;
+    }
+    return 2 * winner * 2;  // sample position 2 * winner, two bytes a sample
+}
+
+}  // namespace lentavo::detail
+
+namespace lentavo {
+
+std::int32_t TimeStretcher::FindSplice(const std::uint8_t* overlap, const std::uint8_t* frame) const
+{
+    return lentavo::detail::ActiveSpliceKernels().findSplice(overlap, frame);
 }
 
 }  // namespace lentavo

@@ -37,8 +37,7 @@ std::int32_t TimeStretcher::Flush(std::uint8_t* dst, std::int32_t* pDstBytes)
     std::uint8_t sequence[kMaxSequenceBytes];
     std::int64_t done = 0;
     while (done < due) {
-        const std::int64_t produced = OutputBytesFor(kSilenceStep);
-        Process(kSilence, kSilenceStep, sequence);
+        const std::int64_t produced = Process(kSilence, kSilenceStep, sequence);
         const std::int64_t take = std::min(produced, due - done);
         std::memcpy(dst + done, sequence, static_cast<std::size_t>(take));
         done += take;

@@ -1,6 +1,8 @@
 // Set-up, buffers and rate control of TimeStretcher.
 #include "time_stretcher.h"
 
+#include "cpu_features.h"
+
 namespace lentavo {
 namespace {
 
@@ -118,6 +120,8 @@ void TimeStretcher::Configure()
     m_nEmittedBytes = 0;
     SetStretch(1.0);
     m_bPrimed = 0;
+    // The kernels' instruction set is settled here, at set-up, not mid-stream.
+    lentavo::detail::ActiveCpuLevel();
 }
 
 void TimeStretcher::Reset()

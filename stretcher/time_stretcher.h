@@ -103,8 +103,7 @@ private:
 
     bool AdvanceForStretch(double factor, std::int32_t* advance) const;
     std::int64_t PlannedOutput(std::int64_t inputBytes) const;
-    void Process(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst);
-    void CompleteFrame(std::uint8_t* dst);
+    std::int64_t Process(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst);
 
     std::int32_t m_nBodyBytes = 0;      // sequence plus the overlap after it
     std::int32_t m_nSeekBytes = 0;      // highest offset accepted without a search

@@ -1,0 +1,63 @@
+// The stretcher's byte copies. Left to memcpy, some toolchains (MinGW's
+// among them) emit `rep movs` for the fixed sizes, whose start-up costs more
+// than the copy itself. On Windows the short gathering copies would each be
+// a call into msvcrt.dll, whose 32-bit build is the slower; there they are
+// plain 16-byte moves too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace lentavo::detail {
+
+template <std::int32_t kBytes>
+inline void CopyFixed(std::uint8_t* to, const std::uint8_t* from)
+{
+    static_assert(kBytes > 0 && kBytes % 16 == 0, "whole 16-byte moves");
+#if defined(__SSE2__)
+    // All loads, then all stores: the compiler keeps these as moves rather
+    // than folding them back into memcpy. The two ranges must not overlap.
+    __m128i v[kBytes / 16];
+    for (std::int32_t i = 0; i < kBytes / 16; ++i) {
+        v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+    }
+    for (std::int32_t i = 0; i < kBytes / 16; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), v[i]);
+    }
+#else
+    std::memcpy(to, from, kBytes);
+#endif
+}
+
+// Copies count bytes in increasing order, each group loaded before it is
+// stored: safe for disjoint ranges and for a source that lies ahead of the
+// destination, as when a frame moves down by one advance.
+inline void CopyForward(std::uint8_t* to, const std::uint8_t* from, std::size_t count)
+{
+#if defined(_WIN32) && defined(__SSE2__)
+    for (; count >= 16; count -= 16, to += 16, from += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    }
+    // The rest in at most four moves of 8, 4, 2 and 1 bytes, which the
+    // compiler emits as single loads and stores.
+    for (std::size_t step = 8; step > 0; step /= 2) {
+        if (count >= step) {
+            std::uint8_t part[8];
+            std::memcpy(part, from, step);
+            std::memcpy(to, part, step);
+            count -= step;
+            to += step;
+            from += step;
+        }
+    }
+#else
+    std::memmove(to, from, count);
+#endif
+}
+
+}  // namespace lentavo::detail

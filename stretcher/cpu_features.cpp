@@ -1,0 +1,86 @@
+// CPU detection for the kernel tables.
+#include "cpu_features.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace lentavo::detail {
+
+namespace {
+
+constexpr const char* kLevelNames[kCpuLevelCount] = {"scalar", "sse4.1", "avx2"};
+constexpr std::int32_t kUnset = -1;
+
+// The active level, or kUnset before the first use. Relaxed order suffices:
+// every thread that races on the first use computes the same value.
+std::atomic<std::int32_t> g_activeLevel{kUnset};
+
+CpuLevel Lower(CpuLevel a, CpuLevel b)
+{
+    return static_cast<std::int32_t>(a) < static_cast<std::int32_t>(b) ? a : b;
+}
+
+}  // namespace
+
+CpuLevel DetectedCpuLevel()
+{
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    // The runtime's cpuid probe; it reports AVX2 only when the operating
+    // system saves the 256-bit registers. Initialised here explicitly, since
+    // this may run from another library's static constructor before the
+    // runtime's own initialiser (no ifunc is involved, so MinGW works too).
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        return CpuLevel::kAvx2;
+    }
+    if (__builtin_cpu_supports("sse4.1")) {
+        return CpuLevel::kSse41;
+    }
+#endif
+    return CpuLevel::kScalar;
+}
+
+CpuLevel ActiveCpuLevel()
+{
+    std::int32_t level = g_activeLevel.load(std::memory_order_relaxed);
+    if (level == kUnset) {
+        CpuLevel chosen = DetectedCpuLevel();
+        CpuLevel requested = CpuLevel::kScalar;
+        if (ParseCpuLevel(std::getenv("LENTAVO_KERNELS"), &requested)) {
+            chosen = Lower(chosen, requested);
+        }
+        level = static_cast<std::int32_t>(chosen);
+        g_activeLevel.store(level, std::memory_order_relaxed);
+    }
+    return static_cast<CpuLevel>(level);
+}
+
+CpuLevel ForceCpuLevel(CpuLevel level)
+{
+    const CpuLevel chosen = Lower(level, DetectedCpuLevel());
+    g_activeLevel.store(static_cast<std::int32_t>(chosen), std::memory_order_relaxed);
+    return chosen;
+}
+
+const char* CpuLevelName(CpuLevel level)
+{
+    const auto index = static_cast<std::int32_t>(level);
+    return index >= 0 && index < kCpuLevelCount ? kLevelNames[index] : "unknown";
+}
+
+bool ParseCpuLevel(const char* name, CpuLevel* level)
+{
+    if (name == nullptr) {
+        return false;
+    }
+    for (std::int32_t i = 0; i < kCpuLevelCount; ++i) {
+        if (std::strcmp(name, kLevelNames[i]) == 0) {
+            *level = static_cast<CpuLevel>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace lentavo::detail

@@ -1,0 +1,72 @@
+// The two signal kernels of the classic stretcher, the splice search and the
+// cross-fade, as a table of plain functions with one entry per instruction
+// set. The scalar entry is always compiled and is the reference the others
+// must match byte for byte; the x86 entries exist only in x86 builds.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu_features.h"
+
+namespace lentavo::detail {
+
+// The fixed geometry the kernels are written for.
+constexpr std::int32_t kFadeSamples = 40;          // cross-fade and correlation length
+constexpr std::int32_t kSpliceTerms = 20;          // every second sample of the 40
+constexpr std::int32_t kSpliceCandidates = 48;     // every second position of the 96-sample window
+constexpr std::int32_t kSpliceFrameSamples = 256;  // a frame of 512 bytes
+
+// Splice offset in bytes (0, 4, ..., 188) of the candidate in `frame` whose
+// start best matches the 40 samples of `overlap`: candidate c (every second
+// sample position from 0 to 94) scores corr / (norm + 1), truncated, where
+// corr sums (a >> 2) * (b >> 2) and norm sums |b| over every second sample
+// (a from the overlap, b from the frame at c + k). The best score wins if it
+// is at least 1, ties going to the earlier candidate; otherwise offset 0.
+// Reads the 80 bytes of overlap and no more than the 512 bytes of frame.
+using FindSpliceFn = std::int32_t (*)(const std::uint8_t* overlap, const std::uint8_t* frame);
+
+// Writes to `out` the 40 samples of `segment` with the 40 of `overlap`
+// blended in: out[i] = (int)(overlap[i] * fadeOut[i] + segment[i] * fadeIn[i]),
+// two double products, one double sum, truncated toward zero. The weights of
+// each pair must sum to at most one in magnitude so that the result fits 16
+// bits. `out` may be `segment` itself but must not overlap it otherwise.
+using CrossFadeFn = void (*)(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
+                             const double* fadeIn, std::uint8_t* out);
+
+struct SpliceKernels {
+    CpuLevel level;
+    FindSpliceFn findSplice;
+    CrossFadeFn crossFade;
+};
+
+// The variants compiled into this build, from kScalar upwards; entries the
+// machine cannot run are included (callers check DetectedCpuLevel()).
+const SpliceKernels* CompiledSpliceKernels(std::int32_t* count);
+
+// The best compiled variant at or below ActiveCpuLevel().
+const SpliceKernels& ActiveSpliceKernels();
+
+// The plain variant.
+std::int32_t FindSpliceScalar(const std::uint8_t* overlap, const std::uint8_t* frame);
+void CrossFadeScalar(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
+                     const double* fadeIn, std::uint8_t* out);
+
+// The index of the lowest set bit of a mask held as two 32-bit halves, not
+// both zero. (A 64-bit mask would cost 32-bit builds register pairs and a
+// library call for the count.)
+inline std::int32_t LowestSetBit(std::uint32_t low, std::uint32_t high)
+{
+    return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(high);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define LENTAVO_X86_KERNELS 1
+std::int32_t FindSpliceSse41(const std::uint8_t* overlap, const std::uint8_t* frame);
+void CrossFadeSse41(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
+                    const double* fadeIn, std::uint8_t* out);
+std::int32_t FindSpliceAvx2(const std::uint8_t* overlap, const std::uint8_t* frame);
+void CrossFadeAvx2(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
+                   const double* fadeIn, std::uint8_t* out);
+#endif
+
+}  // namespace lentavo::detail
