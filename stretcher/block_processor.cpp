@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "byte_copy.h"
+#include "frame_geometry.h"
 #include "kernels/splice_kernels.h"
 #include "time_stretcher.h"
 
@@ -16,8 +17,8 @@ namespace {
 
 // The fixed geometry that Configure sets up, as constants, so that the copies
 // of whole sequences compile to straight moves.
-constexpr std::int32_t kSeqBytes = 240;
-constexpr std::int32_t kOverlapBytes = 80;
+constexpr std::int32_t kSeqBytes = ClassicGeometry::kSequenceBytes;
+constexpr std::int32_t kOverlapBytes = ClassicGeometry::kOverlapBytes;
 constexpr std::int32_t kFadeBytes = 2 * lentavo::detail::kFadeSamples;
 static_assert(kFadeBytes == kOverlapBytes, "the whole overlap is blended");
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "frame_geometry.h"
 #include "time_stretcher.h"
 
 namespace lentavo {
@@ -12,7 +13,7 @@ namespace {
 // Flush feeds silence two bytes at a time, so that each call completes at
 // most one frame and writes at most one sequence.
 constexpr std::int32_t kSilenceStep = 2;
-constexpr std::int32_t kMaxSequenceBytes = 240;
+constexpr std::int32_t kMaxSequenceBytes = ClassicGeometry::kSequenceBytes;
 const std::uint8_t kSilence[kSilenceStep] = {0, 0};
 
 }  // namespace

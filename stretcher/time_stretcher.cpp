@@ -2,6 +2,7 @@
 #include "time_stretcher.h"
 
 #include "cpu_features.h"
+#include "frame_geometry.h"
 
 namespace lentavo {
 namespace {
@@ -80,10 +81,11 @@ void TimeStretcher::Configure()
     m_wfx.wBitsPerSample = 16;
     m_wfx.cbSize = 0;
 
-    m_nBodyBytes = 320;
-    m_nOverlapBytes = 80;
-    m_nOverlapSamples = 40;
-    m_nSeqBytes = 240;
+    // 320, 80, 40 and 240: the classic engine's fixed geometry.
+    m_nBodyBytes = ClassicGeometry::kBodyBytes;
+    m_nOverlapBytes = ClassicGeometry::kOverlapBytes;
+    m_nOverlapSamples = ClassicGeometry::kOverlapSamples;
+    m_nSeqBytes = ClassicGeometry::kSequenceBytes;
 
     Release(m_pOverlap);
     m_pOverlap = new std::uint8_t[m_nOverlapBytes];
@@ -100,7 +102,7 @@ void TimeStretcher::Configure()
         m_pFadeIn[i] = static_cast<double>(i + 1) / static_cast<double>(n + 1);
     }
 
-    const std::int32_t seekWindowBytes = 192;
+    const std::int32_t seekWindowBytes = ClassicGeometry::kSeekBytes;  // 192
     const std::int32_t blockAlign = m_wfx.nBlockAlign;
     m_nSeekBytes = seekWindowBytes - seekWindowBytes % blockAlign;
     m_nSeekSamples = m_nSeekBytes / blockAlign;

@@ -8,15 +8,16 @@
 #include <span>
 #include <stdexcept>
 
+#include "frame_geometry.h"
 #include "time_stretcher.h"
 #include "wave_format.h"
 
 namespace lentavo {
 
 struct TimeStretcherHooks {
-    static constexpr std::size_t kOverlapBytes = 80;  // 40 samples
-    static constexpr std::size_t kFrameBytes = 512;   // seek window plus body
-    static constexpr std::int32_t kFadeSamples = 40;
+    static constexpr std::size_t kOverlapBytes = ClassicGeometry::kOverlapBytes;
+    static constexpr std::size_t kFrameBytes = ClassicGeometry::kFrameBytes;  // seek window plus body
+    static constexpr std::int32_t kFadeSamples = ClassicGeometry::kOverlapSamples;
 
     static void Configure(TimeStretcher& s) { s.Configure(); }
 

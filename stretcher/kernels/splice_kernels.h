@@ -7,14 +7,18 @@
 #include <cstdint>
 
 #include "cpu_features.h"
+#include "frame_geometry.h"
 
 namespace lentavo::detail {
 
-// The fixed geometry the kernels are written for.
-constexpr std::int32_t kFadeSamples = 40;          // cross-fade and correlation length
-constexpr std::int32_t kSpliceTerms = 20;          // every second sample of the 40
-constexpr std::int32_t kSpliceCandidates = 48;     // every second position of the 96-sample window
-constexpr std::int32_t kSpliceFrameSamples = 256;  // a frame of 512 bytes
+// The fixed geometry the kernels are written for (their vector code assumes
+// these very sizes).
+constexpr std::int32_t kFadeSamples = ClassicGeometry::kOverlapSamples;               // cross-fade and correlation
+constexpr std::int32_t kSpliceTerms = (ClassicGeometry::kOverlapSamples + 1) / 2;     // every second sample
+constexpr std::int32_t kSpliceCandidates = ClassicGeometry::kSeekSamples / 2;         // every second position
+constexpr std::int32_t kSpliceFrameSamples = ClassicGeometry::kFrameSamples;
+static_assert(kFadeSamples == 40 && kSpliceTerms == 20 && kSpliceCandidates == 48 && kSpliceFrameSamples == 256,
+              "the kernels are written for the classic geometry");
 
 // Splice offset in bytes (0, 4, ..., 188) of the candidate in `frame` whose
 // start best matches the 40 samples of `overlap`: candidate c (every second
