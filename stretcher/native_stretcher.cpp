@@ -13,6 +13,19 @@ namespace lentavo {
 
 namespace {
 
+// Coarse frames of one channel: sums of Step samples, shifted down.
+template <int Step>
+void CoarseMono(const std::int16_t* in, std::int64_t frames, std::int32_t shift, std::int16_t* out)
+{
+    for (std::int64_t f = 0; f < frames; ++f) {
+        std::int32_t sum = 0;
+        for (int k = 0; k < Step; ++k) {
+            sum += in[f * Step + k];
+        }
+        out[f] = static_cast<std::int16_t>(sum >> shift);
+    }
+}
+
 // Input kept before the earliest position the next sequence can read, so that
 // the rounding of a rate change's anchor never reaches below what is kept.
 constexpr std::int64_t kKeepMarginFrames = 16;
@@ -303,13 +316,21 @@ void NativeStretcher::UpdateCoarse()
     const std::int32_t stride = channels_;
     const std::int32_t shift = coarseShift_;
     if (stride == 1) {
-        for (std::int64_t frame = coarseEnd_; frame < end; ++frame) {
-            std::int32_t sum = 0;
-            for (std::int32_t k = 0; k < step; ++k) {
-                sum += in[k];
+        const std::int64_t frames = end - coarseEnd_;
+        switch (step) {  // the common steps with a constant count, which vectorise
+        case 2: CoarseMono<2>(in, frames, shift, out); break;
+        case 3: CoarseMono<3>(in, frames, shift, out); break;
+        case 4: CoarseMono<4>(in, frames, shift, out); break;
+        case 5: CoarseMono<5>(in, frames, shift, out); break;
+        case 6: CoarseMono<6>(in, frames, shift, out); break;
+        default:
+            for (std::int64_t f = 0; f < frames; ++f) {
+                std::int32_t sum = 0;
+                for (std::int32_t k = 0; k < step; ++k) {
+                    sum += in[f * step + k];
+                }
+                out[f] = static_cast<std::int16_t>(sum >> shift);
             }
-            *out++ = static_cast<std::int16_t>(sum >> shift);
-            in += step;
         }
     }
     for (std::int64_t frame = stride == 1 ? end : coarseEnd_; frame < end; ++frame) {
