@@ -151,6 +151,29 @@ TEST(NativeLengths, EachStretchOfConstantRateCountsAtItsOwnRate)
     EXPECT_EQ(written, expected * 2);
 }
 
+// Rate changes closer together than the look-ahead queue up as anchors of the
+// map from output to input; past the queue's room they merge into the last
+// one. Changing at every frame must still give exactly the length announced.
+TEST(NativeLengths, RateChangesAtEveryFrameKeepTheAnnouncedLength)
+{
+    NativeStretcher s({16000, 2, SampleFormat::kInt16});
+    const Bytes input = native_testing::Encode(native_testing::SpeechLike(16000, 2, 6000, 6), SampleFormat::kInt16);
+    const double speeds[] = {0.3, 4.0, 1.0, 0.7, 9.0, 0.1};
+    std::int64_t written = 0;
+    Bytes out(1 << 20);
+    for (std::size_t frame = 0; frame < 6000; ++frame) {
+        ASSERT_TRUE(s.SetRate(speeds[frame % 6], kRateSpeed));
+        const std::int64_t due = s.OutputBytesFor(4);
+        ASSERT_EQ(s.Process(input.data() + 4 * frame, 4, out.data()), due);
+        written += due;
+    }
+    const std::int64_t tail = s.FlushBytes();
+    ASSERT_GE(tail, 0);
+    ASSERT_EQ(s.Flush(out.data()), tail);
+    EXPECT_GT(written + tail, 0);
+    EXPECT_EQ((written + tail) % 4, 0);
+}
+
 TEST(NativeLengths, LatencyCoversTheInputHeldBack)
 {
     for (const double speed : {0.5, 1.0, 2.0, 8.0}) {
