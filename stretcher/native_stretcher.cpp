@@ -515,13 +515,30 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     return best;
 }
 
+// Both convert through small native arrays on little-endian hosts, so that
+// the loops vectorise; the values are the same either way.
+constexpr std::size_t kChunk = 256;
+
 void NativeStretcher::Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const
 {
     const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
     if (config_.format == SampleFormat::kInt16) {
-        for (std::size_t i = 0; i < count; ++i) {
-            out[i] = static_cast<float>(detail::ReadInt16(raw + 2 * i));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::int16_t chunk[kChunk];
+            for (std::size_t done = 0; done < count; done += kChunk) {
+                const std::size_t m = std::min(kChunk, count - done);
+                std::memcpy(chunk, raw + 2 * done, m * sizeof(std::int16_t));
+                for (std::size_t i = 0; i < m; ++i) {
+                    out[done + i] = static_cast<float>(chunk[i]);
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                out[i] = static_cast<float>(detail::ReadInt16(raw + 2 * i));
+            }
         }
+    } else if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, raw, count * sizeof(float));
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             out[i] = detail::ReadFloat32(raw + 4 * i);
@@ -533,9 +550,22 @@ void NativeStretcher::Encode(const float* samples, std::int32_t frames, std::uin
 {
     const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
     if (config_.format == SampleFormat::kInt16) {
-        for (std::size_t i = 0; i < count; ++i) {
-            detail::WriteInt16(dst + 2 * i, detail::RoundToInt16(samples[i]));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::int16_t chunk[kChunk];
+            for (std::size_t done = 0; done < count; done += kChunk) {
+                const std::size_t m = std::min(kChunk, count - done);
+                for (std::size_t i = 0; i < m; ++i) {
+                    chunk[i] = detail::RoundToInt16(samples[done + i]);
+                }
+                std::memcpy(dst + 2 * done, chunk, m * sizeof(std::int16_t));
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                detail::WriteInt16(dst + 2 * i, detail::RoundToInt16(samples[i]));
+            }
         }
+    } else if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(dst, samples, count * sizeof(float));
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             detail::WriteFloat32(dst + 4 * i, samples[i]);
