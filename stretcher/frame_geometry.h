@@ -54,11 +54,13 @@ static_assert(ClassicGeometry::kSeekBytes - 4 + ClassicGeometry::kBodyBytes <= C
 struct NativeDesign {
     std::int32_t sequenceMicros;  // output per splice: shorter follows pitch changes, longer splices less
     std::int32_t overlapMicros;   // cross-fade: longer is smoother, shorter smears less
-    std::int32_t seekMicros;      // search radius: must span a pitch period of the lowest voice
+    std::int32_t seekMicros;      // search radius: spans pitch periods; wider drifts the rhythm more
     std::int32_t matchMicros;     // correlated span after the previous sequence
     std::int32_t coarseRate;      // sample rate the coarse search pass works at
 };
 
+// Chosen with the quality harness (bench/native_design.md): a seek of +-10 ms
+// offers a sustained tone a lag close to a whole number of its periods.
 inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 4000};
 
 struct NativeGeometry {
@@ -67,7 +69,7 @@ struct NativeGeometry {
     std::int32_t overlapFrames = 0;   // cross-fade length, at most sequenceFrames
     std::int32_t seekFrames = 0;      // splice positions lie within +-seekFrames of the nominal one
     std::int32_t matchFrames = 0;     // frames correlated per candidate
-    std::int32_t coarseStep = 1;      // the coarse pass tries every coarseStep-th position and frame
+    std::int32_t coarseStep = 1;      // frames per coarse frame: the coarse pass tries every coarseStep-th position
 };
 
 constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const NativeDesign& design = kNativeDesign)
@@ -81,7 +83,8 @@ constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const Native
     }
     g.seekFrames = SamplesFor(design.seekMicros, sampleRate);
     g.matchFrames = SamplesFor(design.matchMicros, sampleRate);
-    const std::int32_t step = (sampleRate + design.coarseRate / 2) / design.coarseRate;
+    const std::int32_t step =
+        design.coarseRate > 0 ? (sampleRate + design.coarseRate / 2) / design.coarseRate : 1;
     g.coarseStep = step < 1 ? 1 : step;
     return g;
 }

@@ -111,6 +111,14 @@ void CrossCorrelate(const std::int16_t* a, const std::int16_t* b, std::int32_t c
 void CrossFade(const float* tail, const float* head, const float* fadeOut, const float* fadeIn,
                std::int32_t frames, std::int32_t channels, float* out)
 {
+    if (channels == 1) {  // the same arithmetic, in a loop that vectorises
+        for (std::int32_t f = 0; f < frames; ++f) {
+            const float kept = tail[f] * fadeOut[f];
+            const float added = head[f] * fadeIn[f];
+            out[f] = kept + added;
+        }
+        return;
+    }
     for (std::int32_t f = 0; f < frames; ++f) {
         const float wOut = fadeOut[f];
         const float wIn = fadeIn[f];

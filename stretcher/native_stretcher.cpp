@@ -13,6 +13,19 @@ namespace lentavo {
 
 namespace {
 
+// Coarse frames of one channel: sums of Step samples, shifted down.
+template <int Step>
+void CoarseMono(const std::int16_t* in, std::int64_t frames, std::int32_t shift, std::int16_t* out)
+{
+    for (std::int64_t f = 0; f < frames; ++f) {
+        std::int32_t sum = 0;
+        for (int k = 0; k < Step; ++k) {
+            sum += in[f * Step + k];
+        }
+        out[f] = static_cast<std::int16_t>(sum >> shift);
+    }
+}
+
 // Input kept before the earliest position the next sequence can read, so that
 // the rounding of a rate change's anchor never reaches below what is kept.
 constexpr std::int64_t kKeepMarginFrames = 16;
@@ -46,8 +59,8 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     const std::int32_t w = geometry_.seekFrames;
     const std::int32_t span = std::max(geometry_.matchFrames, geometry_.overlapFrames);
     // A sequence reads up to seek + sequence + span past its nominal position
-    // (the furthest candidate and what follows it).
-    // (and a coarse frame more, since the coarse pass works on whole ones).
+    // (the furthest candidate and what follows it), and a coarse frame more,
+    // since the coarse pass works on whole ones.
     lookaheadFrames_ = w + h + span + geometry_.coarseStep;
     // What must be held at once: from the earliest input a sequence may read
     // (the previous sequence's tail, or its own seek window, up to a sequence
@@ -55,8 +68,10 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     // makes the next sequence due (up to a sequence at the highest speed after
     // it), with room to spare.
     const auto fastest = static_cast<std::int64_t>(h * kMaxSpeed) + 1;
-    capacityFrames_ = 4 * static_cast<std::int64_t>(w) + 4 * h + 2 * span + 2 * fastest + 4 * kKeepMarginFrames;
+    capacityFrames_ = 4 * static_cast<std::int64_t>(w) + 4 * h + 2 * span + 2 * fastest +
+                      2 * static_cast<std::int64_t>(geometry_.coarseStep) + 4 * kKeepMarginFrames;
 
+    anchors_.assign(static_cast<std::size_t>(lookaheadFrames_ + 2 * fastest + 64), Anchor{});
     raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
     search_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0);
     searchEnergy_.assign(static_cast<std::size_t>(capacityFrames_ + 1), 0);
@@ -115,21 +130,21 @@ bool NativeStretcher::SetRate(double value, std::int32_t mode)
     speed_ = speed;
     factor_ = factor;
 
-    Anchor& last = anchors_[anchorCount_ - 1];
-    if (last.input == received_) {
-        // No input since the last change: that stretch is empty.
+    if (!valid_) {
+        return true;
+    }
+    Anchor& last = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
+    if (last.input == received_ || anchorCount_ == static_cast<std::int64_t>(anchors_.size())) {
+        // No input since the last change: that stretch is empty. (The room
+        // for anchors covers a change at every frame of a look-ahead, so the
+        // second case does not arise; were it to, the input since the last
+        // change would count at the new rate.)
         last.speed = speed;
         last.factor = factor;
     } else {
         const Anchor next{ExpectedOutput(received_), received_, speed, factor};
-        if (anchorCount_ == kMaxAnchors) {
-            // Too many changes within one look-ahead: the oldest pending one
-            // gives way. Only where sequences are placed changes; the
-            // output's length still follows every stretch.
-            std::copy(anchors_ + 2, anchors_ + anchorCount_, anchors_ + 1);
-            --anchorCount_;
-        }
-        anchors_[anchorCount_++] = next;
+        anchors_[static_cast<std::size_t>(anchorCount_)] = next;
+        ++anchorCount_;
     }
     DropPassedAnchors();
     return true;
@@ -137,6 +152,9 @@ bool NativeStretcher::SetRate(double value, std::int32_t mode)
 
 void NativeStretcher::Reset()
 {
+    if (!valid_) {
+        return;
+    }
     bufStart_ = 0;
     bufEnd_ = 0;
     keepFrom_ = 0;
@@ -156,28 +174,28 @@ void NativeStretcher::Reset()
 
 std::int64_t NativeStretcher::ExpectedOutput(std::int64_t receivedFrames) const
 {
-    const Anchor& a = anchors_[anchorCount_ - 1];
+    const Anchor& a = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
     return a.output + static_cast<std::int64_t>(static_cast<double>(receivedFrames - a.input) * a.factor + 0.5);
 }
 
 std::int64_t NativeStretcher::NominalInput(std::int64_t outputPos) const
 {
-    int i = anchorCount_ - 1;
-    while (i > 0 && anchors_[i].output > outputPos) {
+    std::int64_t i = anchorCount_ - 1;
+    while (i > 0 && anchors_[static_cast<std::size_t>(i)].output > outputPos) {
         --i;
     }
-    const Anchor& a = anchors_[i];
+    const Anchor& a = anchors_[static_cast<std::size_t>(i)];
     return a.input + static_cast<std::int64_t>(static_cast<double>(outputPos - a.output) * a.speed);
 }
 
 void NativeStretcher::DropPassedAnchors()
 {
-    int passed = 0;
-    while (passed + 1 < anchorCount_ && anchors_[passed + 1].output <= emitted_) {
+    std::int64_t passed = 0;
+    while (passed + 1 < anchorCount_ && anchors_[static_cast<std::size_t>(passed + 1)].output <= emitted_) {
         ++passed;
     }
     if (passed > 0) {
-        std::copy(anchors_ + passed, anchors_ + anchorCount_, anchors_);
+        std::copy(anchors_.begin() + passed, anchors_.begin() + anchorCount_, anchors_.begin());
         anchorCount_ -= passed;
     }
 }
@@ -303,13 +321,21 @@ void NativeStretcher::UpdateCoarse()
     const std::int32_t stride = channels_;
     const std::int32_t shift = coarseShift_;
     if (stride == 1) {
-        for (std::int64_t frame = coarseEnd_; frame < end; ++frame) {
-            std::int32_t sum = 0;
-            for (std::int32_t k = 0; k < step; ++k) {
-                sum += in[k];
+        const std::int64_t frames = end - coarseEnd_;
+        switch (step) {  // the common steps with a constant count, which vectorise
+        case 2: CoarseMono<2>(in, frames, shift, out); break;
+        case 3: CoarseMono<3>(in, frames, shift, out); break;
+        case 4: CoarseMono<4>(in, frames, shift, out); break;
+        case 5: CoarseMono<5>(in, frames, shift, out); break;
+        case 6: CoarseMono<6>(in, frames, shift, out); break;
+        default:
+            for (std::int64_t f = 0; f < frames; ++f) {
+                std::int32_t sum = 0;
+                for (std::int32_t k = 0; k < step; ++k) {
+                    sum += in[f * step + k];
+                }
+                out[f] = static_cast<std::int16_t>(sum >> shift);
             }
-            *out++ = static_cast<std::int16_t>(sum >> shift);
-            in += step;
         }
     }
     for (std::int64_t frame = stride == 1 ? end : coarseEnd_; frame < end; ++frame) {
@@ -399,7 +425,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     std::int64_t hi = std::min(nominal + w, bufEnd_ - reach);
     std::int64_t lo = std::max(nominal - w, keepFrom_);
     if (lo > hi) {
-        lo = hi;
+        hi = lo;  // nothing before keepFrom_ is kept
     }
     if (tail >= lo && tail <= hi) {
         return tail;  // the seamless continuation matches perfectly
@@ -489,13 +515,30 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     return best;
 }
 
+// Both convert through small native arrays on little-endian hosts, so that
+// the loops vectorise; the values are the same either way.
+constexpr std::size_t kChunk = 256;
+
 void NativeStretcher::Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const
 {
     const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
     if (config_.format == SampleFormat::kInt16) {
-        for (std::size_t i = 0; i < count; ++i) {
-            out[i] = static_cast<float>(detail::ReadInt16(raw + 2 * i));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::int16_t chunk[kChunk];
+            for (std::size_t done = 0; done < count; done += kChunk) {
+                const std::size_t m = std::min(kChunk, count - done);
+                std::memcpy(chunk, raw + 2 * done, m * sizeof(std::int16_t));
+                for (std::size_t i = 0; i < m; ++i) {
+                    out[done + i] = static_cast<float>(chunk[i]);
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                out[i] = static_cast<float>(detail::ReadInt16(raw + 2 * i));
+            }
         }
+    } else if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, raw, count * sizeof(float));
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             out[i] = detail::ReadFloat32(raw + 4 * i);
@@ -507,9 +550,22 @@ void NativeStretcher::Encode(const float* samples, std::int32_t frames, std::uin
 {
     const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
     if (config_.format == SampleFormat::kInt16) {
-        for (std::size_t i = 0; i < count; ++i) {
-            detail::WriteInt16(dst + 2 * i, detail::RoundToInt16(samples[i]));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::int16_t chunk[kChunk];
+            for (std::size_t done = 0; done < count; done += kChunk) {
+                const std::size_t m = std::min(kChunk, count - done);
+                for (std::size_t i = 0; i < m; ++i) {
+                    chunk[i] = detail::RoundToInt16(samples[done + i]);
+                }
+                std::memcpy(dst + 2 * done, chunk, m * sizeof(std::int16_t));
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                detail::WriteInt16(dst + 2 * i, detail::RoundToInt16(samples[i]));
+            }
         }
+    } else if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(dst, samples, count * sizeof(float));
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             detail::WriteFloat32(dst + 4 * i, samples[i]);
@@ -568,6 +624,9 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
             break;
         }
         const std::int64_t taken = Append(in, frames);
+        if (taken == 0) {
+            break;  // cannot happen: the buffer holds a look-ahead and more
+        }
         in += taken * frameBytes_;
         frames -= taken;
         received_ += taken;
@@ -590,7 +649,10 @@ std::int64_t NativeStretcher::Flush(void* dst)
     while (emitted_ < expected) {
         const std::int64_t needed = NominalInput(emitted_) + lookaheadFrames_;
         while (bufEnd_ < needed) {
-            Append(nullptr, needed - bufEnd_);
+            if (Append(nullptr, needed - bufEnd_) == 0) {
+                Reset();  // cannot happen, as in Process
+                return written;
+            }
         }
         const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(geometry_.sequenceFrames, expected - emitted_));
         EmitSequence(frames, out + written);

@@ -112,7 +112,6 @@ private:
         double speed = 1.0;
         double factor = 1.0;
     };
-    static constexpr int kMaxAnchors = 16;
 
     bool Ready(std::int64_t outputPos, std::int64_t receivedFrames) const;
     std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
@@ -165,8 +164,11 @@ private:
     std::int64_t lastSplice_ = 0;  // input position of the last sequence
     bool started_ = false;
 
-    Anchor anchors_[kMaxAnchors];
-    int anchorCount_ = 1;
+    // The anchors still needed: the one in force for the next sequence, then
+    // those of changes whose output is still to come. Room for one per frame
+    // of the longest look-ahead, so that every stretch keeps its own rate.
+    std::vector<Anchor> anchors_;
+    std::int64_t anchorCount_ = 1;
     double speed_ = 1.0;
     double factor_ = 1.0;
 };

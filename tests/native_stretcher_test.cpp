@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <cstdint>
 #include <vector>
 
@@ -151,6 +152,29 @@ TEST(NativeLengths, EachStretchOfConstantRateCountsAtItsOwnRate)
     EXPECT_EQ(written, expected * 2);
 }
 
+// Rate changes closer together than the look-ahead queue up as anchors of the
+// map from output to input; past the queue's room they merge into the last
+// one. Changing at every frame must still give exactly the length announced.
+TEST(NativeLengths, RateChangesAtEveryFrameKeepTheAnnouncedLength)
+{
+    NativeStretcher s({16000, 2, SampleFormat::kInt16});
+    const Bytes input = native_testing::Encode(native_testing::SpeechLike(16000, 2, 6000, 6), SampleFormat::kInt16);
+    const double speeds[] = {0.3, 4.0, 1.0, 0.7, 9.0, 0.1};
+    std::int64_t written = 0;
+    Bytes out(1 << 20);
+    for (std::size_t frame = 0; frame < 6000; ++frame) {
+        ASSERT_TRUE(s.SetRate(speeds[frame % 6], kRateSpeed));
+        const std::int64_t due = s.OutputBytesFor(4);
+        ASSERT_EQ(s.Process(input.data() + 4 * frame, 4, out.data()), due);
+        written += due;
+    }
+    const std::int64_t tail = s.FlushBytes();
+    ASSERT_GE(tail, 0);
+    ASSERT_EQ(s.Flush(out.data()), tail);
+    EXPECT_GT(written + tail, 0);
+    EXPECT_EQ((written + tail) % 4, 0);
+}
+
 TEST(NativeLengths, LatencyCoversTheInputHeldBack)
 {
     for (const double speed : {0.5, 1.0, 2.0, 8.0}) {
@@ -249,6 +273,45 @@ TEST(NativeChannels, IdenticalChannelsStayIdentical)
         ASSERT_EQ(outTwo[4 * j + 1], outOne[2 * j + 1]) << "frame " << j;
         ASSERT_EQ(outTwo[4 * j + 2], outOne[2 * j]) << "frame " << j;
         ASSERT_EQ(outTwo[4 * j + 3], outOne[2 * j + 1]) << "frame " << j;
+    }
+}
+
+// Random calls in random order, at random rates and formats: every call
+// writes exactly what its query announced, and nothing reads or writes out of
+// bounds (the sanitizer build runs this too).
+TEST(NativeLifecycle, RandomCallsKeepEveryAnnouncedLength)
+{
+    std::mt19937 rng(2024);
+    const std::int32_t rates[] = {8000, 11025, 22050, 44100, 96000, 192000};
+    for (int round = 0; round < 12; ++round) {
+        const NativeConfig config{rates[rng() % 6], static_cast<std::int32_t>(1 + rng() % 8),
+                                  rng() % 2 ? SampleFormat::kInt16 : SampleFormat::kFloat32};
+        NativeStretcher s(config);
+        const Bytes input = native_testing::Encode(
+            native_testing::SpeechLike(config.sampleRate, config.channels, config.sampleRate / 2, rng()), config.format);
+        const auto frames = static_cast<std::int64_t>(input.size()) / s.FrameBytes();
+        Bytes out;
+        for (int call = 0; call < 300; ++call) {
+            const unsigned what = rng() % 20;
+            if (what == 0) {
+                s.Reset();
+            } else if (what == 1) {
+                out.resize(static_cast<std::size_t>(s.FlushBytes()));
+                ASSERT_EQ(s.Flush(out.data()), static_cast<std::int64_t>(out.size()));
+            } else if (what < 5) {
+                const double value = 0.1 + (rng() % 1000) / 100.0;
+                const auto mode = static_cast<std::int32_t>(rng() % 3);
+                EXPECT_EQ(s.SetRate(value, mode), mode == kRateNormal || value <= 10.0);
+            } else {
+                const std::int64_t n = rng() % 3 ? rng() % 200 : rng() % 20000;
+                const std::int64_t start = rng() % (frames - std::min(n, frames - 1));
+                const std::int64_t bytes = std::min(n, frames - start) * s.FrameBytes();
+                out.resize(static_cast<std::size_t>(s.OutputBytesFor(bytes)));
+                ASSERT_EQ(s.Process(input.data() + start * s.FrameBytes(), bytes, out.data()),
+                          static_cast<std::int64_t>(out.size()));
+            }
+            ASSERT_GE(s.FlushBytes(), 0);
+        }
     }
 }
 
