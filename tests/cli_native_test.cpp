@@ -168,6 +168,7 @@ TEST(NativeRate, AnInputRateTheEngineRefusesNamesTheWayOut)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("4000 Hz with 1 channel; give --rate to resample, or --classic"), std::string::npos) << r.err;
     EXPECT_EQ(tool::ReadText(dir / "out.wav"), "keep me");
+    EXPECT_TRUE(tool::FilesContaining(dir.path(), ".lentavo-").empty());
 
     const tool::Result resampled =
         tool::RunTool({"-q", "--rate", "8000", (dir / "in.wav").string(), (dir / "out.wav").string()});
