@@ -110,6 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Float input keeps its channels on the converting path too.
         NativeCase{"float_48k_8ch", 48000, 8, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "wav", "caf", SF_FORMAT_CAF, "-t", "1.25"},
         NativeCase{"pcm24_192k_stereo", 192000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24, "wav", "aiff", SF_FORMAT_AIFF, "-s", "2"},
+        // The writer's buffer of 32768 samples held no whole number of 6 or
+        // 3 channel frames, and libsndfile refused its first write.
+        NativeCase{"pcm24_96k_6ch", 96000, 6, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "aiff", "w64", SF_FORMAT_W64, "-s", "1.3"},
+        NativeCase{"flac_11k_3ch", 11025, 3, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "flac", "flac", SF_FORMAT_FLAC, "-s", "0.9"},
         NativeCase{"edges_fast", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", "wav", SF_FORMAT_WAV, "-s", "10"},
         NativeCase{"edges_slow", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", "wav", SF_FORMAT_WAV, "-s", "0.1"}),
     [](const ::testing::TestParamInfo<NativeCase>& info) { return std::string(info.param.name); });

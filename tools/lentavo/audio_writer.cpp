@@ -91,7 +91,8 @@ AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int r
                         target_.Name());
     }
     ConfigureEncoder(file_, format_, info);
-    samples_.resize(kBufferedSamples);
+    // Whole frames only: libsndfile refuses a write that ends inside a frame.
+    samples_.resize(kBufferedSamples - kBufferedSamples % static_cast<std::size_t>(channels));
 }
 
 AudioWriter::~AudioWriter()
