@@ -178,6 +178,13 @@ TEST(NativeRate, AnInputRateTheEngineRefusesNamesTheWayOut)
         tool::RunTool({"-q", "--rate", "8000", (dir / "in.wav").string(), (dir / "out.wav").string()});
     ASSERT_EQ(resampled.status, 0) << resampled.err;
     EXPECT_EQ(tool::ReadAudio(dir / "out.wav").rate, 8000);
+
+    // --rate cannot mend a channel count.
+    tool::WriteAudio(dir / "ten.wav", MultiChannel(800, 10), 8000, 10);
+    const tool::Result ten = tool::RunTool({"--rate", "8000", (dir / "ten.wav").string(), (dir / "out.wav").string()});
+    EXPECT_EQ(ten.status, 2);
+    EXPECT_NE(ten.err.find("8000 Hz with 10 channels; give --classic to mix it down to 8 kHz mono"), std::string::npos)
+        << ten.err;
 }
 
 }  // namespace

@@ -20,9 +20,12 @@ NativeStretch::NativeStretch(double value, std::int32_t mode, int rate, int chan
     : stretcher_(ConfigFor(rate, channels))
 {
     if (!lentavo::NativeStretcher::IsValid(ConfigFor(rate, channels))) {
+        // The way out depends on what is refused: --rate mends a rate only.
+        const bool channelsRefused = channels > lentavo::NativeStretcher::kMaxChannels;
         throw ToolError("the native engine takes 8000 to 192000 Hz and 1 to 8 channels, not " + std::to_string(rate) +
                         " Hz with " + std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
-                        "; give --rate to resample, or --classic for 8 kHz mono");
+                        (channelsRefused ? "; give --classic to mix it down to 8 kHz mono"
+                                         : "; give --rate to resample, or --classic for 8 kHz mono"));
     }
     if (!stretcher_.SetRate(value, mode)) {
         throw ToolError("the native engine refused the rate");
