@@ -101,22 +101,29 @@ TEST_P(NativeDefault, KeepsRateAndChannelsAndGivesTheEnginesOutput)
                                                 speed ? lentavo::kRateSpeed : lentavo::kRateStretch));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, NativeDefault,
-    ::testing::Values(
-        NativeCase{"flac_44k_stereo", 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "flac", "flac", SF_FORMAT_FLAC, "-s", "1.5"},
-        NativeCase{"wav_16k_mono", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", "wav", SF_FORMAT_WAV, "-s", "0.7"},
-        NativeCase{"wav_8k_mono", 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", "wav", SF_FORMAT_WAV, "-s", "1.33"},
-        // Float input keeps its channels on the converting path too.
-        NativeCase{"float_48k_8ch", 48000, 8, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "wav", "caf", SF_FORMAT_CAF, "-t", "1.25"},
-        NativeCase{"pcm24_192k_stereo", 192000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24, "wav", "aiff", SF_FORMAT_AIFF, "-s", "2"},
-        // The writer's buffer of 32768 samples held no whole number of 6 or
-        // 3 channel frames, and libsndfile refused its first write.
-        NativeCase{"pcm24_96k_6ch", 96000, 6, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "aiff", "w64", SF_FORMAT_W64, "-s", "1.3"},
-        NativeCase{"flac_11k_3ch", 11025, 3, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "flac", "flac", SF_FORMAT_FLAC, "-s", "0.9"},
-        NativeCase{"edges_fast", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", "wav", SF_FORMAT_WAV, "-s", "10"},
-        NativeCase{"edges_slow", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", "wav", SF_FORMAT_WAV, "-s", "0.1"}),
-    [](const ::testing::TestParamInfo<NativeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, NativeDefault,
+                         ::testing::Values(NativeCase{"flac_44k_stereo", 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                                                      "flac", "flac", SF_FORMAT_FLAC, "-s", "1.5"},
+                                           NativeCase{"wav_16k_mono", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav",
+                                                      "wav", SF_FORMAT_WAV, "-s", "0.7"},
+                                           NativeCase{"wav_8k_mono", 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav",
+                                                      "wav", SF_FORMAT_WAV, "-s", "1.33"},
+                                           // Float input keeps its channels on the converting path too.
+                                           NativeCase{"float_48k_8ch", 48000, 8, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "wav",
+                                                      "caf", SF_FORMAT_CAF, "-t", "1.25"},
+                                           NativeCase{"pcm24_192k_stereo", 192000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+                                                      "wav", "aiff", SF_FORMAT_AIFF, "-s", "2"},
+                                           // The writer's buffer of 32768 samples held no whole number of 6 or
+                                           // 3 channel frames, and libsndfile refused its first write.
+                                           NativeCase{"pcm24_96k_6ch", 96000, 6, SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
+                                                      "aiff", "w64", SF_FORMAT_W64, "-s", "1.3"},
+                                           NativeCase{"flac_11k_3ch", 11025, 3, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                                                      "flac", "flac", SF_FORMAT_FLAC, "-s", "0.9"},
+                                           NativeCase{"edges_fast", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav",
+                                                      "wav", SF_FORMAT_WAV, "-s", "10"},
+                                           NativeCase{"edges_slow", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav",
+                                                      "wav", SF_FORMAT_WAV, "-s", "0.1"}),
+                         [](const ::testing::TestParamInfo<NativeCase>& info) { return std::string(info.param.name); });
 
 // --rate resamples (libsoxr, every channel) before the stretch.
 TEST(NativeRate, ResamplesToTheRateAskedForWithANote)
@@ -155,8 +162,8 @@ TEST(NativeRate, RawStays8kMonoAndTakesRate8000)
     tool::TempDir dir;
     const Bytes input = testing_signals::SpeechLike(12001, 3);
     tool::WriteText(dir / "in.raw", std::string(input.begin(), input.end()));
-    const tool::Result r =
-        tool::RunTool({"-q", "--raw", "--rate", "8000", "-s", "1.5", (dir / "in.raw").string(), (dir / "out.raw").string()});
+    const tool::Result r = tool::RunTool(
+        {"-q", "--raw", "--rate", "8000", "-s", "1.5", (dir / "in.raw").string(), (dir / "out.raw").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string out = tool::ReadText(dir / "out.raw");
     EXPECT_EQ(Bytes(out.begin(), out.end()), ThroughNativeStretcher(input, 8000, 1, 1.5, lentavo::kRateSpeed));
