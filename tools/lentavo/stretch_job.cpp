@@ -19,8 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 // Reads from a file come in large pieces; from a pipe in small ones, which
 // libsndfile waits to fill, so that a live stream is not held up long.
-constexpr std::size_t kFileReadSamples = 1 << 15;
-constexpr std::size_t kStreamReadSamples = 4096;
+constexpr std::size_t kFileReadFrames = 1 << 15;
+constexpr std::size_t kStreamReadFrames = 4096;
 constexpr double kProgressAfterSeconds = 2.0;
 
 std::string Shown(const std::string& path)
@@ -90,7 +90,7 @@ std::string Warning(const std::string& input, const std::string& what)
 template <typename Stretch>
 void Stream(AudioReader& reader, Stretch& stretch, AudioWriter& writer, Progress& progress)
 {
-    const std::size_t frames = reader.FromFile() ? kFileReadSamples : kStreamReadSamples;
+    const std::size_t frames = reader.FromFile() ? kFileReadFrames : kStreamReadFrames;
     const std::size_t readSamples = frames * static_cast<std::size_t>(reader.Channels());
     for (;;) {
         const std::size_t got = reader.Read(stretch.InputRoom(readSamples), readSamples);
@@ -135,7 +135,7 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     double speed = 1.0;
     // Each engine's step is made before the writer, so that a format the
     // engine refuses leaves no output begun.
-    auto finish = [&](auto& stretch) {
+    auto run = [&](auto& stretch) {
         AudioWriter writer(target, format, rate, channels, known >= 0 ? stretch.ExpectedOutputBytes(2 * known) : -1);
         Stream(reader, stretch, writer, progress);
         if (reader.DroppedOddByte()) {
@@ -149,10 +149,10 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     };
     if (options.classic) {
         ClassicStretch stretch(options.rateValue, options.rateMode, options.blockBytes);
-        finish(stretch);
+        run(stretch);
     } else {
         NativeStretch stretch(options.rateValue, options.rateMode, rate, channels);
-        finish(stretch);
+        run(stretch);
     }
     target.Commit();
 
