@@ -114,25 +114,28 @@ TEST_F(Tool, NaturalSpeedEndsWithTheInputsLastSamples)
 
 TEST_F(Tool, RawAndPipedStreamsMatchTheWavFile)
 {
-    ASSERT_EQ(RunTool({"-s", "1.5", (dir_ / "in.wav").string(), (dir_ / "out.wav").string()}).status, 0);
-    const Bytes reference = tool::ReadAudio(dir_ / "out.wav").pcm;
+    for (const char* engine : {"--classic", "-q"}) {  // -q: the default engine
+        ASSERT_EQ(RunTool({engine, "-s", "1.5", (dir_ / "in.wav").string(), (dir_ / "out.wav").string()}).status, 0);
+        const Bytes reference = tool::ReadAudio(dir_ / "out.wav").pcm;
 
-    const tool::Result raw = RunTool({"-s", "1.5", "--raw", (dir_ / "in.raw").string(), (dir_ / "out.raw").string()});
-    ASSERT_EQ(raw.status, 0) << raw.err;
-    EXPECT_EQ(tool::ReadText(dir_ / "out.raw"), std::string(reference.begin(), reference.end()));
+        const tool::Result raw =
+            RunTool({engine, "-s", "1.5", "--raw", (dir_ / "in.raw").string(), (dir_ / "out.raw").string()});
+        ASSERT_EQ(raw.status, 0) << raw.err;
+        EXPECT_EQ(tool::ReadText(dir_ / "out.raw"), std::string(reference.begin(), reference.end())) << engine;
 
-    const tool::Result wavPipe = tool::RunBetweenPipes({"-q", "-s", "1.5", "-", "-"}, dir_ / "in.wav");
-    ASSERT_EQ(wavPipe.status, 0);
-    EXPECT_EQ(tool::ReadAudioBytes(wavPipe.out).pcm, reference);
+        const tool::Result wavPipe = tool::RunBetweenPipes({"-q", engine, "-s", "1.5", "-", "-"}, dir_ / "in.wav");
+        ASSERT_EQ(wavPipe.status, 0);
+        EXPECT_EQ(tool::ReadAudioBytes(wavPipe.out).pcm, reference) << engine;
 
-    const tool::Result rawPipe = tool::RunBetweenPipes({"-q", "-r", "-s", "1.5", "-", "-"}, dir_ / "in.raw");
-    ASSERT_EQ(rawPipe.status, 0);
-    EXPECT_EQ(rawPipe.out, std::string(reference.begin(), reference.end()));
+        const tool::Result rawPipe = tool::RunBetweenPipes({"-q", engine, "-r", "-s", "1.5", "-", "-"}, dir_ / "in.raw");
+        ASSERT_EQ(rawPipe.status, 0);
+        EXPECT_EQ(rawPipe.out, std::string(reference.begin(), reference.end())) << engine;
 
-    const tool::Result redirected = RunTool({"-q", "-s", "1.5", "-", "-"}, dir_ / "in.wav");
-    ASSERT_EQ(redirected.status, 0) << redirected.err;
-    EXPECT_TRUE(redirected.err.empty());
-    EXPECT_EQ(tool::ReadAudioBytes(redirected.out).pcm, reference);
+        const tool::Result redirected = RunTool({"-q", engine, "-s", "1.5", "-", "-"}, dir_ / "in.wav");
+        ASSERT_EQ(redirected.status, 0) << redirected.err;
+        EXPECT_TRUE(redirected.err.empty());
+        EXPECT_EQ(tool::ReadAudioBytes(redirected.out).pcm, reference) << engine;
+    }
 }
 
 TEST_F(Tool, BlockSizeIsOnlyATuningKnob)
