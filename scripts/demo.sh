@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds lentavo and plays the bundled voicemail one and a half times as fast.
+# Builds lentavo and plays the bundled voicemail one and a half times as fast,
+# with the default (native) engine, which keeps the recording's rate and channels.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh build

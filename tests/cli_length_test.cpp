@@ -1,5 +1,5 @@
-// The tool's output lasts exactly the input's length * 240 / advance, at
-// every accepted speed and with every block size.
+// With --classic, the tool's output lasts exactly the input's length * 240 /
+// advance, at every accepted speed and with every block size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +49,8 @@ TEST_F(OutputLength, IsInputTimes240OverAdvanceAtEverySpeedAndBlock)
         const std::int64_t advance = AdvanceFor(std::stod(speed));
         for (const char* block : blocks) {
             const tool::Result r =
-                tool::RunTool({"-q", "-s", speed, "-b", block, (dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
+                tool::RunTool({"-q", "--classic", "-s", speed, "-b", block, (dir_ / "in.wav").string(),
+                               (dir_ / "out.wav").string()});
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(tool::ReadAudio(dir_ / "out.wav").pcm.size(), ExpectedBytes(input_.size(), advance))
                 << "speed " << speed << " block " << block << " advance " << advance;
@@ -63,7 +64,8 @@ TEST_F(OutputLength, FastSpeedsMatchTheStretcherFedWholeAdvances)
 {
     for (const char* speed : {"3", "10"}) {
         const std::int64_t advance = AdvanceFor(std::stod(speed));
-        const tool::Result r = tool::RunTool({"-q", "-s", speed, (dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
+        const tool::Result r =
+            tool::RunTool({"-q", "--classic", "-s", speed, (dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
         ASSERT_EQ(r.status, 0) << r.err;
         const Bytes out = tool::ReadAudio(dir_ / "out.wav").pcm;
 

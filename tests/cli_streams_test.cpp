@@ -26,18 +26,47 @@ std::uint32_t U32At(const std::string& s, std::size_t at)
                                       (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24));
 }
 
+struct EngineCase {
+    const char* name;
+    const char* flag;  // "-q" alone for the default engine
+    int rate;
+    int channels;
+};
+
+void PrintTo(const EngineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StreamingEngine : public ::testing::TestWithParam<EngineCase> {};
+
 // Standard output was a temporary file copied out at the end: a player
 // heard nothing until all the input was read, and $TMPDIR held the whole
 // output meanwhile.
-TEST(Streaming, WavOnAPipeStartsBeforeTheInputEnds)
+TEST_P(StreamingEngine, WavOnAPipeStartsBeforeTheInputEnds)
 {
+    const EngineCase& c = GetParam();
     tool::TempDir dir;
-    tool::WriteAudio(dir / "in.wav", testing_signals::SpeechLike(80000, 6), 8000, 1);  // 10 s
-    const tool::Result file = tool::RunTool({"-q", "-s", "1.25", (dir / "in.wav").string(), (dir / "ref.wav").string()});
+    const Bytes mono = testing_signals::SpeechLike(static_cast<std::size_t>(10 * c.rate), 6);  // 10 s
+    Bytes frames;
+    for (std::size_t j = 0; j < mono.size() / 2; ++j) {
+        for (int ch = 0; ch < c.channels; ++ch) {
+            frames.insert(frames.end(), {mono[2 * j], mono[2 * j + 1]});
+        }
+    }
+    tool::WriteAudio(dir / "in.wav", frames, c.rate, c.channels);
+    const tool::Result file =
+        tool::RunTool({"-q", c.flag, "-s", "1.25", (dir / "in.wav").string(), (dir / "ref.wav").string()});
     ASSERT_EQ(file.status, 0) << file.err;
     const std::string input = tool::ReadText(dir / "in.wav");
+    // Half the input gives 4 s of output; 1 s of it must come before the rest.
+    const tool::Audio reference = tool::ReadAudio(dir / "ref.wav");
+    const std::size_t second = 2u * static_cast<std::size_t>(reference.rate * reference.channels);
+    const bool classic = std::string(c.flag) == "--classic";
+    EXPECT_EQ(reference.rate, classic ? 8000 : c.rate);
+    EXPECT_EQ(reference.channels, classic ? 1 : c.channels);
 
-    tool::Child child = tool::Spawn({"-q", "-s", "1.25", "-", "-"}, true, true, {"TMPDIR=" + dir.path().string()});
+    tool::Child child = tool::Spawn({"-q", c.flag, "-s", "1.25", "-", "-"}, true, true, {"TMPDIR=" + dir.path().string()});
     std::mutex m;
     std::condition_variable cv;
     bool sendRest = false;
@@ -49,8 +78,8 @@ TEST(Streaming, WavOnAPipeStartsBeforeTheInputEnds)
         close(child.in);
     });
     // Half the input is in and the pipe is still open: output must flow.
-    std::string out = tool::ReadAtLeast(child.out, 44 + 16000, 30);
-    EXPECT_GE(out.size(), 44u + 16000u);
+    std::string out = tool::ReadAtLeast(child.out, 44 + second, 30);
+    EXPECT_GE(out.size(), 44u + second);
     EXPECT_TRUE(tool::FilesContaining(dir.path(), "lentavo-").empty());
     {
         const std::lock_guard<std::mutex> lock(m);
@@ -69,8 +98,20 @@ TEST(Streaming, WavOnAPipeStartsBeforeTheInputEnds)
     EXPECT_EQ(U32At(out, 4), 0xFFFFFFFFu);  // sizes unknown, as on any stream
     EXPECT_EQ(out.substr(36, 4), "data");
     EXPECT_EQ(U32At(out, 40), 0xFFFFFFFFu);
-    EXPECT_EQ(Bytes(out.begin() + 44, out.end()), tool::ReadAudio(dir / "ref.wav").pcm);
+    EXPECT_EQ(Bytes(out.begin() + 44, out.end()), reference.pcm);
+    const tool::Audio streamed = tool::ReadAudioBytes(out);
+    EXPECT_EQ(streamed.rate, reference.rate);
+    EXPECT_EQ(streamed.channels, reference.channels);
 }
+
+// The classic engine gives 8 kHz mono whatever comes in; the default one
+// keeps the input's rate and channels.
+INSTANTIATE_TEST_SUITE_P(Engines, StreamingEngine,
+                         ::testing::Values(EngineCase{"native_8k_mono", "-q", 8000, 1},
+                                           EngineCase{"native_44k_stereo", "-q", 44100, 2},
+                                           EngineCase{"classic_8k_mono", "--classic", 8000, 1},
+                                           EngineCase{"classic_16k_stereo", "--classic", 16000, 2}),
+                         [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
 
 TEST(Streaming, AStreamedWavReadsBackWithoutAWarning)
 {

@@ -81,7 +81,8 @@ TEST_F(Tool, WavOutputEqualsTheSharedLibrarysAndKeepsTheTail)
 {
     for (const auto& [speed, advance] : {std::pair{1.0, 240u}, std::pair{1.5, 360u}, std::pair{0.7, 168u}}) {
         const std::string speedText = std::to_string(speed);
-        const tool::Result r = RunTool({"--speed", speedText, (dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
+        const tool::Result r =
+            RunTool({"--classic", "--speed", speedText, (dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.out.empty());
         EXPECT_NE(r.err.find("3.00 s in"), std::string::npos) << r.err;
@@ -98,50 +99,58 @@ TEST_F(Tool, WavOutputEqualsTheSharedLibrarysAndKeepsTheTail)
 
 TEST_F(Tool, NaturalSpeedEndsWithTheInputsLastSamples)
 {
-    ASSERT_EQ(RunTool({(dir_ / "in.wav").string(), (dir_ / "out.wav").string()}).status, 0);
-    const tool::Audio out = tool::ReadAudio(dir_ / "out.wav");
-    ASSERT_EQ(out.pcm.size(), input_.size());
-    // The last sequence: equal, but for samples blended with themselves.
-    for (std::size_t j = input_.size() / 2 - 120; j < input_.size() / 2; ++j) {
-        const std::int32_t a = GetSample(input_, j);
-        const std::int32_t b = GetSample(out.pcm, j);
-        EXPECT_TRUE(a == b || std::abs(b) == std::abs(a) - 1) << j;
+    for (const char* engine : {"--classic", "-q"}) {  // -q: the default engine
+        ASSERT_EQ(RunTool({engine, (dir_ / "in.wav").string(), (dir_ / "out.wav").string()}).status, 0);
+        const tool::Audio out = tool::ReadAudio(dir_ / "out.wav");
+        ASSERT_EQ(out.pcm.size(), input_.size()) << engine;
+        // The last sequence: equal, but for samples blended with themselves.
+        for (std::size_t j = input_.size() / 2 - 120; j < input_.size() / 2; ++j) {
+            const std::int32_t a = GetSample(input_, j);
+            const std::int32_t b = GetSample(out.pcm, j);
+            EXPECT_TRUE(a == b || std::abs(b) == std::abs(a) - 1) << engine << " " << j;
+        }
     }
 }
 
 TEST_F(Tool, RawAndPipedStreamsMatchTheWavFile)
 {
-    ASSERT_EQ(RunTool({"-s", "1.5", (dir_ / "in.wav").string(), (dir_ / "out.wav").string()}).status, 0);
-    const Bytes reference = tool::ReadAudio(dir_ / "out.wav").pcm;
+    for (const char* engine : {"--classic", "-q"}) {  // -q: the default engine
+        ASSERT_EQ(RunTool({engine, "-s", "1.5", (dir_ / "in.wav").string(), (dir_ / "out.wav").string()}).status, 0);
+        const Bytes reference = tool::ReadAudio(dir_ / "out.wav").pcm;
 
-    const tool::Result raw = RunTool({"-s", "1.5", "--raw", (dir_ / "in.raw").string(), (dir_ / "out.raw").string()});
-    ASSERT_EQ(raw.status, 0) << raw.err;
-    EXPECT_EQ(tool::ReadText(dir_ / "out.raw"), std::string(reference.begin(), reference.end()));
+        const tool::Result raw =
+            RunTool({engine, "-s", "1.5", "--raw", (dir_ / "in.raw").string(), (dir_ / "out.raw").string()});
+        ASSERT_EQ(raw.status, 0) << raw.err;
+        EXPECT_EQ(tool::ReadText(dir_ / "out.raw"), std::string(reference.begin(), reference.end())) << engine;
 
-    const tool::Result wavPipe = tool::RunBetweenPipes({"-q", "-s", "1.5", "-", "-"}, dir_ / "in.wav");
-    ASSERT_EQ(wavPipe.status, 0);
-    EXPECT_EQ(tool::ReadAudioBytes(wavPipe.out).pcm, reference);
+        const tool::Result wavPipe = tool::RunBetweenPipes({"-q", engine, "-s", "1.5", "-", "-"}, dir_ / "in.wav");
+        ASSERT_EQ(wavPipe.status, 0);
+        EXPECT_EQ(tool::ReadAudioBytes(wavPipe.out).pcm, reference) << engine;
 
-    const tool::Result rawPipe = tool::RunBetweenPipes({"-q", "-r", "-s", "1.5", "-", "-"}, dir_ / "in.raw");
-    ASSERT_EQ(rawPipe.status, 0);
-    EXPECT_EQ(rawPipe.out, std::string(reference.begin(), reference.end()));
+        const tool::Result rawPipe = tool::RunBetweenPipes({"-q", engine, "-r", "-s", "1.5", "-", "-"}, dir_ / "in.raw");
+        ASSERT_EQ(rawPipe.status, 0);
+        EXPECT_EQ(rawPipe.out, std::string(reference.begin(), reference.end())) << engine;
 
-    const tool::Result redirected = RunTool({"-q", "-s", "1.5", "-", "-"}, dir_ / "in.wav");
-    ASSERT_EQ(redirected.status, 0) << redirected.err;
-    EXPECT_TRUE(redirected.err.empty());
-    EXPECT_EQ(tool::ReadAudioBytes(redirected.out).pcm, reference);
+        const tool::Result redirected = RunTool({"-q", engine, "-s", "1.5", "-", "-"}, dir_ / "in.wav");
+        ASSERT_EQ(redirected.status, 0) << redirected.err;
+        EXPECT_TRUE(redirected.err.empty());
+        EXPECT_EQ(tool::ReadAudioBytes(redirected.out).pcm, reference) << engine;
+    }
 }
 
 TEST_F(Tool, BlockSizeIsOnlyATuningKnob)
 {
-    for (const char* speed : {"1", "1.5", "2"}) {
-        ASSERT_EQ(RunTool({"-q", "-s", speed, (dir_ / "in.wav").string(), (dir_ / "ref.wav").string()}).status, 0);
-        const Bytes reference = tool::ReadAudio(dir_ / "ref.wav").pcm;
-        for (const char* block : {"2", "7", "320", "1001", "65536"}) {
-            const tool::Result r =
-                RunTool({"-q", "-s", speed, "-b", block, (dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
-            ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(tool::ReadAudio(dir_ / "out.wav").pcm, reference) << "speed " << speed << " block " << block;
+    for (const char* engine : {"--classic", "-q"}) {  // -q: the default engine
+        for (const char* speed : {"1", "1.5", "2"}) {
+            ASSERT_EQ(RunTool({"-q", engine, "-s", speed, (dir_ / "in.wav").string(), (dir_ / "ref.wav").string()}).status, 0);
+            const Bytes reference = tool::ReadAudio(dir_ / "ref.wav").pcm;
+            for (const char* block : {"2", "7", "320", "1001", "65536"}) {
+                const tool::Result r = RunTool(
+                    {"-q", engine, "-s", speed, "-b", block, (dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(tool::ReadAudio(dir_ / "out.wav").pcm, reference)
+                    << engine << " speed " << speed << " block " << block;
+            }
         }
     }
 }
@@ -155,9 +164,10 @@ TEST_F(Tool, OtherRatesAndChannelsAreConvertedWithANote)
         stereo.insert(stereo.end(), {mono[2 * j], mono[2 * j + 1], mono[2 * j], mono[2 * j + 1]});
     }
     tool::WriteAudio(dir_ / "cd.flac", stereo, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    const tool::Result r = RunTool({(dir_ / "cd.flac").string(), (dir_ / "out.wav").string()});
+    const tool::Result r = RunTool({"--classic", (dir_ / "cd.flac").string(), (dir_ / "out.wav").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("converting 44100 Hz, 2 channels to 8000 Hz mono"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(8000 Hz mono)"), std::string::npos) << r.err;
     const tool::Audio out = tool::ReadAudio(dir_ / "out.wav");
     EXPECT_EQ(out.rate, 8000);
     EXPECT_EQ(out.channels, 1);
@@ -250,6 +260,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"output_is_the_input", {"@existing.wav", "OUT"}, "is the input itself", 1},
         BadCase{"speed_zero", {"--speed", "0", "IN", "OUT"}, "outside the working range: speeds", 1},
         BadCase{"stretch_large", {"--stretch", "500", "IN", "OUT"}, "from 0.000000112 up to 120", 1},
+        BadCase{"classic_speed_zero", {"--classic", "--speed", "0", "IN", "OUT"},
+                "--speed 0 is outside the working range: speeds from 1/120 (0.00834) up to 8947848", 1},
+        BadCase{"classic_stretch_large", {"--stretch", "500", "--classic", "IN", "OUT"},
+                "--stretch 500 is outside the working range: length factors from 0.000000112 up to 120", 1},
+        // Speeds the classic engine takes and the native one does not.
+        BadCase{"native_speed_fast", {"-s", "20", "IN", "OUT"},
+                "--speed 20 is outside the working range: speeds from 0.1 up to 10; --classic takes speeds from 1/120 "
+                "(0.00834) up to 8947848",
+                1},
+        BadCase{"native_speed_slow", {"-s", "0.05", "IN", "OUT"}, "speeds from 0.1 up to 10; --classic takes", 1},
+        BadCase{"native_stretch_long", {"-t", "10.5", "IN", "OUT"},
+                "--stretch 10.5 is outside the working range: length factors from 0.1 up to 10; --classic takes "
+                "length factors from 0.000000112 up to 120",
+                1},
+        BadCase{"native_stretch_short", {"-t", "0.09", "IN", "OUT"}, "length factors from 0.1 up to 10", 1},
+        BadCase{"rate_low", {"--rate", "7999", "IN", "OUT"}, "--rate 7999 is out of range: give a whole number from 8000 up to 192000", 1},
+        BadCase{"rate_high", {"--rate", "192001", "IN", "OUT"}, "--rate 192001 is out of range", 1},
+        BadCase{"rate_text", {"--rate", "44.1k", "IN", "OUT"}, "--rate needs a whole number", 1},
+        BadCase{"rate_twice", {"--rate", "16000", "--rate", "16000", "IN", "OUT"}, "give --rate only once", 1},
+        BadCase{"rate_with_classic", {"--classic", "--rate", "16000", "IN", "OUT"},
+                "--rate 16000 does not go with --classic, whose output is 8000 Hz", 1},
+        BadCase{"rate_with_raw", {"--raw", "--rate", "16000", "IN", "OUT"}, "--rate 16000 does not go with --raw", 1},
         BadCase{"speed_text", {"--speed", "fast", "IN", "OUT"}, "--speed needs a number", 1},
         // strtod overflows to infinity and reported ERANGE, which read as "not a number".
         BadCase{"speed_overflows_double", {"-s", "1e400", "IN", "OUT"}, "--speed 1e400 is outside the working range", 1},
@@ -282,19 +314,26 @@ TEST_F(Tool, BatchMatchesOneByOneAndReportsFailures)
         tool::WriteAudio(dir_ / names[i], testing_signals::SpeechLike(12000 + 1000 * i, 40 + i), 8000, 1);
     }
     tool::WriteText(dir_ / "bad.wav", "garbage");
-    fs::create_directory(dir_ / "batch");
-    std::vector<std::string> args = {"-s", "1.5", "-j", "3", "-o", (dir_ / "batch").string()};
-    for (const char* n : {"a.wav", "bad.wav", "b.wav", "c.wav"}) {
-        args.push_back((dir_ / n).string());
+    // -q alone: the default engine.
+    for (const char* engine : {"-q", "--classic"}) {
+        const std::string out = std::string("batch") + engine;
+        fs::create_directory(dir_ / out);
+        std::vector<std::string> args = {engine, "-s", "1.5", "-j", "3", "-o", (dir_ / out).string()};
+        for (const char* n : {"a.wav", "bad.wav", "b.wav", "c.wav"}) {
+            args.push_back((dir_ / n).string());
+        }
+        const tool::Result r = RunTool(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("bad.wav: not audio"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / out / "bad.wav"));
+        for (const std::string& n : names) {
+            ASSERT_EQ(RunTool({"-q", engine, "-s", "1.5", (dir_ / n).string(), (dir_ / ("single-" + n)).string()}).status,
+                      0);
+            EXPECT_EQ(tool::ReadAudio(dir_ / out / n).pcm, tool::ReadAudio(dir_ / ("single-" + n)).pcm) << engine << n;
+        }
     }
-    const tool::Result r = RunTool(args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("bad.wav: not audio"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir_ / "batch" / "bad.wav"));
-    for (const std::string& n : names) {
-        ASSERT_EQ(RunTool({"-q", "-s", "1.5", (dir_ / n).string(), (dir_ / ("single-" + n)).string()}).status, 0);
-        EXPECT_EQ(tool::ReadAudio(dir_ / "batch" / n).pcm, tool::ReadAudio(dir_ / ("single-" + n)).pcm) << n;
-    }
+    // Each engine's own output, not the same one twice.
+    EXPECT_NE(tool::ReadAudio(dir_ / "batch-q" / "a.wav").pcm, tool::ReadAudio(dir_ / "batch--classic" / "a.wav").pcm);
 }
 
 // The help promised "--block BYTES" from 2 up, and the tool then refused
@@ -306,7 +345,7 @@ TEST_F(Tool, EveryBlockTheHelpAllowsWorksAtTheExtremeRates)
     for (const std::vector<std::string>& rate : {std::vector<std::string>{"-s", "0.00834"}, {"-t", "120"},
                                                  {"-s", "8947848"}}) {
         for (const char* block : {"2", "16777216"}) {
-            std::vector<std::string> args = {"-q", "-b", block};
+            std::vector<std::string> args = {"-q", "--classic", "-b", block};
             args.insert(args.end(), rate.begin(), rate.end());
             args.insert(args.end(), {(dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
             const tool::Result r = RunTool(args);
@@ -336,11 +375,14 @@ TEST_F(Tool, ARateRoundedToWholeSamplesIsNoted)
         const char* note;  // empty: none expected
     };
     const Case cases[] = {
-        {{"-s", "1.33"}, "lentavo: note: --speed 1.33 runs at speed 1.325: the input advances in whole samples, 318 bytes per 240 out"},
-        {{"-t", "0.7"}, "lentavo: note: --stretch 0.7 runs at length factor 0.701754"},
-        {{"-s", "1.5"}, ""},
-        {{"-t", "2"}, ""},
-        {{"-q", "-s", "1.33"}, ""},
+        {{"--classic", "-s", "1.33"}, "lentavo: note: --speed 1.33 runs at speed 1.325: the input advances in whole samples, 318 bytes per 240 out"},
+        {{"--classic", "-t", "0.7"}, "lentavo: note: --stretch 0.7 runs at length factor 0.701754"},
+        {{"--classic", "-s", "1.5"}, ""},
+        {{"--classic", "-t", "2"}, ""},
+        {{"--classic", "-q", "-s", "1.33"}, ""},
+        // The native engine runs at the speed asked for.
+        {{"-s", "1.33"}, ""},
+        {{"-t", "0.7"}, ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;

@@ -163,7 +163,7 @@ TEST(NativeLengths, RateChangesAtEveryFrameKeepTheAnnouncedLength)
     std::int64_t written = 0;
     Bytes out(1 << 20);
     for (std::size_t frame = 0; frame < 6000; ++frame) {
-        ASSERT_TRUE(s.SetRate(speeds[frame % 6], kRateSpeed));
+        ASSERT_TRUE(s.SetRate(speeds[frame % 6], lentavo::kRateSpeed));
         const std::int64_t due = s.OutputBytesFor(4);
         ASSERT_EQ(s.Process(input.data() + 4 * frame, 4, out.data()), due);
         written += due;
@@ -301,7 +301,7 @@ TEST(NativeLifecycle, RandomCallsKeepEveryAnnouncedLength)
             } else if (what < 5) {
                 const double value = 0.1 + (rng() % 1000) / 100.0;
                 const auto mode = static_cast<std::int32_t>(rng() % 3);
-                EXPECT_EQ(s.SetRate(value, mode), mode == kRateNormal || value <= 10.0);
+                EXPECT_EQ(s.SetRate(value, mode), mode == lentavo::kRateNormal || value <= 10.0);
             } else {
                 const std::int64_t n = rng() % 3 ? rng() % 200 : rng() % 20000;
                 const std::int64_t start = rng() % (frames - std::min(n, frames - 1));

@@ -44,6 +44,11 @@ std::string Describe(const SF_INFO& info)
            (info.channels == 1 ? " channel" : " channels");
 }
 
+std::string DescribeOutput(int rate, int channels)
+{
+    return std::to_string(rate) + " Hz" + (channels == 1 ? std::string(" mono") : ", " + std::to_string(channels) + " channels");
+}
+
 // libsndfile's words for a header it parsed but found without a sample rate.
 bool IsMissingRate(const char* why)
 {
@@ -52,8 +57,8 @@ bool IsMissingRate(const char* why)
 
 }  // namespace
 
-AudioReader::AudioReader(const std::string& path, bool raw, int outputRate)
-    : source_(path, raw), outputRate_(outputRate), raw_(raw)
+AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
+    : source_(path, raw), outputRate_(layout.rate), mono_(layout.mono), raw_(raw)
 {
     if (raw) {
         rawBytes_.resize(2 * kChunkFrames + 1);
@@ -62,7 +67,7 @@ AudioReader::AudioReader(const std::string& path, bool raw, int outputRate)
             lseek(source_.Fd(), 0, SEEK_SET);
             if (size >= 0) {
                 knownSamples_ = size / 2;
-                knownSeconds_ = static_cast<double>(knownSamples_) / outputRate;
+                knownSeconds_ = static_cast<double>(knownSamples_) / outputRate_;
             }
         }
         return;
@@ -80,6 +85,10 @@ AudioReader::AudioReader(const std::string& path, bool raw, int outputRate)
         Close();
         throw ToolError(what);
     }
+    if (outputRate_ == 0) {
+        outputRate_ = info_.samplerate;
+    }
+    outputChannels_ = mono_ ? 1 : info_.channels;
     cutShort_ = DataChunkRunsPastEnd(file_);
     const bool seekable = info_.seekable != 0 && info_.frames > 0 && info_.frames < SF_COUNT_MAX;
     if (seekable) {
@@ -87,37 +96,44 @@ AudioReader::AudioReader(const std::string& path, bool raw, int outputRate)
     }
     // libsndfile reads no further than the header's length, on a pipe too,
     // so that length bounds the output. Resampling gives about frames *
-    // ratio samples; the margin covers rounding and the filter's tail.
-    if (info_.frames > 0 && info_.frames < SF_COUNT_MAX / 8) {
-        knownSamples_ = static_cast<std::int64_t>(static_cast<double>(info_.frames) * outputRate / info_.samplerate) + 64;
+    // ratio frames; the margin covers rounding and the filter's tail.
+    if (info_.frames > 0 && info_.frames < SF_COUNT_MAX / 1024) {
+        knownSamples_ = (static_cast<std::int64_t>(static_cast<double>(info_.frames) * outputRate_ / info_.samplerate) + 64) *
+                        outputChannels_;
     }
 
     decodeShorts_ = (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
-    direct_ = decodeShorts_ && info_.samplerate == outputRate && info_.channels == 1;
+    const bool sameLayout = info_.samplerate == outputRate_ && info_.channels == outputChannels_;
+    direct_ = decodeShorts_ && sameLayout;
     if (direct_) {
         return;
     }
-    if (info_.samplerate != outputRate || info_.channels != 1) {
-        conversion_ = Describe(info_);
+    if (!sameLayout) {
+        conversion_ = Describe(info_) + " to " + DescribeOutput(outputRate_, outputChannels_);
     }
+    const auto channels = static_cast<std::size_t>(outputChannels_);
     const std::size_t interleaved = kChunkFrames * static_cast<std::size_t>(info_.channels);
     if (decodeShorts_) {
         shortFrames_.resize(interleaved);
     } else {
         floatFrames_.resize(interleaved);
     }
-    mono_.resize(kChunkFrames);
-    if (info_.samplerate != outputRate) {
+    if (decodeShorts_ || info_.channels != outputChannels_) {
+        decoded_.resize(kChunkFrames * channels);
+    }
+    if (info_.samplerate != outputRate_) {
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        resampler_ = soxr_create(info_.samplerate, outputRate, 1, &error, &io, &quality, nullptr);
+        resampler_ = soxr_create(info_.samplerate, outputRate_, channels, &error, &io, &quality, nullptr);
         if (resampler_ == nullptr) {
             Close();
             throw ToolError(std::string("cannot resample: ") + (error != nullptr ? error : "unknown error"));
         }
-        // Room for one chunk's output at the highest ratio, plus the filter's tail.
-        converted_.resize(kChunkFrames * static_cast<std::size_t>(outputRate) / kMinRate + 4096);
+        // Room for one chunk's output, plus the filter's tail.
+        const std::size_t frames =
+            kChunkFrames * static_cast<std::size_t>(outputRate_) / static_cast<std::size_t>(info_.samplerate) + 1 + 4096;
+        converted_.resize(frames * channels);
     }
 }
 
@@ -140,15 +156,17 @@ void AudioReader::Close()
 
 std::size_t AudioReader::Read(std::int16_t* samples, std::size_t max)
 {
+    const auto channels = static_cast<std::size_t>(outputChannels_);
+    max -= max % channels;
     std::size_t got = 0;
     if (raw_) {
         got = ReadRaw(samples, max);
     } else if (direct_) {
-        const sf_count_t n = sf_read_short(file_, samples, static_cast<sf_count_t>(max));
+        const sf_count_t n = sf_readf_short(file_, samples, static_cast<sf_count_t>(max / channels));
         if (n < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
             throw ToolError(std::string("read failed: ") + sf_strerror(file_));
         }
-        got = static_cast<std::size_t>(n);
+        got = static_cast<std::size_t>(n) * channels;
     } else {
         got = ReadConverted(samples, max);
     }
@@ -186,8 +204,9 @@ std::size_t AudioReader::ReadRaw(std::int16_t* samples, std::size_t max)
     }
 }
 
-// One chunk of input frames, down-mixed into mono_; 0 at the end.
-std::size_t AudioReader::DecodeMono()
+// One chunk of input frames as float with the output's channels, at frames_;
+// 0 at the end.
+std::size_t AudioReader::DecodeFrames()
 {
     const sf_count_t got = decodeShorts_
                                ? sf_readf_short(file_, shortFrames_.data(), static_cast<sf_count_t>(kChunkFrames))
@@ -196,10 +215,20 @@ std::size_t AudioReader::DecodeMono()
         throw ToolError(std::string("read failed: ") + sf_strerror(file_));
     }
     const auto frames = static_cast<std::size_t>(got);
-    if (decodeShorts_) {
-        sample_conversion::DownMix(shortFrames_.data(), frames, info_.channels, mono_.data());
+    if (info_.channels != outputChannels_) {
+        if (decodeShorts_) {
+            sample_conversion::DownMix(shortFrames_.data(), frames, info_.channels, decoded_.data());
+        } else {
+            sample_conversion::DownMix(floatFrames_.data(), frames, info_.channels, decoded_.data());
+        }
+        frames_ = decoded_.data();
+    } else if (decodeShorts_) {
+        // A "down-mix" of one channel is the scaling alone, x / 32768.
+        sample_conversion::DownMix(shortFrames_.data(), frames * static_cast<std::size_t>(info_.channels), 1,
+                                   decoded_.data());
+        frames_ = decoded_.data();
     } else {
-        sample_conversion::DownMix(floatFrames_.data(), frames, info_.channels, mono_.data());
+        frames_ = floatFrames_.data();
     }
     return frames;
 }
@@ -209,27 +238,28 @@ std::size_t AudioReader::ReadConverted(std::int16_t* samples, std::size_t max)
     if (resampler_ == nullptr) {
         // Same rate: each chunk of frames goes straight out as samples.
         if (convertedPos_ == convertedLength_ && !inputDone_) {
-            convertedLength_ = DecodeMono();
+            convertedLength_ = DecodeFrames() * static_cast<std::size_t>(outputChannels_);
             convertedPos_ = 0;
             inputDone_ = convertedLength_ == 0;
         }
         const std::size_t n = std::min(max, convertedLength_ - convertedPos_);
-        sample_conversion::ToInt16(mono_.data() + convertedPos_, n, samples);
+        sample_conversion::ToInt16(frames_ + convertedPos_, n, samples);
         convertedPos_ += n;
         return n;
     }
     while (convertedPos_ == convertedLength_ && !drained_) {
-        const std::size_t monoFrames = inputDone_ ? 0 : DecodeMono();
-        inputDone_ = monoFrames == 0;
+        const auto channels = static_cast<std::size_t>(outputChannels_);
+        const std::size_t frames = inputDone_ ? 0 : DecodeFrames();
+        inputDone_ = frames == 0;
         std::size_t produced = 0;
         // A null input tells soxr the input has ended and flushes its filter.
-        const soxr_error_t error = soxr_process(resampler_, inputDone_ ? nullptr : mono_.data(), monoFrames, nullptr,
-                                                converted_.data(), converted_.size(), &produced);
+        const soxr_error_t error = soxr_process(resampler_, inputDone_ ? nullptr : frames_, frames, nullptr,
+                                                converted_.data(), converted_.size() / channels, &produced);
         if (error != nullptr) {
             throw ToolError(std::string("resampling failed: ") + error);
         }
         convertedPos_ = 0;
-        convertedLength_ = produced;
+        convertedLength_ = produced * channels;
         drained_ = inputDone_ && produced == 0;
     }
     const std::size_t n = std::min(max, convertedLength_ - convertedPos_);

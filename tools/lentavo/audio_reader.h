@@ -1,6 +1,8 @@
 // The read path: any input libsndfile reads (or headerless 16-bit PCM), from
-// a file, a FIFO or standard input, as mono 16-bit samples at one rate,
-// down-mixed and resampled (libsoxr) on the way when needed.
+// a file, a FIFO or standard input, as interleaved 16-bit samples: either
+// down-mixed to mono at one rate (the classic engine's format), or with the
+// input's own channels at its own rate or at another, resampled (libsoxr)
+// on the way when needed.
 #pragma once
 
 #include <cstdint>
@@ -12,19 +14,31 @@
 
 #include "input_source.h"
 
+// What the reader hands out.
+struct ReadLayout {
+    int rate = 0;       // 0: the input's own
+    bool mono = false;  // down-mix every channel into one; else keep them
+};
+
 class AudioReader {
 public:
     // path "-" reads standard input; raw: headerless 16-bit little-endian
-    // mono PCM, taken to be at outputRate. Throws ToolError.
-    AudioReader(const std::string& path, bool raw, int outputRate);
+    // mono PCM, taken to be at layout.rate (which must be given then).
+    // Throws ToolError.
+    AudioReader(const std::string& path, bool raw, ReadLayout layout);
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
     AudioReader& operator=(const AudioReader&) = delete;
 
-    // Up to max samples; 0 only at the end of the input. Throws ToolError.
+    // Up to max samples (max at least Channels()), always whole frames; 0
+    // only at the end of the input. Throws ToolError.
     std::size_t Read(std::int16_t* samples, std::size_t max);
 
-    // "44100 Hz, 2 channels" when the rate or channels are converted, else empty.
+    // The samples Read hands out.
+    int Rate() const { return outputRate_; }
+    int Channels() const { return outputChannels_; }
+    // "44100 Hz, 2 channels to 8000 Hz mono" when the rate or channels are
+    // converted, else empty.
     const std::string& Conversion() const { return conversion_; }
     // The header promised more audio than the file holds.
     bool CutShort() const { return cutShort_; }
@@ -40,20 +54,23 @@ public:
 private:
     std::size_t ReadRaw(std::int16_t* samples, std::size_t max);
     std::size_t ReadConverted(std::int16_t* samples, std::size_t max);
-    std::size_t DecodeMono();
+    std::size_t DecodeFrames();
     void Close();
 
     InputSource source_;
     int outputRate_;
+    int outputChannels_ = 1;
+    bool mono_ = false;
     bool raw_;
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
-    bool direct_ = false;            // already mono 16-bit at the output rate
+    bool direct_ = false;            // already 16-bit with the output's rate and channels
     bool decodeShorts_ = false;      // 16-bit PCM: read as shorts and scale here
     soxr_t resampler_ = nullptr;
     std::vector<std::int16_t> shortFrames_;  // interleaved input frames
     std::vector<float> floatFrames_;         // interleaved input frames
-    std::vector<float> mono_;                // down-mixed
+    std::vector<float> decoded_;             // the output's channels, at the input's rate
+    const float* frames_ = nullptr;          // the last chunk decoded: decoded_ or floatFrames_
     std::vector<float> converted_;           // resampled, not yet handed out
     std::vector<std::uint8_t> rawBytes_;
     std::size_t rawCarry_ = 0;       // 0 or 1 byte of a sample split between reads

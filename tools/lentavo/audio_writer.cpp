@@ -81,10 +81,18 @@ AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int r
         if (spoolFd_ >= 0) {
             close(spoolFd_);
         }
-        throw ToolError((error != 0 ? "cannot write: " : "cannot write " + format_.name + ": ") + why, target_.Name());
+        // Some encoders take only some rates and channel counts (Opus, MP3).
+        const std::string layout = error != 0 || (rate == 8000 && channels == 1)
+                                       ? std::string()
+                                       : " (at " + std::to_string(rate) + " Hz with " + std::to_string(channels) +
+                                             (channels == 1 ? " channel" : " channels") +
+                                             "; another --rate or another format may do)";
+        throw ToolError((error != 0 ? "cannot write: " : "cannot write " + format_.name + ": ") + why + layout,
+                        target_.Name());
     }
     ConfigureEncoder(file_, format_, info);
-    samples_.resize(kBufferedSamples);
+    // Whole frames only: libsndfile refuses a write that ends inside a frame.
+    samples_.resize(kBufferedSamples - kBufferedSamples % static_cast<std::size_t>(channels));
 }
 
 AudioWriter::~AudioWriter()

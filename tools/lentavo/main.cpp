@@ -58,7 +58,8 @@ int main(int argc, char** argv)
     }
     temp_files::InstallSignalCleanup(options.batch ? BatchWorkers(options) : 1);
     PrepareFileModes();
-    if (!options.quiet) {
+    // The native engine runs at the exact speed; the classic one in whole samples.
+    if (options.classic && !options.quiet) {
         const std::string note = RateRoundingNote(options.rateValue, options.rateMode, options.rateText);
         if (!note.empty()) {
             std::fprintf(stderr, "lentavo: note: %s\n", note.c_str());

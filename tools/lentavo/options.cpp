@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "native_stretcher.h"
 #include "time_stretcher.h"
 
 #ifndef LENTAVO_VERSION
@@ -23,11 +24,18 @@ const char kUsage[] =
     "INPUT and OUTPUT may be '-' for standard input and output.\n"
     "\n"
     "  -s, --speed X       playing speed: 1.5 plays 1.5 times as fast\n"
-    "                      (from 0.00834, about 1/120, up to 8947848; default 1)\n"
+    "                      (from 0.1 up to 10; default 1; with --classic\n"
+    "                      from 0.00834, about 1/120, up to 8947848)\n"
     "  -t, --stretch F     length factor: 2 makes the output twice as long\n"
-    "                      (from 0.000000112 up to 120)\n"
-    "  -b, --block BYTES   block size handed to the stretcher\n"
-    "                      (from 2 up to 16777216; default 4096)\n"
+    "                      (from 0.1 up to 10; with --classic\n"
+    "                      from 0.000000112 up to 120)\n"
+    "      --rate HZ       output sample rate, from 8000 up to 192000; the input\n"
+    "                      is resampled first (default: the input's own rate)\n"
+    "      --classic       the classic engine: 8 kHz mono output, byte for byte\n"
+    "                      what a host of DllZo_SetRate/DllZo_Calc gets\n"
+    "  -b, --block BYTES   block size handed to the classic engine\n"
+    "                      (from 2 up to 16777216; default 4096); the default\n"
+    "                      engine's output does not depend on block sizes\n"
     "  -r, --raw           headerless 16-bit little-endian mono 8 kHz PCM in and out\n"
     "  -o, --output-dir DIR  process every FILE into DIR, in parallel\n"
     "  -j, --jobs N        files processed at once with -o (default: one per core)\n"
@@ -35,10 +43,11 @@ const char kUsage[] =
     "  -h, --help          show this help\n"
     "  -V, --version       show the version\n"
     "\n"
-    "Input may be any format libsndfile reads (WAV, FLAC, Ogg Vorbis, AIFF, ...);\n"
-    "audio that is not 8 kHz mono is converted first. Output is 8 kHz mono 16-bit,\n"
-    "in the format its extension names: .wav .rf64 .w64 .flac .ogg .oga .opus .mp3\n"
-    ".aiff .aif .au .caf, WAV when it has none.\n"
+    "Input may be any format libsndfile reads (WAV, FLAC, Ogg Vorbis, AIFF, ...).\n"
+    "The default (native) engine keeps its sample rate (or --rate) and its 1 to 8\n"
+    "channels; --classic converts it to 8 kHz mono first. Output is 16-bit PCM\n"
+    "where the format holds PCM, in the format its extension names: .wav .rf64\n"
+    ".w64 .flac .ogg .oga .opus .mp3 .aiff .aif .au .caf, WAV when it has none.\n"
     "Exit status: 0 success, 1 bad usage, 2 a file failed.\n";
 
 // A plain decimal number: digits with an optional sign, point and exponent.
@@ -110,6 +119,13 @@ bool ParseCount(const char* name, const char* text, std::int64_t low, std::int64
     return true;
 }
 
+// Long options without a short form.
+constexpr int kClassicOption = 256;
+constexpr int kRateOption = 257;
+
+constexpr std::int64_t kMinOutputRate = 8000;
+constexpr std::int64_t kMaxOutputRate = 192000;
+
 }  // namespace
 
 void ReportUsageError(const std::string& message)
@@ -124,13 +140,16 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"block", required_argument, nullptr, 'b'},  {"raw", no_argument, nullptr, 'r'},
         {"output-dir", required_argument, nullptr, 'o'}, {"jobs", required_argument, nullptr, 'j'},
         {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+        {"version", no_argument, nullptr, 'V'},      {"classic", no_argument, nullptr, kClassicOption},
+        {"rate", required_argument, nullptr, kRateOption}, {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     optind = 1;
     char rateGiven = 0;  // 's' or 't' once one was given
     bool blockGiven = false;
     bool jobsGiven = false;
+    bool rateGivenHz = false;
+    bool rateOverflowed = false;
     int c = 0;
     while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:qhV", kLong, nullptr)) != -1) {
         switch (c) {
@@ -150,16 +169,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             }
             errno = 0;
             options->rateValue = std::strtod(optarg, nullptr);
-            const bool overflowed = errno == ERANGE;
+            rateOverflowed = errno == ERANGE;
             options->rateMode = speed ? lentavo::kRateSpeed : lentavo::kRateStretch;
             options->rateText = std::string(name) + " " + optarg;
-            lentavo::TimeStretcher probe;
-            if (overflowed || !probe.AcceptsRate(options->rateValue, options->rateMode)) {
-                ReportUsageError(options->rateText + " is outside the working range: " +
-                                 (speed ? "speeds from 1/120 (0.00834) up to 8947848"
-                                        : "length factors from 0.000000112 up to 120"));
-                return ParseOutcome::kUsageError;
-            }
             break;
         }
         case 'b':
@@ -176,6 +188,22 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         case 'r':
             options->raw = true;
             break;
+        case kClassicOption:
+            options->classic = true;
+            break;
+        case kRateOption: {
+            if (rateGivenHz) {
+                ReportUsageError("give --rate only once");
+                return ParseOutcome::kUsageError;
+            }
+            rateGivenHz = true;
+            std::int64_t hz = 0;
+            if (!ParseCount("--rate", optarg, kMinOutputRate, kMaxOutputRate, &hz)) {
+                return ParseOutcome::kUsageError;
+            }
+            options->rate = static_cast<int>(hz);
+            break;
+        }
         case 'o':
             if (options->batch) {
                 ReportUsageError("give --output-dir only once");
@@ -218,6 +246,32 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                                          : std::string("unknown option '") + argv[optind - 1] + "'");
             return ParseOutcome::kUsageError;
         }
+    }
+
+    // The range depends on the engine, known only once every option is read.
+    if (rateGiven != 0) {
+        const bool speed = rateGiven == 's';
+        const double v = options->rateValue;
+        const char* classicRange =
+            speed ? "speeds from 1/120 (0.00834) up to 8947848" : "length factors from 0.000000112 up to 120";
+        if (options->classic) {
+            lentavo::TimeStretcher probe;
+            if (rateOverflowed || !probe.AcceptsRate(v, options->rateMode)) {
+                ReportUsageError(options->rateText + " is outside the working range: " + classicRange);
+                return ParseOutcome::kUsageError;
+            }
+        } else if (rateOverflowed ||
+                   !(v >= lentavo::NativeStretcher::kMinSpeed && v <= lentavo::NativeStretcher::kMaxSpeed)) {
+            ReportUsageError(options->rateText + " is outside the working range: " +
+                             (speed ? "speeds from 0.1 up to 10" : "length factors from 0.1 up to 10") +
+                             "; --classic takes " + classicRange);
+            return ParseOutcome::kUsageError;
+        }
+    }
+    if (options->rate != 0 && options->rate != 8000 && (options->classic || options->raw)) {
+        ReportUsageError(std::string("--rate ") + std::to_string(options->rate) + " does not go with " +
+                         (options->classic ? "--classic, whose output is 8000 Hz" : "--raw, which is 8000 Hz in and out"));
+        return ParseOutcome::kUsageError;
     }
 
     std::vector<std::string> operands(argv + optind, argv + argc);

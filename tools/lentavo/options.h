@@ -14,7 +14,9 @@ struct Options {
     double rateValue = 1.0;
     std::int32_t rateMode = 2;       // natural speed unless --speed or --stretch
     std::string rateText;            // as typed, for messages
-    std::int64_t blockBytes = 4096;  // host block size handed to the stretcher
+    std::int64_t blockBytes = 4096;  // host block size handed to the classic stretcher
+    bool classic = false;            // the classic engine: 8 kHz mono, as the exported pair
+    int rate = 0;                    // output rate; 0: the input's own
     bool raw = false;
     bool quiet = false;
     bool batch = false;              // -o given

@@ -8,6 +8,7 @@
 #include "audio_reader.h"
 #include "audio_writer.h"
 #include "classic_stretch.h"
+#include "native_stretch.h"
 #include "output_format.h"
 #include "output_target.h"
 #include "tool_error.h"
@@ -18,8 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 // Reads from a file come in large pieces; from a pipe in small ones, which
 // libsndfile waits to fill, so that a live stream is not held up long.
-constexpr std::size_t kFileReadSamples = 1 << 15;
-constexpr std::size_t kStreamReadSamples = 4096;
+constexpr std::size_t kFileReadFrames = 1 << 15;
+constexpr std::size_t kStreamReadFrames = 4096;
 constexpr double kProgressAfterSeconds = 2.0;
 
 std::string Shown(const std::string& path)
@@ -27,9 +28,15 @@ std::string Shown(const std::string& path)
     return path == "-" ? std::string("standard input") : path;
 }
 
-double Seconds(std::int64_t bytes)
+// Seconds that bytes of 16-bit frames last at rate and channels.
+double Seconds(std::int64_t bytes, int rate, int channels)
 {
-    return static_cast<double>(bytes) / (2.0 * ClassicStretch::kRate);
+    return static_cast<double>(bytes) / (2.0 * rate * channels);
+}
+
+std::string Layout(int rate, int channels)
+{
+    return std::to_string(rate) + " Hz " + (channels == 1 ? std::string("mono") : std::to_string(channels) + " channels");
 }
 
 // Shows how far a long job has come, on a terminal only, and clears the line
@@ -79,6 +86,22 @@ std::string Warning(const std::string& input, const std::string& what)
     return "lentavo: warning: " + Shown(input) + ": " + what + "\n";
 }
 
+// Reads the whole input through the stretch step into the writer.
+template <typename Stretch>
+void Stream(AudioReader& reader, Stretch& stretch, AudioWriter& writer, Progress& progress)
+{
+    const std::size_t frames = reader.FromFile() ? kFileReadFrames : kStreamReadFrames;
+    const std::size_t readSamples = frames * static_cast<std::size_t>(reader.Channels());
+    for (;;) {
+        const std::size_t got = reader.Read(stretch.InputRoom(readSamples), readSamples);
+        if (got == 0) {
+            break;
+        }
+        stretch.Commit(got, writer);
+        progress.Update(Seconds(stretch.InputBytes(), reader.Rate(), reader.Channels()));
+    }
+}
+
 std::string RunJob(const std::string& input, const std::string& output, const Options& options, bool showProgress,
                    std::string* warnings)
 {
@@ -91,41 +114,54 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     }
     OutputTarget target(output);
 
-    AudioReader reader(input, options.raw, ClassicStretch::kRate);
+    // The classic engine takes 8 kHz mono only; headerless input is 8 kHz
+    // mono for either engine.
+    const ReadLayout layout = options.classic ? ReadLayout{ClassicStretch::kRate, true}
+                              : options.raw   ? ReadLayout{ClassicStretch::kRate, false}
+                                              : ReadLayout{options.rate, false};
+    AudioReader reader(input, options.raw, layout);
     if (!reader.Conversion().empty() && !options.quiet) {
-        std::fprintf(stderr, "lentavo: %s: converting %s to %d Hz mono\n", Shown(input).c_str(),
-                     reader.Conversion().c_str(), ClassicStretch::kRate);
+        std::fprintf(stderr, "lentavo: %s: converting %s\n", Shown(input).c_str(), reader.Conversion().c_str());
     }
     if (reader.CutShort()) {
         *warnings += Warning(input, "the file ends before the audio its header announces; processing what is there");
     }
-    ClassicStretch stretch(options.rateValue, options.rateMode, options.blockBytes);
+    const int rate = reader.Rate();
+    const int channels = reader.Channels();
     const std::int64_t known = reader.KnownSamples();
-    AudioWriter writer(target, format, ClassicStretch::kRate, ClassicStretch::kChannels,
-                       known >= 0 ? stretch.ExpectedOutputBytes(2 * known) : -1);
-
     Progress progress(showProgress, Shown(input), reader.KnownSeconds());
-    const std::size_t readSamples = reader.FromFile() ? kFileReadSamples : kStreamReadSamples;
-    for (;;) {
-        const std::size_t got = reader.Read(stretch.InputRoom(readSamples), readSamples);
-        if (got == 0) {
-            break;
+    std::int64_t inputBytes = 0;
+    std::int64_t outputBytes = 0;
+    double speed = 1.0;
+    // Each engine's step is made before the writer, so that a format the
+    // engine refuses leaves no output begun.
+    auto run = [&](auto& stretch) {
+        AudioWriter writer(target, format, rate, channels, known >= 0 ? stretch.ExpectedOutputBytes(2 * known) : -1);
+        Stream(reader, stretch, writer, progress);
+        if (reader.DroppedOddByte()) {
+            *warnings += Warning(input, "ends in half a sample (an odd number of bytes); its last byte was left out");
         }
-        stretch.Commit(got, writer);
-        progress.Update(Seconds(stretch.InputBytes()));
+        stretch.Finish(writer);
+        writer.Finish();
+        inputBytes = stretch.InputBytes();
+        outputBytes = stretch.OutputBytes();
+        speed = stretch.Speed();
+    };
+    if (options.classic) {
+        ClassicStretch stretch(options.rateValue, options.rateMode, options.blockBytes);
+        run(stretch);
+    } else {
+        NativeStretch stretch(options.rateValue, options.rateMode, rate, channels);
+        run(stretch);
     }
-    if (reader.DroppedOddByte()) {
-        *warnings += Warning(input, "ends in half a sample (an odd number of bytes); its last byte was left out");
-    }
-    stretch.Finish(writer);
-    writer.Finish();
     target.Commit();
 
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double inSeconds = Seconds(inputBytes, rate, channels);
     char summary[512];
-    std::snprintf(summary, sizeof summary, "lentavo: %s: %.2f s in, %.2f s out, speed %.6g, %.0fx real time",
-                  Shown(input).c_str(), Seconds(stretch.InputBytes()), Seconds(stretch.OutputBytes()), stretch.Speed(),
-                  elapsed > 0 ? Seconds(stretch.InputBytes()) / elapsed : 0.0);
+    std::snprintf(summary, sizeof summary, "lentavo: %s: %.2f s in, %.2f s out (%s), speed %.6g, %s engine, %.0fx real time",
+                  Shown(input).c_str(), inSeconds, Seconds(outputBytes, rate, channels), Layout(rate, channels).c_str(),
+                  speed, options.classic ? "classic" : "native", elapsed > 0 ? inSeconds / elapsed : 0.0);
     return summary;
 }
 

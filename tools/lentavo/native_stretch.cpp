@@ -1,0 +1,107 @@
+#include "native_stretch.h"
+
+#include <bit>
+#include <string>
+
+#include "sample_conversion.h"
+#include "time_stretcher.h"
+#include "tool_error.h"
+
+namespace {
+
+lentavo::NativeConfig ConfigFor(int rate, int channels)
+{
+    return lentavo::NativeConfig{rate, channels, lentavo::SampleFormat::kInt16};
+}
+
+}  // namespace
+
+NativeStretch::NativeStretch(double value, std::int32_t mode, int rate, int channels)
+    : stretcher_(ConfigFor(rate, channels))
+{
+    if (!lentavo::NativeStretcher::IsValid(ConfigFor(rate, channels))) {
+        // The way out depends on what is refused: --rate mends a rate only.
+        const bool channelsRefused = channels > lentavo::NativeStretcher::kMaxChannels;
+        throw ToolError("the native engine takes 8000 to 192000 Hz and 1 to 8 channels, not " + std::to_string(rate) +
+                        " Hz with " + std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
+                        (channelsRefused ? "; give --classic to mix it down to 8 kHz mono"
+                                         : "; give --rate to resample, or --classic for 8 kHz mono"));
+    }
+    if (!stretcher_.SetRate(value, mode)) {
+        throw ToolError("the native engine refused the rate");
+    }
+    frameBytes_ = stretcher_.FrameBytes();
+    speed_ = mode == lentavo::kRateSpeed ? value : mode == lentavo::kRateStretch ? 1.0 / value : 1.0;
+}
+
+std::int16_t* NativeStretch::InputRoom(std::size_t count)
+{
+    if (samples_.size() < count) {
+        samples_.resize(count);
+    }
+    return samples_.data();
+}
+
+void NativeStretch::Commit(std::size_t count, SampleSink& sink)
+{
+    const auto bytes = static_cast<std::int64_t>(2 * count);
+    const std::uint8_t* src = nullptr;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Samples in memory already are the little-endian bytes: no copy.
+        src = reinterpret_cast<const std::uint8_t*>(samples_.data());
+    } else {
+        if (packed_.size() < 2 * count) {
+            packed_.resize(2 * count);
+        }
+        sample_conversion::ToLittleEndian(samples_.data(), count, packed_.data());
+        src = packed_.data();
+    }
+    const std::int64_t room = stretcher_.OutputBytesFor(bytes);
+    if (room < 0) {
+        throw ToolError("the stretcher refused " + std::to_string(bytes) + " bytes, not whole frames");
+    }
+    if (static_cast<std::int64_t>(out_.size()) < room) {
+        out_.resize(static_cast<std::size_t>(room));
+    }
+    const std::int64_t written = stretcher_.Process(src, bytes, out_.data());
+    if (written < 0) {
+        throw ToolError("the stretcher refused a block of " + std::to_string(bytes) + " bytes");
+    }
+    inputBytes_ += bytes;
+    Send(written, sink);
+}
+
+void NativeStretch::Finish(SampleSink& sink)
+{
+    if (inputBytes_ == 0) {
+        throw ToolError("no audio in the input");
+    }
+    const std::int64_t tail = stretcher_.FlushBytes();
+    if (static_cast<std::int64_t>(out_.size()) < tail) {
+        out_.resize(static_cast<std::size_t>(tail));
+    }
+    const std::int64_t written = stretcher_.Flush(out_.data());
+    if (written < 0) {
+        throw ToolError("the stretcher refused to finish the stream");
+    }
+    Send(written, sink);
+    if (outputBytes_ != ExpectedOutputBytes(inputBytes_)) {
+        throw ToolError("the stretcher gave " + std::to_string(outputBytes_) + " bytes where " +
+                        std::to_string(ExpectedOutputBytes(inputBytes_)) + " were due");
+    }
+}
+
+std::int64_t NativeStretch::ExpectedOutputBytes(std::int64_t inputBytes) const
+{
+    // As the stretcher counts: whole frames times the factor, to the nearest.
+    const double frames = static_cast<double>(inputBytes / frameBytes_);
+    return static_cast<std::int64_t>(frames * stretcher_.Factor() + 0.5) * frameBytes_;
+}
+
+void NativeStretch::Send(std::int64_t count, SampleSink& sink)
+{
+    if (count > 0) {
+        sink.Write(out_.data(), static_cast<std::size_t>(count));
+        outputBytes_ += count;
+    }
+}
