@@ -180,8 +180,7 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                     // needed again, since every later frame of the call starts
                     // after it.
                     const std::uint8_t* segment = frame + settleOffset(overlap, frame);
-                    lentavo::detail::CrossFadeClassic(kernels, overlap, segment, m_pFadeOut, m_pFadeIn,
-                                                      dst + written);
+                    kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, dst + written);
                     lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(dst + written + kFadeBytes,
                                                                         segment + kFadeBytes);
                     overlap = segment + kSeqBytes;
@@ -214,7 +213,7 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                 // before the block takes its first bytes from here, blend
                 // included.
                 std::uint8_t* segment = m_pFrameBuf + settleOffset(overlap, m_pFrameBuf);
-                lentavo::detail::CrossFadeClassic(kernels, overlap, segment, m_pFadeOut, m_pFadeIn, segment);
+                kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, segment);
                 lentavo::detail::CopyFixed<kSeqBytes>(dst + written, segment);
                 lentavo::detail::CopyFixed<kOverlapBytes>(m_pOverlap, segment + kSeqBytes);
                 overlap = m_pOverlap;

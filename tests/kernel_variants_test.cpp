@@ -113,17 +113,6 @@ protected:
         Bytes inPlace = segment;
         GetParam().crossFade(overlap.data(), inPlace.data(), fadeOut_, fadeIn_, inPlace.data());
         EXPECT_EQ(inPlace, expected) << what;
-
-        // The stretcher's own entry, which shortens self-blends.
-        Bytes classicApart(segment.size(), 0xA5);
-        lentavo::detail::CrossFadeClassic(GetParam(), overlap.data(), segment.data(), fadeOut_, fadeIn_,
-                                          classicApart.data());
-        EXPECT_EQ(Bytes(classicApart.begin(), classicApart.begin() + 80), Bytes(expected.begin(), expected.begin() + 80))
-            << what << " (classic entry)";
-        Bytes classicInPlace = segment;
-        lentavo::detail::CrossFadeClassic(GetParam(), overlap.data(), classicInPlace.data(), fadeOut_, fadeIn_,
-                                          classicInPlace.data());
-        EXPECT_EQ(classicInPlace, expected) << what << " (classic entry, in place)";
     }
 
     double fadeOut_[40] = {};
@@ -197,23 +186,6 @@ TEST_P(KernelVariant, CrossFadeOfEqualAndNearlyEqualSamplesMatchesThePlainCode)
     }
 }
 
-// A continued splice blends the overlap with itself, often as the very same
-// bytes (the overlap is the segment); the stretcher's entry then recomputes
-// only the positions that can change.
-TEST_P(KernelVariant, SelfBlendThroughOnePointerMatchesThePlainCode)
-{
-    for (unsigned seed = 1; seed <= 200; ++seed) {
-        Bytes samples = seed % 2 ? testing_signals::RandomBytes(80, seed) : Pattern(static_cast<int>(seed % kPatterns), 40, seed);
-        Bytes expected = samples;
-        lentavo::detail::CrossFadeScalar(samples.data(), samples.data(), fadeOut_, fadeIn_, expected.data());
-        Bytes apart(80, 0);
-        lentavo::detail::CrossFadeClassic(GetParam(), samples.data(), samples.data(), fadeOut_, fadeIn_, apart.data());
-        EXPECT_EQ(apart, expected) << seed;
-        lentavo::detail::CrossFadeClassic(GetParam(), samples.data(), samples.data(), fadeOut_, fadeIn_, samples.data());
-        EXPECT_EQ(samples, expected) << seed << " in place";
-    }
-}
-
 // Whole streams with the variant forced: rates, block sizes from 1 byte to a
 // few kilobytes, frames inside blocks and across them.
 TEST_P(KernelVariant, ForcedStreamsMatchTheByteAtATimeModel)
@@ -253,28 +225,6 @@ TEST_P(KernelVariant, ForcedStreamsMatchTheByteAtATimeModel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Compiled, KernelVariant, ::testing::ValuesIn(Compiled()), PrintLevel);
-
-// The shortened self-blend rests on this: with the stretcher's weights, a
-// sample blended with itself comes back unchanged at every position but the
-// listed ones, for every 16-bit value; and each listed one does change some.
-TEST(SelfBlend, OnlyTheListedPositionsCanChangeASample)
-{
-    const lentavo::TimeStretcher s;
-    for (std::int32_t i = 0; i < 40; ++i) {
-        const double fadeOut = lentavo::FadeOut(s, i);
-        const double fadeIn = lentavo::FadeIn(s, i);
-        std::int32_t changed = 0;
-        for (std::int32_t v = -32768; v <= 32767; ++v) {
-            const double x = v * fadeOut;
-            const double y = v * fadeIn;
-            changed += static_cast<std::int32_t>(x + y) != v;
-        }
-        const bool listed = std::find(std::begin(lentavo::detail::kSelfBlendChanges),
-                                      std::end(lentavo::detail::kSelfBlendChanges), i) !=
-                            std::end(lentavo::detail::kSelfBlendChanges);
-        EXPECT_EQ(changed > 0, listed) << "position " << i << " changes " << changed << " values";
-    }
-}
 
 TEST(KernelChoice, ScalarAlwaysCompiledAndTableOrderedByLevel)
 {

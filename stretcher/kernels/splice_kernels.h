@@ -43,19 +43,6 @@ struct SpliceKernels {
     CrossFadeFn crossFade;
 };
 
-// Positions of the 40 where blending a sample with itself can change it,
-// with the classic weights (n - i) / 41 and (i + 1) / 41: elsewhere
-// (int)(v * fadeOut[i] + v * fadeIn[i]) is v again for every 16-bit v, which
-// the tests check value by value.
-inline constexpr std::int32_t kSelfBlendChanges[] = {0, 1, 5, 6, 11, 16, 23, 28, 33, 34, 38, 39};
-
-// The cross-fade of the classic stretcher, with its own weights: as the
-// kernel does, but a self-blend (overlap equal to the segment, as at every
-// continued splice at a constant rate) copies the segment and computes only
-// the positions listed above. Same bytes as CrossFadeScalar.
-void CrossFadeClassic(const SpliceKernels& kernels, const std::uint8_t* overlap, const std::uint8_t* segment,
-                      const double* fadeOut, const double* fadeIn, std::uint8_t* out);
-
 // The variants compiled into this build, from kScalar upwards; entries the
 // machine cannot run are included (callers check DetectedCpuLevel()).
 const SpliceKernels* CompiledSpliceKernels(std::int32_t* count);
