@@ -20,7 +20,8 @@ std::int64_t StretchAll(lentavo::TimeStretcher& s, const std::vector<std::uint8_
 {
     std::int64_t total = 0;
     for (std::size_t pos = 0; pos < in.size(); pos += static_cast<std::size_t>(block)) {
-        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(block), in.size() - pos));
+        const auto n =
+            static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(block), in.size() - pos));
         std::int32_t written = 0;
         s.Calc(in.data() + pos, n, out.data(), &written);
         total += written;
@@ -47,9 +48,7 @@ void Calc(benchmark::State& state)
                                                       benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel("speed " + std::to_string(speed).substr(0, 3));
 }
-BENCHMARK(Calc)
-    ->ArgsProduct({{5, 7, 10, 15, 20, 30}, {320, 4096, 65536}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Calc)->ArgsProduct({{5, 7, 10, 15, 20, 30}, {320, 4096, 65536}})->Unit(benchmark::kMillisecond);
 
 // Processing time against input length: bytes per second should stay the
 // same from 1 s to 1 h of audio.
@@ -134,7 +133,8 @@ const bool kRegistered = [] {
     std::int32_t count = 0;
     const lentavo::detail::SpliceKernels* kernels = lentavo::detail::CompiledSpliceKernels(&count);
     for (std::int32_t i = 0; i < count; ++i) {
-        if (static_cast<std::int32_t>(kernels[i].level) > static_cast<std::int32_t>(lentavo::detail::DetectedCpuLevel())) {
+        if (static_cast<std::int32_t>(kernels[i].level) >
+            static_cast<std::int32_t>(lentavo::detail::DetectedCpuLevel())) {
             continue;
         }
         const std::string name = lentavo::detail::CpuLevelName(kernels[i].level);

@@ -51,8 +51,8 @@ struct Handle {
 
 double InterestingRate(FuzzInput& in)
 {
-    static const double kValues[] = {0.0, -0.0, 1.0, 1.25, 0.915, 1.5, 2.0, 2.1, 3.0, 0.5, 1.0 / 120.0, 120.0,
-                                     121.0, 8947848.0, 8947849.0, 1e-300, 1e300, 4.9e-324, -1.0};
+    static const double kValues[] = {0.0,         -0.0,  1.0,   1.25,      0.915,     1.5,    2.0,   2.1,      3.0, 0.5,
+                                     1.0 / 120.0, 120.0, 121.0, 8947848.0, 8947849.0, 1e-300, 1e300, 4.9e-324, -1.0};
     const std::uint8_t pick = in.Byte();
     return pick < sizeof kValues / sizeof kValues[0] ? kValues[pick] : in.AnyDouble();
 }
@@ -148,9 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(handleWritten == planned);
         }
         const std::int32_t handleResult =
-            lentavo_stream_process(handle->s, nullSrc ? nullptr : src.data(), len,
-                                   nullDst ? nullptr : handleDst.data(), static_cast<std::int32_t>(handleDst.size()),
-                                   nullLength ? nullptr : &handleWritten);
+            lentavo_stream_process(handle->s, nullSrc ? nullptr : src.data(), len, nullDst ? nullptr : handleDst.data(),
+                                   static_cast<std::int32_t>(handleDst.size()), nullLength ? nullptr : &handleWritten);
         if (broken) {
             Require(result == 0);
             Require(nullLength || written == 0);

@@ -75,4 +75,3 @@ struct StreamModel {
         return copy.Calc(n);
     }
 };
-

@@ -125,8 +125,7 @@ LENTAVO_API void LENTAVO_CALL DllZo_SetRate(double value, int32_t mode);
  * src is null while srcBytes is positive, dst is null while output is due, or
  * the output would exceed 2^31 - 1 bytes.
  */
-LENTAVO_API int32_t LENTAVO_CALL DllZo_Calc(const void* src, int32_t srcBytes, void* dst,
-                                            int32_t* pDstBytes);
+LENTAVO_API int32_t LENTAVO_CALL DllZo_Calc(const void* src, int32_t srcBytes, void* dst, int32_t* pDstBytes);
 
 /* The library's own version, as LENTAVO_VERSION and as "1.1.0". A host that
  * loads the library at run time can check it against the header it was built
@@ -174,7 +173,7 @@ typedef struct lentavo_stream_config {
 /* A configuration for the native engine with the given format, reserved
  * fields zero. Nothing is checked until lentavo_stream_open. */
 LENTAVO_API lentavo_stream_config LENTAVO_CALL lentavo_stream_config_for(int32_t sample_rate, int32_t channels,
-                                                                        int32_t sample_format);
+                                                                         int32_t sample_format);
 
 /* LENTAVO_OK when lentavo_stream_open would accept the configuration;
  * LENTAVO_ERR_UNSUPPORTED for a rate, channel count, format or engine outside
@@ -188,7 +187,7 @@ LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_config_check(c
  * left allocated). *error is LENTAVO_OK on success. Every lentavo_stream_*
  * function below works on it. */
 LENTAVO_NODISCARD LENTAVO_API lentavo_stream* LENTAVO_CALL lentavo_stream_open(const lentavo_stream_config* config,
-                                                                             int32_t* error);
+                                                                               int32_t* error);
 
 /* A new classic stream (8000 Hz, mono, int16) at natural speed, or NULL when
  * memory runs out (nothing is then left allocated). */

@@ -1,10 +1,10 @@
 // Windows entry point. The stretcher is built and torn down by the C++
 // runtime's static initialisation and exit list, so there is nothing to do here.
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
 {

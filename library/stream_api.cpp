@@ -43,8 +43,8 @@ bool ToNativeConfig(const lentavo_stream_config& config, lentavo::NativeConfig* 
     }
     native->sampleRate = config.sample_rate;
     native->channels = config.channels;
-    native->format = config.sample_format == LENTAVO_INT16 ? lentavo::SampleFormat::kInt16
-                                                           : lentavo::SampleFormat::kFloat32;
+    native->format =
+        config.sample_format == LENTAVO_INT16 ? lentavo::SampleFormat::kInt16 : lentavo::SampleFormat::kFloat32;
     return lentavo::NativeStretcher::IsValid(*native);
 }
 
@@ -196,8 +196,8 @@ int32_t lentavo_stream_process(lentavo_stream* stream, const void* src, int32_t 
     }
     // Every way either engine can refuse a call has been ruled out above.
     if (stream->classic) {
-        return stream->classic->Calc(static_cast<const std::uint8_t*>(src), srcBytes,
-                                     static_cast<std::uint8_t*>(dst), pDstBytes) == 1
+        return stream->classic->Calc(static_cast<const std::uint8_t*>(src), srcBytes, static_cast<std::uint8_t*>(dst),
+                                     pDstBytes) == 1
                    ? LENTAVO_OK
                    : Refuse(pDstBytes);
     }
@@ -238,8 +238,7 @@ int32_t lentavo_stream_flush(lentavo_stream* stream, void* dst, int32_t dstCapac
         return Refuse(pDstBytes);
     }
     if (stream->classic) {
-        return stream->classic->Flush(static_cast<std::uint8_t*>(dst), pDstBytes) == 1 ? LENTAVO_OK
-                                                                                         : Refuse(pDstBytes);
+        return stream->classic->Flush(static_cast<std::uint8_t*>(dst), pDstBytes) == 1 ? LENTAVO_OK : Refuse(pDstBytes);
     }
     const int64_t written = stream->native->Flush(dst);
     if (written < 0) {

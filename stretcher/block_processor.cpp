@@ -80,7 +80,8 @@ std::int64_t TimeStretcher::PlannedOutput(std::int64_t inputBytes) const
     // library call, and this runs on every block.
     const std::int64_t frames =
         (reach <= std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(reach) / m_nSkipBytes
-                                                           : reach / advance) + 1;
+                                                           : reach / advance) +
+        1;
     return m_nSeqBytes * frames;
 }
 
@@ -182,7 +183,7 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                     const std::uint8_t* segment = frame + settleOffset(overlap, frame);
                     kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, dst + written);
                     lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(dst + written + kFadeBytes,
-                                                                        segment + kFadeBytes);
+                                                                       segment + kFadeBytes);
                     overlap = segment + kSeqBytes;
                     written += kSeqBytes;
                     inPos += m_nSkipBytes;

@@ -83,8 +83,7 @@ constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const Native
     }
     g.seekFrames = SamplesFor(design.seekMicros, sampleRate);
     g.matchFrames = SamplesFor(design.matchMicros, sampleRate);
-    const std::int32_t step =
-        design.coarseRate > 0 ? (sampleRate + design.coarseRate / 2) / design.coarseRate : 1;
+    const std::int32_t step = design.coarseRate > 0 ? (sampleRate + design.coarseRate / 2) / design.coarseRate : 1;
     g.coarseStep = step < 1 ? 1 : step;
     return g;
 }

@@ -2,7 +2,7 @@
 #include "native_kernels.h"
 
 #if defined(LENTAVO_SSE2_KERNELS)
-#include <emmintrin.h>
+#  include <emmintrin.h>
 #endif
 
 namespace lentavo::detail {
@@ -54,8 +54,7 @@ void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32
         const std::int16_t* b1 = b0 + stride;
         const std::int16_t* b2 = b1 + stride;
         const std::int16_t* b3 = b2 + stride;
-        __m128i s0 = _mm_setzero_si128(), s1 = _mm_setzero_si128(), s2 = _mm_setzero_si128(),
-                s3 = _mm_setzero_si128();
+        __m128i s0 = _mm_setzero_si128(), s1 = _mm_setzero_si128(), s2 = _mm_setzero_si128(), s3 = _mm_setzero_si128();
         for (std::int32_t i = 0; i < vectorEnd;) {
             const std::int32_t blockEnd = vectorEnd - i > 8 * kBlockSteps ? i + 8 * kBlockSteps : vectorEnd;
             __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128(), a2 = _mm_setzero_si128(),
@@ -108,8 +107,8 @@ void CrossCorrelate(const std::int16_t* a, const std::int16_t* b, std::int32_t c
 #endif
 }
 
-void CrossFade(const float* tail, const float* head, const float* fadeOut, const float* fadeIn,
-               std::int32_t frames, std::int32_t channels, float* out)
+void CrossFade(const float* tail, const float* head, const float* fadeOut, const float* fadeIn, std::int32_t frames,
+               std::int32_t channels, float* out)
 {
     if (channels == 1) {  // the same arithmetic, in a loop that vectorises
         for (std::int32_t f = 0; f < frames; ++f) {

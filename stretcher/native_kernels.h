@@ -24,7 +24,7 @@ void CrossCorrelateScalar(const std::int16_t* a, const std::int16_t* b, std::int
 // LENTAVO_PLAIN_KERNELS builds without the vectorised forms, to check that
 // they change nothing.
 #if defined(__SSE2__) && !defined(LENTAVO_PLAIN_KERNELS)
-#define LENTAVO_SSE2_KERNELS 1
+#  define LENTAVO_SSE2_KERNELS 1
 #endif
 
 #if defined(LENTAVO_SSE2_KERNELS)
@@ -58,8 +58,8 @@ inline int CompareMatch(const Correlation& c, const Correlation& d)
 
 // out[i] = tail[i] * fadeOut[i / channels] + head[i] * fadeIn[i / channels]
 // over frames interleaved frames, each product and the sum in single precision.
-void CrossFade(const float* tail, const float* head, const float* fadeOut, const float* fadeIn,
-               std::int32_t frames, std::int32_t channels, float* out);
+void CrossFade(const float* tail, const float* head, const float* fadeOut, const float* fadeIn, std::int32_t frames,
+               std::int32_t channels, float* out);
 
 // Fade-in weight at position (i + 0.5) / n of a cross-fade of n samples: the
 // smooth step t^2 (3 - 2t), which with its mirror image sums to one. Built from

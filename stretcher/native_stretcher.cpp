@@ -323,11 +323,21 @@ void NativeStretcher::UpdateCoarse()
     if (stride == 1) {
         const std::int64_t frames = end - coarseEnd_;
         switch (step) {  // the common steps with a constant count, which vectorise
-        case 2: CoarseMono<2>(in, frames, shift, out); break;
-        case 3: CoarseMono<3>(in, frames, shift, out); break;
-        case 4: CoarseMono<4>(in, frames, shift, out); break;
-        case 5: CoarseMono<5>(in, frames, shift, out); break;
-        case 6: CoarseMono<6>(in, frames, shift, out); break;
+        case 2:
+            CoarseMono<2>(in, frames, shift, out);
+            break;
+        case 3:
+            CoarseMono<3>(in, frames, shift, out);
+            break;
+        case 4:
+            CoarseMono<4>(in, frames, shift, out);
+            break;
+        case 5:
+            CoarseMono<5>(in, frames, shift, out);
+            break;
+        case 6:
+            CoarseMono<6>(in, frames, shift, out);
+            break;
         default:
             for (std::int64_t f = 0; f < frames; ++f) {
                 std::int32_t sum = 0;
@@ -594,7 +604,8 @@ void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
         Encode(scratch_.data(), fade, dst);
         copied = fade;
     }
-    std::memcpy(dst + static_cast<std::int64_t>(copied) * frameBytes_, head + static_cast<std::int64_t>(copied) * frameBytes_,
+    std::memcpy(dst + static_cast<std::int64_t>(copied) * frameBytes_,
+                head + static_cast<std::int64_t>(copied) * frameBytes_,
                 static_cast<std::size_t>(frames - copied) * static_cast<std::size_t>(frameBytes_));
     lastSplice_ = splice;
     started_ = true;
@@ -654,7 +665,8 @@ std::int64_t NativeStretcher::Flush(void* dst)
                 return written;
             }
         }
-        const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(geometry_.sequenceFrames, expected - emitted_));
+        const auto frames =
+            static_cast<std::int32_t>(std::min<std::int64_t>(geometry_.sequenceFrames, expected - emitted_));
         EmitSequence(frames, out + written);
         written += static_cast<std::int64_t>(frames) * frameBytes_;
     }

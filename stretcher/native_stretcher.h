@@ -138,7 +138,7 @@ private:
     // its bytes as they came, and on the 16-bit scale for the search.
     std::vector<std::uint8_t> raw_;
     std::vector<std::int16_t> search_;
-    std::vector<std::uint64_t> searchEnergy_;  // running sums of squares, from bufStart_
+    std::vector<std::uint64_t> searchEnergy_;         // running sums of squares, from bufStart_
     mutable std::vector<std::int64_t> crossScratch_;  // one search's correlations
     // The search samples averaged over coarseStep frames, coarse frames
     // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on).
@@ -159,8 +159,8 @@ private:
     std::int64_t bufEnd_ = 0;
     std::int64_t keepFrom_ = 0;  // no later sequence reads input before this
 
-    std::int64_t received_ = 0;  // input frames of this stream
-    std::int64_t emitted_ = 0;   // output frames of this stream
+    std::int64_t received_ = 0;    // input frames of this stream
+    std::int64_t emitted_ = 0;     // output frames of this stream
     std::int64_t lastSplice_ = 0;  // input position of the last sequence
     bool started_ = false;
 

@@ -53,8 +53,8 @@ std::int32_t FindSpliceScalar(const std::uint8_t* overlap, const std::uint8_t* f
     std::int32_t bestCorr = corr[0];
     std::int32_t bestDivisor = divisor[0];
     for (std::int32_t i = 1; i < kSpliceCandidates; ++i) {
-        const bool higher = static_cast<std::int64_t>(corr[i]) * bestDivisor >
-                            static_cast<std::int64_t>(bestCorr) * divisor[i];
+        const bool higher =
+            static_cast<std::int64_t>(corr[i]) * bestDivisor > static_cast<std::int64_t>(bestCorr) * divisor[i];
         bestCorr = higher ? corr[i] : bestCorr;
         bestDivisor = higher ? divisor[i] : bestDivisor;
     }

@@ -54,8 +54,7 @@ public:
     // written, or output too long to report), which changes nothing and writes
     // nothing. Until 320 bytes have arrived the input is held back and no output
     // is produced; the stream then continues as if it had come in one block.
-    std::int32_t Calc(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst,
-                      std::int32_t* pDstBytes);
+    std::int32_t Calc(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst, std::int32_t* pDstBytes);
 
     // Exact number of bytes the next Calc with srcBytes of input would write.
     // Never more than 240 * (1 + srcBytes / advance).
@@ -112,10 +111,10 @@ private:
     std::int32_t m_nFrameBufBytes = 0;  // seek window plus body
     std::int32_t m_nFill = 0;           // bytes of the current frame gathered
     WaveFormat m_wfx{};
-    double* m_pFadeIn;                  // weights of the new segment
-    double* m_pFadeOut;                 // weights of the kept overlap
-    std::int32_t m_bPrimed;             // nonzero once the stream has started
-    std::uint8_t* m_pOverlap;           // the 40 samples after the last sequence
+    double* m_pFadeIn;         // weights of the new segment
+    double* m_pFadeOut;        // weights of the kept overlap
+    std::int32_t m_bPrimed;    // nonzero once the stream has started
+    std::uint8_t* m_pOverlap;  // the 40 samples after the last sequence
     std::int32_t m_nOverlapBytes = 0;
     std::int32_t m_nOverlapSamples = 0;  // cross-fade and correlation length
     std::int32_t m_nSkipBytes = 0;       // input advance per frame: the rate
@@ -129,7 +128,7 @@ private:
     std::int32_t m_nAlignSkip = 0;
 
     // Bookkeeping for Flush: what the output's length should be so far.
-    std::int64_t m_nInputSinceRate = 0;     // input bytes at the current advance
+    std::int64_t m_nInputSinceRate = 0;      // input bytes at the current advance
     std::int64_t m_nExpectedBeforeRate = 0;  // expected output of earlier advances
     std::int64_t m_nEmittedBytes = 0;        // output written so far
 };

@@ -59,7 +59,10 @@ private:
 };
 
 // The hooks as free functions, so that a test reads FindSplice(s, overlap, frame).
-inline void Configure(TimeStretcher& s) { TimeStretcherHooks::Configure(s); }
+inline void Configure(TimeStretcher& s)
+{
+    TimeStretcherHooks::Configure(s);
+}
 inline std::int32_t FindSplice(const TimeStretcher& s, std::span<const std::uint8_t> overlap,
                                std::span<const std::uint8_t> frame)
 {
@@ -69,8 +72,17 @@ inline void CrossFade(const TimeStretcher& s, std::span<const std::uint8_t> over
 {
     TimeStretcherHooks::CrossFade(s, overlap, segment);
 }
-inline double FadeIn(const TimeStretcher& s, std::int32_t i) { return TimeStretcherHooks::FadeIn(s, i); }
-inline double FadeOut(const TimeStretcher& s, std::int32_t i) { return TimeStretcherHooks::FadeOut(s, i); }
-inline const WaveFormat& Format(const TimeStretcher& s) { return TimeStretcherHooks::Format(s); }
+inline double FadeIn(const TimeStretcher& s, std::int32_t i)
+{
+    return TimeStretcherHooks::FadeIn(s, i);
+}
+inline double FadeOut(const TimeStretcher& s, std::int32_t i)
+{
+    return TimeStretcherHooks::FadeOut(s, i);
+}
+inline const WaveFormat& Format(const TimeStretcher& s)
+{
+    return TimeStretcherHooks::Format(s);
+}
 
 }  // namespace lentavo

@@ -250,8 +250,8 @@ TEST(BlockProcessing, LongStreamsMatchTheByteAtATimeModel)
     const double speeds[] = {0.5, 0.8, 1.0, 1.33, 1.5, 2.0, 2.7};
     std::mt19937 rng(7);
     for (unsigned stream = 0; stream < 4; ++stream) {
-        const Bytes input = stream % 2 ? testing_signals::RandomBytes(1 << 21, stream)
-                                       : testing_signals::SpeechLike(1 << 20, stream);
+        const Bytes input =
+            stream % 2 ? testing_signals::RandomBytes(1 << 21, stream) : testing_signals::SpeechLike(1 << 20, stream);
         TimeStretcher s;
         reference::Stretcher model;
         Bytes got;

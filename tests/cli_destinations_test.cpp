@@ -197,7 +197,8 @@ TEST_F(Device, FullFailsWithStatus2AndTheReason)
         all.insert(all.end(), args.begin(), args.end());
         const tool::Result r = tool::RunTool(all);
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find("lentavo: " + full.string() + ": cannot write: No space left on device"), std::string::npos)
+        EXPECT_NE(r.err.find("lentavo: " + full.string() + ": cannot write: No space left on device"),
+                  std::string::npos)
             << r.err;
         EXPECT_TRUE(S_ISCHR(Lstat(full).st_mode));
     }
@@ -234,7 +235,8 @@ TEST_F(Destination, IsCheckedBeforeAnyInputIsRead)
 
 TEST_F(Destination, TmpdirIsNamedWhenTheSpoolCannotBeMade)
 {
-    tool::WriteAudio(dir_ / "in.flac", testing_signals::SpeechLike(8000, 2), 8000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    tool::WriteAudio(dir_ / "in.flac", testing_signals::SpeechLike(8000, 2), 8000, 1,
+                     SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     const tool::Result r =
         tool::RunTool({"-", (dir_ / "out.wav").string()}, dir_ / "in.flac", {"TMPDIR=" + (dir_ / "notmp").string()});
     EXPECT_EQ(r.status, 0) << "a redirected file needs no spool: " << r.err;
@@ -266,7 +268,8 @@ TEST_F(Destination, ClosedStandardStreamsAreRefusedNotReused)
         command += std::string(" ") + c.redirect + " 2> '" + (dir_ / "err.txt").string() + "'";
         const int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.redirect << " " << status;
-        EXPECT_NE(tool::ReadText(dir_ / "err.txt").find(c.message), std::string::npos) << tool::ReadText(dir_ / "err.txt");
+        EXPECT_NE(tool::ReadText(dir_ / "err.txt").find(c.message), std::string::npos)
+            << tool::ReadText(dir_ / "err.txt");
         EXPECT_FALSE(fs::exists(dir_ / "out.wav"));
     }
     fs::remove(dir_ / "err.txt");
@@ -323,16 +326,27 @@ TEST_P(BatchDestination, IsRefusedBeforeAnyWork)
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchDestination,
     ::testing::Values(
-        BatchCase{"clashing_names", {"-o", "@out", "@a/x.wav", "@a/y.wav", "@b/x.wav"}, 1,
+        BatchCase{"clashing_names",
+                  {"-o", "@out", "@a/x.wav", "@a/y.wav", "@b/x.wav"},
+                  1,
                   {"@a/x.wav and @b/x.wav would both be written to @out/x.wav", "nothing was written"}},
-        BatchCase{"the_inputs_own_directory", {"-o", "@a", "@a/x.wav", "@b/x.wav"}, 1,
+        BatchCase{"the_inputs_own_directory",
+                  {"-o", "@a", "@a/x.wav", "@b/x.wav"},
+                  1,
                   {"@a/x.wav is the input @a/x.wav itself", "@a/x.wav and @b/x.wav would both"}},
-        BatchCase{"a_symlink_to_the_inputs_directory", {"-o", "@alias", "@a/y.wav"}, 1, {"is the input @a/y.wav itself"}},
+        BatchCase{
+            "a_symlink_to_the_inputs_directory", {"-o", "@alias", "@a/y.wav"}, 1, {"is the input @a/y.wav itself"}},
         BatchCase{"empty_directory_name", {"-o", "", "@a/x.wav", "@b/x.wav"}, 1, {"--output-dir needs a directory"}},
-        BatchCase{"missing_directory", {"-o", "@nothere", "@a/x.wav"}, 2, {"@nothere: cannot write there: No such file or directory"}},
+        BatchCase{"missing_directory",
+                  {"-o", "@nothere", "@a/x.wav"},
+                  2,
+                  {"@nothere: cannot write there: No such file or directory"}},
         BatchCase{"not_a_directory", {"-o", "@plain", "@a/x.wav"}, 2, {"@plain: cannot write there: Not a directory"}},
         BatchCase{"standard_input", {"-o", "@out", "@a/x.wav", "-"}, 1, {"-o takes files, not standard input"}},
-        BatchCase{"unknown_extension", {"-o", "@out", "@a/x.wav", "@c.m4a"}, 1, {"@out/c.m4a: unknown output format '.m4a'"}}),
+        BatchCase{"unknown_extension",
+                  {"-o", "@out", "@a/x.wav", "@c.m4a"},
+                  1,
+                  {"@out/c.m4a: unknown output format '.m4a'"}}),
     [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

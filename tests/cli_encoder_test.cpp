@@ -99,7 +99,7 @@ TEST(WavEncoder, DataBeyond4GiBIsWrittenAsRf64WithTheFullSize)
     EncodeSilence(&file, -1, samples);
     ASSERT_EQ(std::memcmp(file.head, "RF64", 4), 0);
     ASSERT_EQ(std::memcmp(file.head + 8, "WAVEds64", 8), 0);
-    EXPECT_EQ(U64At(file.head + 28), static_cast<std::uint64_t>(2 * samples));  // ds64 data size
+    EXPECT_EQ(U64At(file.head + 28), static_cast<std::uint64_t>(2 * samples));      // ds64 data size
     EXPECT_EQ(U64At(file.head + 20) + 8, static_cast<std::uint64_t>(file.length));  // ds64 RIFF size
 }
 
@@ -162,10 +162,25 @@ std::int16_t ReferenceToInt16(float x)
 
 TEST(SampleConversion, ToInt16RoundsAndClampsAsNearbyint)
 {
-    std::vector<float> x = {0.0f, -0.0f, 0.5f / 32768, 1.5f / 32768, 2.5f / 32768, -0.5f / 32768, -1.5f / 32768,
-                            1.0f, -1.0f, 32767.5f / 32768, -32768.5f / 32768, 2.0f, -7.0f, 1e30f, -1e30f,
-                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min()};
+    std::vector<float> x = {0.0f,
+                            -0.0f,
+                            0.5f / 32768,
+                            1.5f / 32768,
+                            2.5f / 32768,
+                            -0.5f / 32768,
+                            -1.5f / 32768,
+                            1.0f,
+                            -1.0f,
+                            32767.5f / 32768,
+                            -32768.5f / 32768,
+                            2.0f,
+                            -7.0f,
+                            1e30f,
+                            -1e30f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::denorm_min()};
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> any(-1.2f, 1.2f);
     for (int i = 0; i < 100000; ++i) {

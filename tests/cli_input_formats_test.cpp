@@ -42,7 +42,8 @@ protected:
         const Bytes speech = testing_signals::SpeechLike(static_cast<std::size_t>(2 * c.rate), 5);
         tool::WriteAudio(dir_ / "pcm16.wav", speech, c.rate, 1);
         tool::WriteAudio(dir_ / (std::string("in.") + c.extension), speech, c.rate, 1, c.format);
-        const tool::Result r = tool::RunTool({"-q", "-s", "1.5", (dir_ / "pcm16.wav").string(), (dir_ / "ref.wav").string()});
+        const tool::Result r =
+            tool::RunTool({"-q", "-s", "1.5", (dir_ / "pcm16.wav").string(), (dir_ / "ref.wav").string()});
         ASSERT_EQ(r.status, 0) << r.err;
         reference_ = tool::ReadAudio(dir_ / "ref.wav").pcm;
         ASSERT_GT(Peak(reference_), 5000);
@@ -71,19 +72,19 @@ TEST_P(InputFormat, FromAPipeGivesTheSameAsFromAFile)
     EXPECT_EQ(tool::ReadAudioBytes(r.out).pcm, reference_);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, InputFormat,
-    ::testing::Values(FormatCase{"wav_float_8k", "wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000},
-                      FormatCase{"wav_double_8k", "wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 8000},
-                      FormatCase{"au_float_8k", "au", SF_FORMAT_AU | SF_FORMAT_FLOAT, 8000},
-                      FormatCase{"caf_double_8k", "caf", SF_FORMAT_CAF | SF_FORMAT_DOUBLE, 8000},
-                      FormatCase{"wav_pcm24_8k", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 8000},
-                      FormatCase{"wav_pcm32_8k", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 8000},
-                      FormatCase{"aiff_pcm24_8k", "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 8000},
-                      FormatCase{"flac_pcm16_8k", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000},
-                      FormatCase{"wav_float_16k", "wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16000},
-                      FormatCase{"flac_pcm24_16k", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 16000},
-                      FormatCase{"w64_pcm32_44k", "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_32, 44100}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, InputFormat,
+                         ::testing::Values(FormatCase{"wav_float_8k", "wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000},
+                                           FormatCase{"wav_double_8k", "wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 8000},
+                                           FormatCase{"au_float_8k", "au", SF_FORMAT_AU | SF_FORMAT_FLOAT, 8000},
+                                           FormatCase{"caf_double_8k", "caf", SF_FORMAT_CAF | SF_FORMAT_DOUBLE, 8000},
+                                           FormatCase{"wav_pcm24_8k", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 8000},
+                                           FormatCase{"wav_pcm32_8k", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 8000},
+                                           FormatCase{"aiff_pcm24_8k", "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 8000},
+                                           FormatCase{"flac_pcm16_8k", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000},
+                                           FormatCase{"wav_float_16k", "wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16000},
+                                           FormatCase{"flac_pcm24_16k", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+                                                      16000},
+                                           FormatCase{"w64_pcm32_44k", "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_32, 44100}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

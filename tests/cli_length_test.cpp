@@ -48,9 +48,8 @@ TEST_F(OutputLength, IsInputTimes240OverAdvanceAtEverySpeedAndBlock)
     for (const char* speed : speeds) {
         const std::int64_t advance = AdvanceFor(std::stod(speed));
         for (const char* block : blocks) {
-            const tool::Result r =
-                tool::RunTool({"-q", "--classic", "-s", speed, "-b", block, (dir_ / "in.wav").string(),
-                               (dir_ / "out.wav").string()});
+            const tool::Result r = tool::RunTool(
+                {"-q", "--classic", "-s", speed, "-b", block, (dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(tool::ReadAudio(dir_ / "out.wav").pcm.size(), ExpectedBytes(input_.size(), advance))
                 << "speed " << speed << " block " << block << " advance " << advance;

@@ -66,7 +66,8 @@ TEST_P(StreamingEngine, WavOnAPipeStartsBeforeTheInputEnds)
     EXPECT_EQ(reference.rate, classic ? 8000 : c.rate);
     EXPECT_EQ(reference.channels, classic ? 1 : c.channels);
 
-    tool::Child child = tool::Spawn({"-q", c.flag, "-s", "1.25", "-", "-"}, true, true, {"TMPDIR=" + dir.path().string()});
+    tool::Child child =
+        tool::Spawn({"-q", c.flag, "-s", "1.25", "-", "-"}, true, true, {"TMPDIR=" + dir.path().string()});
     std::mutex m;
     std::condition_variable cv;
     bool sendRest = false;
@@ -163,9 +164,9 @@ TEST_P(FatalSignal, RemovesTemporaryFilesAndEndsByTheSignal)
     // each with its temporary file made.
     ASSERT_EQ(mkfifo((dir / "a.wav").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir / "b.wav").c_str(), 0600), 0);
-    tool::Child batch = tool::Spawn({"-q", "-j", "2", "-o", (dir / "out").string(), (dir / "a.wav").string(),
-                                     (dir / "b.wav").string()},
-                                    false, false);
+    tool::Child batch =
+        tool::Spawn({"-q", "-j", "2", "-o", (dir / "out").string(), (dir / "a.wav").string(), (dir / "b.wav").string()},
+                    false, false);
     tool::Child single = tool::Spawn({"-q", "-", (dir / "single.wav").string()}, true, false);
     tool::WriteAll(single.in, input.substr(0, input.size() / 2));
 
@@ -197,8 +198,8 @@ TEST(FatalSignal, AReaderThatLeavesEndsTheToolBySigpipe)
     tool::TempDir dir;
     fs::create_directory(dir / "tmp");
     tool::WriteAudio(dir / "in.wav", testing_signals::SpeechLike(800000, 6), 8000, 1);  // 100 s
-    tool::Child child = tool::Spawn({"-q", (dir / "in.wav").string(), "-"}, false, true,
-                                    {"TMPDIR=" + (dir / "tmp").string()});
+    tool::Child child =
+        tool::Spawn({"-q", (dir / "in.wav").string(), "-"}, false, true, {"TMPDIR=" + (dir / "tmp").string()});
     EXPECT_EQ(tool::ReadAtLeast(child.out, 10, 30).substr(0, 4), "RIFF");
     close(child.out);
     const tool::Ending end = tool::WaitFor(child.pid, 30);

@@ -60,7 +60,8 @@ std::string Wav(const Bytes& pcm, std::uint32_t rate, std::uint16_t channels, st
     auto u16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
     const std::string fmt = u16(1) + u16(channels) + u32(rate) + u32(rate * 2u * channels) +
                             u16(static_cast<std::uint16_t>(2 * channels)) + u16(16);
-    const std::string body = "WAVEfmt " + u32(fmtSize) + fmt + "data" + u32(dataSize) + std::string(pcm.begin(), pcm.end());
+    const std::string body =
+        "WAVEfmt " + u32(fmtSize) + fmt + "data" + u32(dataSize) + std::string(pcm.begin(), pcm.end());
     return "RIFF" + u32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
@@ -127,7 +128,8 @@ TEST_F(Tool, RawAndPipedStreamsMatchTheWavFile)
         ASSERT_EQ(wavPipe.status, 0);
         EXPECT_EQ(tool::ReadAudioBytes(wavPipe.out).pcm, reference) << engine;
 
-        const tool::Result rawPipe = tool::RunBetweenPipes({"-q", engine, "-r", "-s", "1.5", "-", "-"}, dir_ / "in.raw");
+        const tool::Result rawPipe =
+            tool::RunBetweenPipes({"-q", engine, "-r", "-s", "1.5", "-", "-"}, dir_ / "in.raw");
         ASSERT_EQ(rawPipe.status, 0);
         EXPECT_EQ(rawPipe.out, std::string(reference.begin(), reference.end())) << engine;
 
@@ -142,7 +144,9 @@ TEST_F(Tool, BlockSizeIsOnlyATuningKnob)
 {
     for (const char* engine : {"--classic", "-q"}) {  // -q: the default engine
         for (const char* speed : {"1", "1.5", "2"}) {
-            ASSERT_EQ(RunTool({"-q", engine, "-s", speed, (dir_ / "in.wav").string(), (dir_ / "ref.wav").string()}).status, 0);
+            ASSERT_EQ(
+                RunTool({"-q", engine, "-s", speed, (dir_ / "in.wav").string(), (dir_ / "ref.wav").string()}).status,
+                0);
             const Bytes reference = tool::ReadAudio(dir_ / "ref.wav").pcm;
             for (const char* block : {"2", "7", "320", "1001", "65536"}) {
                 const tool::Result r = RunTool(
@@ -226,8 +230,8 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNoOutput)
 
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args) {
-        args.push_back(a == "OUT"  ? (dir_ / "existing.wav").string()
-                       : a == "IN" ? (dir_ / "in.wav").string()
+        args.push_back(a == "OUT"    ? (dir_ / "existing.wav").string()
+                       : a == "IN"   ? (dir_ / "in.wav").string()
                        : a[0] == '@' ? (dir_ / a.substr(1)).string()
                                      : a);
     }
@@ -250,7 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"not_audio", {"@notaudio.wav", "OUT"}, "notaudio.wav: not audio", 2},
         BadCase{"zero_channels", {"@nochannels.wav", "OUT"}, "nochannels.wav: not audio", 2},
         // libsndfile's own words were "Internal error : SF_INFO struct incomplete".
-        BadCase{"rate_zero", {"@rate0.wav", "OUT"}, "rate0.wav: not audio lentavo can use: its header gives a sample rate of 0 Hz", 2},
+        BadCase{"rate_zero",
+                {"@rate0.wav", "OUT"},
+                "rate0.wav: not audio lentavo can use: its header gives a sample rate of 0 Hz",
+                2},
         BadCase{"rate_absurd", {"@rate3.wav", "OUT"}, "unsupported format: 3 Hz, 1 channel", 2},
         BadCase{"chunk_size_overflow", {"@fmthuge.wav", "OUT"}, "fmthuge.wav: not audio", 2},
         BadCase{"garbage_after_header", {"@junk.wav", "OUT"}, "junk.wav: not audio", 2},
@@ -260,44 +267,61 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"output_is_the_input", {"@existing.wav", "OUT"}, "is the input itself", 1},
         BadCase{"speed_zero", {"--speed", "0", "IN", "OUT"}, "outside the working range: speeds", 1},
         BadCase{"stretch_large", {"--stretch", "500", "IN", "OUT"}, "from 0.000000112 up to 120", 1},
-        BadCase{"classic_speed_zero", {"--classic", "--speed", "0", "IN", "OUT"},
-                "--speed 0 is outside the working range: speeds from 1/120 (0.00834) up to 8947848", 1},
-        BadCase{"classic_stretch_large", {"--stretch", "500", "--classic", "IN", "OUT"},
-                "--stretch 500 is outside the working range: length factors from 0.000000112 up to 120", 1},
+        BadCase{"classic_speed_zero",
+                {"--classic", "--speed", "0", "IN", "OUT"},
+                "--speed 0 is outside the working range: speeds from 1/120 (0.00834) up to 8947848",
+                1},
+        BadCase{"classic_stretch_large",
+                {"--stretch", "500", "--classic", "IN", "OUT"},
+                "--stretch 500 is outside the working range: length factors from 0.000000112 up to 120",
+                1},
         // Speeds the classic engine takes and the native one does not.
-        BadCase{"native_speed_fast", {"-s", "20", "IN", "OUT"},
+        BadCase{"native_speed_fast",
+                {"-s", "20", "IN", "OUT"},
                 "--speed 20 is outside the working range: speeds from 0.1 up to 10; --classic takes speeds from 1/120 "
                 "(0.00834) up to 8947848",
                 1},
         BadCase{"native_speed_slow", {"-s", "0.05", "IN", "OUT"}, "speeds from 0.1 up to 10; --classic takes", 1},
-        BadCase{"native_stretch_long", {"-t", "10.5", "IN", "OUT"},
+        BadCase{"native_stretch_long",
+                {"-t", "10.5", "IN", "OUT"},
                 "--stretch 10.5 is outside the working range: length factors from 0.1 up to 10; --classic takes "
                 "length factors from 0.000000112 up to 120",
                 1},
         BadCase{"native_stretch_short", {"-t", "0.09", "IN", "OUT"}, "length factors from 0.1 up to 10", 1},
-        BadCase{"rate_low", {"--rate", "7999", "IN", "OUT"}, "--rate 7999 is out of range: give a whole number from 8000 up to 192000", 1},
+        BadCase{"rate_low",
+                {"--rate", "7999", "IN", "OUT"},
+                "--rate 7999 is out of range: give a whole number from 8000 up to 192000",
+                1},
         BadCase{"rate_high", {"--rate", "192001", "IN", "OUT"}, "--rate 192001 is out of range", 1},
         BadCase{"rate_text", {"--rate", "44.1k", "IN", "OUT"}, "--rate needs a whole number", 1},
         BadCase{"rate_twice", {"--rate", "16000", "--rate", "16000", "IN", "OUT"}, "give --rate only once", 1},
-        BadCase{"rate_with_classic", {"--classic", "--rate", "16000", "IN", "OUT"},
-                "--rate 16000 does not go with --classic, whose output is 8000 Hz", 1},
+        BadCase{"rate_with_classic",
+                {"--classic", "--rate", "16000", "IN", "OUT"},
+                "--rate 16000 does not go with --classic, whose output is 8000 Hz",
+                1},
         BadCase{"rate_with_raw", {"--raw", "--rate", "16000", "IN", "OUT"}, "--rate 16000 does not go with --raw", 1},
         BadCase{"speed_text", {"--speed", "fast", "IN", "OUT"}, "--speed needs a number", 1},
         // strtod overflows to infinity and reported ERANGE, which read as "not a number".
-        BadCase{"speed_overflows_double", {"-s", "1e400", "IN", "OUT"}, "--speed 1e400 is outside the working range", 1},
-        BadCase{"speed_underflows_double", {"-s", "1e-400", "IN", "OUT"}, "--speed 1e-400 is outside the working range", 1},
+        BadCase{
+            "speed_overflows_double", {"-s", "1e400", "IN", "OUT"}, "--speed 1e400 is outside the working range", 1},
+        BadCase{
+            "speed_underflows_double", {"-s", "1e-400", "IN", "OUT"}, "--speed 1e-400 is outside the working range", 1},
         // strtod takes hex, inf and nan; the tool takes decimal only.
         BadCase{"speed_hex", {"-s", "0x10", "IN", "OUT"}, "--speed needs a number written in decimal, not '0x10'", 1},
         BadCase{"stretch_inf", {"-t", "inf", "IN", "OUT"}, "--stretch needs a number written in decimal, not 'inf'", 1},
         BadCase{"speed_leading_blank", {"-s", " 1.5", "IN", "OUT"}, "--speed needs a number written in decimal", 1},
         // A second --speed used to be told to choose between --speed and --stretch.
         BadCase{"speed_twice", {"-s", "1.5", "-s", "2", "IN", "OUT"}, "give --speed only once", 1},
-        BadCase{"speed_and_stretch", {"-s", "1.5", "-t", "2", "IN", "OUT"}, "give only one of --speed and --stretch", 1},
+        BadCase{
+            "speed_and_stretch", {"-s", "1.5", "-t", "2", "IN", "OUT"}, "give only one of --speed and --stretch", 1},
         BadCase{"block_twice", {"-b", "320", "-b", "640", "IN", "OUT"}, "give --block only once", 1},
         BadCase{"unknown_option", {"--louder", "IN", "OUT"}, "unknown option '--louder'", 1},
         BadCase{"no_output", {"IN"}, "give an INPUT and an OUTPUT", 1},
         BadCase{"empty_output_name", {"IN", ""}, "need names, not empty strings", 1},
-        BadCase{"bad_block", {"--block", "1", "IN", "OUT"}, "--block 1 is out of range: give a whole number from 2 up to 16777216", 1},
+        BadCase{"bad_block",
+                {"--block", "1", "IN", "OUT"},
+                "--block 1 is out of range: give a whole number from 2 up to 16777216",
+                1},
         BadCase{"block_beyond_help", {"--block", "16777217", "IN", "OUT"}, "--block 16777217 is out of range", 1},
         BadCase{"block_overflows", {"--block", "99999999999999999999", "IN", "OUT"}, "is out of range", 1},
         BadCase{"block_text", {"--block", "big", "IN", "OUT"}, "--block needs a whole number", 1},
@@ -327,8 +351,8 @@ TEST_F(Tool, BatchMatchesOneByOneAndReportsFailures)
         EXPECT_NE(r.err.find("bad.wav: not audio"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir_ / out / "bad.wav"));
         for (const std::string& n : names) {
-            ASSERT_EQ(RunTool({"-q", engine, "-s", "1.5", (dir_ / n).string(), (dir_ / ("single-" + n)).string()}).status,
-                      0);
+            ASSERT_EQ(
+                RunTool({"-q", engine, "-s", "1.5", (dir_ / n).string(), (dir_ / ("single-" + n)).string()}).status, 0);
             EXPECT_EQ(tool::ReadAudio(dir_ / out / n).pcm, tool::ReadAudio(dir_ / ("single-" + n)).pcm) << engine << n;
         }
     }
@@ -342,8 +366,8 @@ TEST_F(Tool, EveryBlockTheHelpAllowsWorksAtTheExtremeRates)
 {
     const tool::Result help = RunTool({"--help"});
     ASSERT_NE(help.out.find("(from 2 up to 16777216; default 4096)"), std::string::npos) << help.out;
-    for (const std::vector<std::string>& rate : {std::vector<std::string>{"-s", "0.00834"}, {"-t", "120"},
-                                                 {"-s", "8947848"}}) {
+    for (const std::vector<std::string>& rate :
+         {std::vector<std::string>{"-s", "0.00834"}, {"-t", "120"}, {"-s", "8947848"}}) {
         for (const char* block : {"2", "16777216"}) {
             std::vector<std::string> args = {"-q", "--classic", "-b", block};
             args.insert(args.end(), rate.begin(), rate.end());
@@ -375,7 +399,8 @@ TEST_F(Tool, ARateRoundedToWholeSamplesIsNoted)
         const char* note;  // empty: none expected
     };
     const Case cases[] = {
-        {{"--classic", "-s", "1.33"}, "lentavo: note: --speed 1.33 runs at speed 1.325: the input advances in whole samples, 318 bytes per 240 out"},
+        {{"--classic", "-s", "1.33"},
+         "lentavo: note: --speed 1.33 runs at speed 1.325: the input advances in whole samples, 318 bytes per 240 out"},
         {{"--classic", "-t", "0.7"}, "lentavo: note: --stretch 0.7 runs at length factor 0.701754"},
         {{"--classic", "-s", "1.5"}, ""},
         {{"--classic", "-t", "2"}, ""},

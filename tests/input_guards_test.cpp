@@ -54,8 +54,7 @@ TEST_P(ShortStart, IsHeldBackUntilOneBodyHasArrived)
 
 INSTANTIATE_TEST_SUITE_P(Divisions, ShortStart,
                          ::testing::Values(std::vector<std::size_t>{100, 100, 100, 5000},
-                                           std::vector<std::size_t>{319, 1},
-                                           std::vector<std::size_t>{0, 1, 0, 318, 2},
+                                           std::vector<std::size_t>{319, 1}, std::vector<std::size_t>{0, 1, 0, 318, 2},
                                            std::vector<std::size_t>{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 300},
                                            std::vector<std::size_t>{250, 71}, std::vector<std::size_t>{7, 700}));
 

@@ -11,10 +11,10 @@ enum { kRateSpeed = 70, kRateStretch = 71, kRateNormal = 72 };  // and its own c
 #include "time_stretcher.h"
 
 #ifdef WAVE_FORMAT_PCM
-#error "time_stretcher.h defines WAVE_FORMAT_PCM"
+#  error "time_stretcher.h defines WAVE_FORMAT_PCM"
 #endif
 #ifdef NOMINMAX
-#error "time_stretcher.h defines NOMINMAX"
+#  error "time_stretcher.h defines NOMINMAX"
 #endif
 
 #include <gtest/gtest.h>

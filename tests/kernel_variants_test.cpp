@@ -61,14 +61,30 @@ Bytes Pattern(int kind, std::size_t samples, unsigned seed)
     for (std::size_t j = 0; j < samples; ++j) {
         std::int32_t v = 0;
         switch (kind) {
-        case 0: v = -32768; break;
-        case 1: v = 32767; break;
-        case 2: v = j % 2 ? 32767 : -32768; break;
-        case 3: v = 0; break;
-        case 4: v = (j / 2) % 2 ? -32768 : 32767; break;  // even samples alternate
-        case 5: v = static_cast<std::int32_t>(rng() % 7) - 3; break;  // shifts floor these to -1 and 0
-        case 6: v = rng() % 2 ? -32768 : 32767; break;
-        default: v = static_cast<std::int32_t>(rng() % 65536) - 32768; break;
+        case 0:
+            v = -32768;
+            break;
+        case 1:
+            v = 32767;
+            break;
+        case 2:
+            v = j % 2 ? 32767 : -32768;
+            break;
+        case 3:
+            v = 0;
+            break;
+        case 4:
+            v = (j / 2) % 2 ? -32768 : 32767;
+            break;  // even samples alternate
+        case 5:
+            v = static_cast<std::int32_t>(rng() % 7) - 3;
+            break;  // shifts floor these to -1 and 0
+        case 6:
+            v = rng() % 2 ? -32768 : 32767;
+            break;
+        default:
+            v = static_cast<std::int32_t>(rng() % 65536) - 32768;
+            break;
         }
         PutSample(bytes, j, v);
     }
@@ -80,7 +96,8 @@ class KernelVariant : public ::testing::TestWithParam<SpliceKernels> {
 protected:
     void SetUp() override
     {
-        if (static_cast<std::int32_t>(GetParam().level) > static_cast<std::int32_t>(lentavo::detail::DetectedCpuLevel())) {
+        if (static_cast<std::int32_t>(GetParam().level) >
+            static_cast<std::int32_t>(lentavo::detail::DetectedCpuLevel())) {
             GTEST_SKIP() << "this CPU lacks " << lentavo::detail::CpuLevelName(GetParam().level);
         }
         lentavo::TimeStretcher s;
@@ -133,7 +150,8 @@ TEST_P(KernelVariant, SearchMatchesThePlainCodeOnRandomAndSpeechFrames)
 {
     for (unsigned seed = 1; seed <= 2000; ++seed) {
         const Bytes overlap = seed % 3 ? testing_signals::SpeechLike(40, seed) : testing_signals::RandomBytes(80, seed);
-        const Bytes frame = seed % 2 ? testing_signals::SpeechLike(256, seed * 31) : testing_signals::RandomBytes(512, seed * 7919);
+        const Bytes frame =
+            seed % 2 ? testing_signals::SpeechLike(256, seed * 31) : testing_signals::RandomBytes(512, seed * 7919);
         ExpectSameSplice(overlap, frame, "seed " + std::to_string(seed));
     }
 }
@@ -177,7 +195,8 @@ TEST_P(KernelVariant, CrossFadeOfEqualAndNearlyEqualSamplesMatchesThePlainCode)
 {
     std::mt19937 rng(77);
     for (unsigned seed = 1; seed <= 500; ++seed) {
-        const Bytes overlap = seed % 2 ? testing_signals::RandomBytes(80, seed) : Pattern(static_cast<int>(seed % kPatterns), 40, seed);
+        const Bytes overlap =
+            seed % 2 ? testing_signals::RandomBytes(80, seed) : Pattern(static_cast<int>(seed % kPatterns), 40, seed);
         Bytes segment = overlap;
         segment.resize(82, 0x5A);
         ExpectSameFade(overlap, segment, "equal, seed " + std::to_string(seed));
@@ -198,8 +217,8 @@ TEST_P(KernelVariant, ForcedStreamsMatchTheByteAtATimeModel)
     std::mt19937 rng(1312);
     for (unsigned stream = 0; stream < 24; ++stream) {
         const Bytes input = stream % 4 == 3 ? Pattern(static_cast<int>(stream % kPatterns), 20000, stream)
-                            : stream % 2     ? testing_signals::RandomBytes(40000, stream)
-                                             : testing_signals::SpeechLike(20000, stream);
+                            : stream % 2    ? testing_signals::RandomBytes(40000, stream)
+                                            : testing_signals::SpeechLike(20000, stream);
         lentavo::TimeStretcher s;
         reference::Stretcher model;
         s.SetRate(speeds[stream % std::size(speeds)], lentavo::kRateSpeed);
@@ -266,8 +285,7 @@ TEST(KernelChoice, EnvironmentLowersTheDetectedLevel)
     CpuLevel requested = CpuLevel::kAvx2;
     const bool set = lentavo::detail::ParseCpuLevel(std::getenv("LENTAVO_KERNELS"), &requested);
     const CpuLevel detected = lentavo::detail::DetectedCpuLevel();
-    const CpuLevel expected =
-        set && static_cast<int>(requested) < static_cast<int>(detected) ? requested : detected;
+    const CpuLevel expected = set && static_cast<int>(requested) < static_cast<int>(detected) ? requested : detected;
     EXPECT_EQ(lentavo::detail::ActiveCpuLevel(), expected);
 }
 

@@ -70,8 +70,8 @@ TEST(FindSplice, MatchesReferenceOnRandomFrames)
     TimeStretcher s;
     for (unsigned seed = 1; seed <= 300; ++seed) {
         const Bytes overlap = testing_signals::RandomBytes(80, seed);
-        const Bytes frame = seed % 2 ? testing_signals::RandomBytes(512, seed * 7919)
-                                     : testing_signals::SpeechLike(256, seed);
+        const Bytes frame =
+            seed % 2 ? testing_signals::RandomBytes(512, seed * 7919) : testing_signals::SpeechLike(256, seed);
         const std::int32_t got = FindSplice(s, overlap, frame);
         EXPECT_EQ(got, reference::FindSplice(overlap.data(), frame.data())) << seed;
         EXPECT_EQ(got % 4, 0) << seed;

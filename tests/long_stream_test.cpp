@@ -33,7 +33,8 @@ TEST(LongStream, ThreeHoursAtChangingRatesKeepEveryPosition)
             ASSERT_EQ(s.SkipBytes(), model.advance);
         }
         const std::size_t offset = static_cast<std::size_t>(pos) % (speech.size() - 65536);
-        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block), kTotal - pos));
+        const auto n =
+            static_cast<std::int32_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block), kTotal - pos));
         std::int32_t written = -1;
         ASSERT_EQ(s.Calc(speech.data() + offset, n, out.data(), &written), 1);
         ASSERT_EQ(written, model.Calc(n)) << "at input byte " << pos;
@@ -71,7 +72,9 @@ TEST(Allocations, NoneWhileStreaming)
 
     // The counter works: constructing a stretcher allocates its buffers.
     const long beforeConstruction = g_allocations.load();
-    { TimeStretcher another; }
+    {
+        TimeStretcher another;
+    }
     EXPECT_GT(g_allocations.load() - beforeConstruction, 0);
 }
 

@@ -13,9 +13,9 @@ using lentavo::SampleFormat;
 
 TEST(NativeAllocations, NoneWhileStreaming)
 {
-    for (const lentavo::NativeConfig config : {lentavo::NativeConfig{8000, 1, SampleFormat::kInt16},
-                                               lentavo::NativeConfig{44100, 2, SampleFormat::kFloat32},
-                                               lentavo::NativeConfig{192000, 8, SampleFormat::kInt16}}) {
+    for (const lentavo::NativeConfig config :
+         {lentavo::NativeConfig{8000, 1, SampleFormat::kInt16}, lentavo::NativeConfig{44100, 2, SampleFormat::kFloat32},
+          lentavo::NativeConfig{192000, 8, SampleFormat::kInt16}}) {
         const native_testing::Bytes input = native_testing::Encode(
             native_testing::SpeechLike(config.sampleRate, config.channels, config.sampleRate * 2, 3), config.format);
         std::vector<std::uint8_t> out(input.size() * 12 + 1024 * 1024);

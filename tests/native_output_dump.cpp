@@ -87,7 +87,8 @@ int main(int argc, char** argv)
             if (pos > static_cast<std::int64_t>(input.size()) / 2 && s.Factor() == 1.0 / c.speed) {
                 s.SetRate(1.0 / c.speed, lentavo::kRateSpeed);  // a rate change half-way
             }
-            const std::int64_t n = std::min<std::int64_t>(block * frameBytes, static_cast<std::int64_t>(input.size()) - pos);
+            const std::int64_t n =
+                std::min<std::int64_t>(block * frameBytes, static_cast<std::int64_t>(input.size()) - pos);
             result.resize(static_cast<std::size_t>(s.OutputBytesFor(n)));
             ok = ok && s.Process(input.data() + pos, n, result.data()) == static_cast<std::int64_t>(result.size());
             ok = ok && (result.empty() || std::fwrite(result.data(), 1, result.size(), out) == result.size());

@@ -106,7 +106,8 @@ TEST(NativeStreamApi, HandleGivesTheClasssBytesInEveryFormat)
         int32_t format;
         double speed;
     };
-    const Case cases[] = {{16000, 1, LENTAVO_INT16, 1.5}, {44100, 2, LENTAVO_FLOAT32, 0.7}, {8000, 1, LENTAVO_FLOAT32, 2.5}};
+    const Case cases[] = {
+        {16000, 1, LENTAVO_INT16, 1.5}, {44100, 2, LENTAVO_FLOAT32, 0.7}, {8000, 1, LENTAVO_FLOAT32, 2.5}};
     for (const Case& c : cases) {
         const lentavo::SampleFormat format =
             c.format == LENTAVO_INT16 ? lentavo::SampleFormat::kInt16 : lentavo::SampleFormat::kFloat32;
@@ -150,7 +151,8 @@ TEST(NativeStreamApi, PartFramesAndRatesOutsideTheRangeAreRefused)
 
 TEST(NativeStreamApi, ClassicConfigurationIsTheCreatedStream)
 {
-    const Bytes input = native_testing::Encode(native_testing::SpeechLike(8000, 1, 12000, 3), lentavo::SampleFormat::kInt16);
+    const Bytes input =
+        native_testing::Encode(native_testing::SpeechLike(8000, 1, 12000, 3), lentavo::SampleFormat::kInt16);
     lentavo_stream* created = lentavo_stream_create();
     const Opened opened(Classic());
     ASSERT_NE(created, nullptr);

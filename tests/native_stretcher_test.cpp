@@ -34,12 +34,12 @@ std::string Describe(const Case& c)
 TEST(NativeBlocks, OutputDoesNotDependOnBlockSizes)
 {
     const Case cases[] = {
-        {8000, 1, SampleFormat::kInt16, 0.5},    {8000, 1, SampleFormat::kInt16, 0.7},
-        {8000, 1, SampleFormat::kInt16, 1.0},    {8000, 1, SampleFormat::kInt16, 1.5},
-        {8000, 1, SampleFormat::kInt16, 2.5},    {16000, 1, SampleFormat::kFloat32, 0.6},
-        {16000, 2, SampleFormat::kInt16, 2.0},   {44100, 2, SampleFormat::kFloat32, 0.7},
-        {44100, 2, SampleFormat::kInt16, 1.3},   {48000, 6, SampleFormat::kFloat32, 0.9},
-        {22050, 3, SampleFormat::kInt16, 0.1},   {22050, 3, SampleFormat::kInt16, 10.0},
+        {8000, 1, SampleFormat::kInt16, 0.5},  {8000, 1, SampleFormat::kInt16, 0.7},
+        {8000, 1, SampleFormat::kInt16, 1.0},  {8000, 1, SampleFormat::kInt16, 1.5},
+        {8000, 1, SampleFormat::kInt16, 2.5},  {16000, 1, SampleFormat::kFloat32, 0.6},
+        {16000, 2, SampleFormat::kInt16, 2.0}, {44100, 2, SampleFormat::kFloat32, 0.7},
+        {44100, 2, SampleFormat::kInt16, 1.3}, {48000, 6, SampleFormat::kFloat32, 0.9},
+        {22050, 3, SampleFormat::kInt16, 0.1}, {22050, 3, SampleFormat::kInt16, 10.0},
     };
     for (const Case& c : cases) {
         const std::int64_t frames = c.rate * 3 / 2;
@@ -134,8 +134,9 @@ TEST(NativeLengths, EachStretchOfConstantRateCountsAtItsOwnRate)
         std::int32_t mode;
         std::int64_t frames;
     };
-    const Stretch stretches[] = {{1.5, lentavo::kRateSpeed, 1001}, {1.3, lentavo::kRateStretch, 5003},  {0.0, lentavo::kRateNormal, 77},
-                                 {2.5, lentavo::kRateSpeed, 9000}, {0.7, lentavo::kRateSpeed, 3},       {0.45, lentavo::kRateStretch, 14916}};
+    const Stretch stretches[] = {{1.5, lentavo::kRateSpeed, 1001}, {1.3, lentavo::kRateStretch, 5003},
+                                 {0.0, lentavo::kRateNormal, 77},  {2.5, lentavo::kRateSpeed, 9000},
+                                 {0.7, lentavo::kRateSpeed, 3},    {0.45, lentavo::kRateStretch, 14916}};
     std::int64_t expected = 0;
     std::int64_t written = 0;
     std::int64_t pos = 0;
@@ -184,7 +185,8 @@ TEST(NativeLengths, LatencyCoversTheInputHeldBack)
         ASSERT_GT(latency, 0);
         // Any input longer than the latency plus one sequence brings output.
         const Bytes input = native_testing::Encode(
-            native_testing::SpeechLike(16000, 1, latency / 2 + 2 * s.Geometry().sequenceFrames, 2), SampleFormat::kInt16);
+            native_testing::SpeechLike(16000, 1, latency / 2 + 2 * s.Geometry().sequenceFrames, 2),
+            SampleFormat::kInt16);
         EXPECT_GT(s.OutputBytesFor(static_cast<std::int64_t>(input.size())), 0) << "speed " << speed;
         EXPECT_EQ(s.OutputBytesFor(2 * s.Geometry().sequenceFrames - 2), 0) << "speed " << speed;
     }
@@ -200,15 +202,15 @@ TEST(NativeFormats, Int16OutputIsTheFloatOutputRounded)
             const std::vector<float> signal = native_testing::SpeechLike(16000, channels, 20000, 11);
             const Bytes asInt16 = native_testing::Encode(signal, SampleFormat::kInt16);
             // The same values exactly, as floats.
-            const Bytes asFloat = native_testing::Encode(native_testing::Decode(asInt16, SampleFormat::kInt16),
-                                                         SampleFormat::kFloat32);
+            const Bytes asFloat =
+                native_testing::Encode(native_testing::Decode(asInt16, SampleFormat::kInt16), SampleFormat::kFloat32);
             NativeStretcher s16({16000, channels, SampleFormat::kInt16});
             NativeStretcher sf({16000, channels, SampleFormat::kFloat32});
             ASSERT_TRUE(s16.SetRate(speed, lentavo::kRateSpeed));
             ASSERT_TRUE(sf.SetRate(speed, lentavo::kRateSpeed));
             const Bytes out16 = native_testing::Run(s16, asInt16, {1000});
-            const std::vector<float> outF = native_testing::Decode(native_testing::Run(sf, asFloat, {1000}),
-                                                                   SampleFormat::kFloat32);
+            const std::vector<float> outF =
+                native_testing::Decode(native_testing::Run(sf, asFloat, {1000}), SampleFormat::kFloat32);
             ASSERT_EQ(out16.size() / 2, outF.size());
             std::size_t mismatches = 0;
             for (std::size_t i = 0; i < outF.size(); ++i) {
@@ -239,7 +241,8 @@ TEST(NativeChannels, EveryChannelSplicesWhereTheMonoStreamDoes)
         ASSERT_TRUE(one.SetRate(speed, lentavo::kRateSpeed));
         ASSERT_TRUE(three.SetRate(speed, lentavo::kRateSpeed));
         const std::vector<float> outOne = native_testing::Decode(
-            native_testing::Run(one, native_testing::Encode(mono, SampleFormat::kFloat32), {777}), SampleFormat::kFloat32);
+            native_testing::Run(one, native_testing::Encode(mono, SampleFormat::kFloat32), {777}),
+            SampleFormat::kFloat32);
         const std::vector<float> outThree = native_testing::Decode(
             native_testing::Run(three, native_testing::Encode(multi, SampleFormat::kFloat32), {777}),
             SampleFormat::kFloat32);
@@ -288,7 +291,8 @@ TEST(NativeLifecycle, RandomCallsKeepEveryAnnouncedLength)
                                   rng() % 2 ? SampleFormat::kInt16 : SampleFormat::kFloat32};
         NativeStretcher s(config);
         const Bytes input = native_testing::Encode(
-            native_testing::SpeechLike(config.sampleRate, config.channels, config.sampleRate / 2, rng()), config.format);
+            native_testing::SpeechLike(config.sampleRate, config.channels, config.sampleRate / 2, rng()),
+            config.format);
         const auto frames = static_cast<std::int64_t>(input.size()) / s.FrameBytes();
         Bytes out;
         for (int call = 0; call < 300; ++call) {
@@ -339,8 +343,8 @@ TEST(NativeLifecycle, ResetGivesWhatAFreshInstanceGives)
 TEST(NativeConfigAndRate, InvalidConfigsAreRejected)
 {
     const NativeConfig bad[] = {
-        {7999, 1, SampleFormat::kInt16}, {192001, 1, SampleFormat::kInt16}, {0, 1, SampleFormat::kFloat32},
-        {8000, 0, SampleFormat::kInt16}, {8000, 9, SampleFormat::kInt16},   {8000, -1, SampleFormat::kInt16},
+        {7999, 1, SampleFormat::kInt16},         {192001, 1, SampleFormat::kInt16}, {0, 1, SampleFormat::kFloat32},
+        {8000, 0, SampleFormat::kInt16},         {8000, 9, SampleFormat::kInt16},   {8000, -1, SampleFormat::kInt16},
         {8000, 1, static_cast<SampleFormat>(2)},
     };
     for (const NativeConfig& c : bad) {
@@ -364,9 +368,16 @@ TEST(NativeConfigAndRate, RatesOutsideTheRangeChangeNothing)
     const struct {
         double value;
         std::int32_t mode;
-    } rejected[] = {{0.0, lentavo::kRateSpeed}, {-1.0, lentavo::kRateSpeed},   {0.0999, lentavo::kRateSpeed}, {10.01, lentavo::kRateSpeed},
-                    {nan, lentavo::kRateSpeed}, {inf, lentavo::kRateStretch},  {nan, lentavo::kRateStretch},  {1.0, 3},
-                    {1.0, -1},         {0.05, lentavo::kRateStretch}};
+    } rejected[] = {{0.0, lentavo::kRateSpeed},
+                    {-1.0, lentavo::kRateSpeed},
+                    {0.0999, lentavo::kRateSpeed},
+                    {10.01, lentavo::kRateSpeed},
+                    {nan, lentavo::kRateSpeed},
+                    {inf, lentavo::kRateStretch},
+                    {nan, lentavo::kRateStretch},
+                    {1.0, 3},
+                    {1.0, -1},
+                    {0.05, lentavo::kRateStretch}};
     for (const auto& r : rejected) {
         EXPECT_FALSE(s.AcceptsRate(r.value, r.mode)) << r.value << " mode " << r.mode;
         EXPECT_FALSE(s.SetRate(r.value, r.mode)) << r.value << " mode " << r.mode;

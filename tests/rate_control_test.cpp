@@ -73,20 +73,19 @@ TEST_P(Advance, FollowsFromRate)
     EXPECT_EQ(s.SkipBytes(), c.advance);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, Advance,
-    ::testing::Values(RateCase{0.5, kRateSpeed, 120}, RateCase{0.8, kRateSpeed, 192},
-                      RateCase{1.0, kRateSpeed, 240},
-                      // 240 / (1 / 1.25) must round to exactly 300 in IEEE double
-                      RateCase{1.25, kRateSpeed, 300}, RateCase{1.5, kRateSpeed, 360},
-                      RateCase{2.0, kRateSpeed, 480},
-                      // 219.6 truncates to 219, then rounds down to a whole sample
-                      RateCase{0.915, kRateSpeed, 218}, RateCase{1.1, kRateStretch, 218},
-                      RateCase{1.25, kRateStretch, 192}, RateCase{2.0, kRateStretch, 120},
-                      RateCase{1234.5, kRateNormal, 240}, RateCase{std::nan(""), kRateNormal, 240},
-                      // the ends of the working range
-                      RateCase{120.0, kRateStretch, 2}, RateCase{1.0 / 120.0, kRateStretch, 28800},
-                      RateCase{240.0 / 2147483646.0, kRateStretch, 2147483646}));
+INSTANTIATE_TEST_SUITE_P(Modes, Advance,
+                         ::testing::Values(RateCase{0.5, kRateSpeed, 120}, RateCase{0.8, kRateSpeed, 192},
+                                           RateCase{1.0, kRateSpeed, 240},
+                                           // 240 / (1 / 1.25) must round to exactly 300 in IEEE double
+                                           RateCase{1.25, kRateSpeed, 300}, RateCase{1.5, kRateSpeed, 360},
+                                           RateCase{2.0, kRateSpeed, 480},
+                                           // 219.6 truncates to 219, then rounds down to a whole sample
+                                           RateCase{0.915, kRateSpeed, 218}, RateCase{1.1, kRateStretch, 218},
+                                           RateCase{1.25, kRateStretch, 192}, RateCase{2.0, kRateStretch, 120},
+                                           RateCase{1234.5, kRateNormal, 240}, RateCase{std::nan(""), kRateNormal, 240},
+                                           // the ends of the working range
+                                           RateCase{120.0, kRateStretch, 2}, RateCase{1.0 / 120.0, kRateStretch, 28800},
+                                           RateCase{240.0 / 2147483646.0, kRateStretch, 2147483646}));
 
 TEST(RateControl, UnknownModeChangesNothing)
 {
@@ -116,18 +115,18 @@ TEST_P(RejectedRate, LeavesAdvanceUnchanged)
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTiny = std::numeric_limits<double>::denorm_min();
 
-INSTANTIATE_TEST_SUITE_P(
-    OutsideWorkingRange, RejectedRate,
-    ::testing::Values(RateCase{0.0, kRateSpeed, 0}, RateCase{-0.0, kRateSpeed, 0}, RateCase{-1.5, kRateSpeed, 0},
-                      RateCase{std::nan(""), kRateSpeed, 0}, RateCase{kInf, kRateSpeed, 0},
-                      RateCase{-kInf, kRateSpeed, 0}, RateCase{kTiny, kRateSpeed, 0},
-                      RateCase{1.0 / 121.0, kRateSpeed, 0},          // advance below one sample
-                      RateCase{2147483648.0 / 240.0, kRateSpeed, 0},  // advance 2^31
-                      RateCase{1e300, kRateSpeed, 0}, RateCase{0.0, kRateStretch, 0},
-                      RateCase{-0.0, kRateStretch, 0}, RateCase{-2.0, kRateStretch, 0},
-                      RateCase{std::nan(""), kRateStretch, 0}, RateCase{kInf, kRateStretch, 0},
-                      RateCase{-kInf, kRateStretch, 0}, RateCase{121.0, kRateStretch, 0},
-                      RateCase{240.0 / 2147483648.0, kRateStretch, 0}, RateCase{kTiny, kRateStretch, 0},
-                      RateCase{1e-300, kRateStretch, 0}));
+INSTANTIATE_TEST_SUITE_P(OutsideWorkingRange, RejectedRate,
+                         ::testing::Values(RateCase{0.0, kRateSpeed, 0}, RateCase{-0.0, kRateSpeed, 0},
+                                           RateCase{-1.5, kRateSpeed, 0}, RateCase{std::nan(""), kRateSpeed, 0},
+                                           RateCase{kInf, kRateSpeed, 0}, RateCase{-kInf, kRateSpeed, 0},
+                                           RateCase{kTiny, kRateSpeed, 0},
+                                           RateCase{1.0 / 121.0, kRateSpeed, 0},           // advance below one sample
+                                           RateCase{2147483648.0 / 240.0, kRateSpeed, 0},  // advance 2^31
+                                           RateCase{1e300, kRateSpeed, 0}, RateCase{0.0, kRateStretch, 0},
+                                           RateCase{-0.0, kRateStretch, 0}, RateCase{-2.0, kRateStretch, 0},
+                                           RateCase{std::nan(""), kRateStretch, 0}, RateCase{kInf, kRateStretch, 0},
+                                           RateCase{-kInf, kRateStretch, 0}, RateCase{121.0, kRateStretch, 0},
+                                           RateCase{240.0 / 2147483648.0, kRateStretch, 0},
+                                           RateCase{kTiny, kRateStretch, 0}, RateCase{1e-300, kRateStretch, 0}));
 
 }  // namespace

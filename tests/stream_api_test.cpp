@@ -91,8 +91,9 @@ TEST(StreamApi, TooSmallOutputIsRefusedWithoutConsumingInput)
     ASSERT_EQ(room, 240 * (1 + 6));  // frames at 360, 720, ..., 2160 + 512 <= 3000
     Bytes out(static_cast<std::size_t>(room));
     std::int32_t written = 0;
-    EXPECT_EQ(lentavo_stream_process(h.s, input.data(), 3000, out.data(), static_cast<std::int32_t>(room - 1), &written),
-              LENTAVO_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(
+        lentavo_stream_process(h.s, input.data(), 3000, out.data(), static_cast<std::int32_t>(room - 1), &written),
+        LENTAVO_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(written, room);
     EXPECT_EQ(lentavo_stream_latency(h.s), 0);
     EXPECT_EQ(Process(h.s, input, 3000), testing_signals::StretchWhole(1.5, kRateSpeed, input));
@@ -228,7 +229,8 @@ TEST_P(RefusedProcess, SaysWhyAndChangesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Calls, RefusedProcess,
     ::testing::Values(
-        BrokenCall{"room one byte short", false, false, false, false, 3000, 1679, 1.5, LENTAVO_ERR_BUFFER_TOO_SMALL, -1},
+        BrokenCall{"room one byte short", false, false, false, false, 3000, 1679, 1.5, LENTAVO_ERR_BUFFER_TOO_SMALL,
+                   -1},
         BrokenCall{"asks for the room", false, false, true, false, 3000, 0, 1.5, LENTAVO_ERR_BUFFER_TOO_SMALL, -1},
         BrokenCall{"null stream", true, false, false, false, 3000, 4096, 1.5, LENTAVO_ERR_BAD_ARGUMENT, 0},
         BrokenCall{"null length", false, false, false, true, 3000, 4096, 1.5, LENTAVO_ERR_BAD_ARGUMENT, 0},

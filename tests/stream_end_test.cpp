@@ -42,8 +42,8 @@ TEST(Flush, NaturalSpeedGivesEveryInputSampleBack)
 TEST(Flush, OutputLengthFollowsTheRate)
 {
     const Bytes input = testing_signals::SpeechLike(8001, 22);  // 16002 bytes
-    for (const auto& [speed, expected] : {std::pair{0.5, 32004u}, std::pair{1.5, 10668u}, std::pair{2.5, 6400u},
-                                          std::pair{0.915, 17616u}}) {
+    for (const auto& [speed, expected] :
+         {std::pair{0.5, 32004u}, std::pair{1.5, 10668u}, std::pair{2.5, 6400u}, std::pair{0.915, 17616u}}) {
         TimeStretcher s;
         s.SetRate(speed, kRateSpeed);
         EXPECT_EQ(StretchAndFlush(s, input, 4096).size(), expected) << speed;

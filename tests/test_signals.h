@@ -10,16 +10,16 @@
 #include "time_stretcher_hooks.h"
 
 // The tests name the library's C++ API and its hooks without qualification.
-using lentavo::TimeStretcher;
-using lentavo::kRateNormal;
-using lentavo::kRateSpeed;
-using lentavo::kRateStretch;
 using lentavo::Configure;
 using lentavo::CrossFade;
 using lentavo::FadeIn;
 using lentavo::FadeOut;
 using lentavo::FindSplice;
 using lentavo::Format;
+using lentavo::kRateNormal;
+using lentavo::kRateSpeed;
+using lentavo::kRateStretch;
+using lentavo::TimeStretcher;
 
 namespace testing_signals {
 

@@ -1,8 +1,7 @@
 // Many streams at once: sixteen threads, each with its own stream handle
-// (classic ones and native 16 kHz stereo ones), beside a thread that drives the process-wide stream through the exported
-// pair. Every thread must get what its stream gives on its own; the
-// ThreadSanitizer build (scripts/test-tsan.sh) checks that the streams share
-// no state.
+// (classic ones and native 16 kHz stereo ones), beside a thread that drives the process-wide stream through the
+// exported pair. Every thread must get what its stream gives on its own; the ThreadSanitizer build
+// (scripts/test-tsan.sh) checks that the streams share no state.
 #include <gtest/gtest.h>
 
 #include <atomic>

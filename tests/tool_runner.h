@@ -131,8 +131,8 @@ struct Child {
 
 struct Ending {
     bool exited = false;
-    int code = -1;     // exit status, when exited
-    int signal = 0;    // the signal that ended it, when not
+    int code = -1;      // exit status, when exited
+    int signal = 0;     // the signal that ended it, when not
     bool hung = false;  // still running at the deadline (then killed)
 };
 

@@ -6,9 +6,9 @@
 
 #ifdef LENTAVO_X86_KERNELS
 
-#include <immintrin.h>
+#  include <immintrin.h>
 
-#define LENTAVO_AVX2 __attribute__((target("avx2")))
+#  define LENTAVO_AVX2 __attribute__((target("avx2")))
 
 namespace lentavo::detail {
 
@@ -50,8 +50,7 @@ LENTAVO_AVX2 inline std::uint32_t BelowMask(__m256i c, __m256i d, __m256i q)
     const __m256i evens = _mm256_cmpgt_epi64(_mm256_mul_epi32(q, d), _mm256_mul_epi32(c, one));
     const __m256i odds = _mm256_cmpgt_epi64(_mm256_mul_epi32(q, _mm256_srli_epi64(d, 32)),
                                             _mm256_mul_epi32(_mm256_srli_epi64(c, 32), one));
-    return static_cast<std::uint32_t>(
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_blend_epi32(evens, odds, 0xAA))));
+    return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_blend_epi32(evens, odds, 0xAA))));
 }
 
 // Overlap samples 2t, 2(t + 1), 2(t + 2), 2(t + 3), sign-extended to 32 bits.
@@ -141,7 +140,8 @@ LENTAVO_AVX2 std::int32_t FindSpliceAvx2(const std::uint8_t* overlap, const std:
         for (std::int32_t u = 0; u < kTermPairs; ++u) {
             for (std::int32_t k = 0; k < kVectors; ++k) {
                 norms[k] = _mm256_add_epi32(
-                    norms[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(magnitudePairs + kLanes * k + 2 * u)));
+                    norms[k],
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(magnitudePairs + kLanes * k + 2 * u)));
             }
         }
         for (std::int32_t k = 0; k < kVectors; ++k) {

@@ -13,9 +13,9 @@ namespace lentavo::detail {
 
 // The fixed geometry the kernels are written for (their vector code assumes
 // these very sizes).
-constexpr std::int32_t kFadeSamples = ClassicGeometry::kOverlapSamples;               // cross-fade and correlation
-constexpr std::int32_t kSpliceTerms = (ClassicGeometry::kOverlapSamples + 1) / 2;     // every second sample
-constexpr std::int32_t kSpliceCandidates = ClassicGeometry::kSeekSamples / 2;         // every second position
+constexpr std::int32_t kFadeSamples = ClassicGeometry::kOverlapSamples;            // cross-fade and correlation
+constexpr std::int32_t kSpliceTerms = (ClassicGeometry::kOverlapSamples + 1) / 2;  // every second sample
+constexpr std::int32_t kSpliceCandidates = ClassicGeometry::kSeekSamples / 2;      // every second position
 constexpr std::int32_t kSpliceFrameSamples = ClassicGeometry::kFrameSamples;
 static_assert(kFadeSamples == 40 && kSpliceTerms == 20 && kSpliceCandidates == 48 && kSpliceFrameSamples == 256,
               "the kernels are written for the classic geometry");
@@ -64,7 +64,7 @@ inline std::int32_t LowestSetBit(std::uint32_t low, std::uint32_t high)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-#define LENTAVO_X86_KERNELS 1
+#  define LENTAVO_X86_KERNELS 1
 std::int32_t FindSpliceSse41(const std::uint8_t* overlap, const std::uint8_t* frame);
 void CrossFadeSse41(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
                     const double* fadeIn, std::uint8_t* out);

@@ -5,9 +5,9 @@
 
 #ifdef LENTAVO_X86_KERNELS
 
-#include <immintrin.h>
+#  include <immintrin.h>
 
-#define LENTAVO_SSE41 __attribute__((target("sse4.1")))
+#  define LENTAVO_SSE41 __attribute__((target("sse4.1")))
 
 namespace lentavo::detail {
 
@@ -56,7 +56,8 @@ LENTAVO_SSE41 inline std::uint32_t BelowMask(__m128i c, __m128i d, __m128i q)
 {
     const __m128i one = _mm_set1_epi32(1);
     const __m128i evens = _mm_sub_epi64(_mm_mul_epi32(c, one), _mm_mul_epi32(q, d));
-    const __m128i odds = _mm_sub_epi64(_mm_mul_epi32(_mm_srli_epi64(c, 32), one), _mm_mul_epi32(q, _mm_srli_epi64(d, 32)));
+    const __m128i odds =
+        _mm_sub_epi64(_mm_mul_epi32(_mm_srli_epi64(c, 32), one), _mm_mul_epi32(q, _mm_srli_epi64(d, 32)));
     return static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(NegativeMask(evens, odds))));
 }
 
@@ -173,7 +174,8 @@ LENTAVO_SSE41 void CrossFadeSse41(const std::uint8_t* overlap, const std::uint8_
         __m128i blended[2];
         for (std::int32_t h = 0; h < 2; ++h) {
             const std::int32_t j = i + 4 * h;
-            const __m128i keptWords = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(overlap + 2 * j)));
+            const __m128i keptWords =
+                _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(overlap + 2 * j)));
             const __m128d keptLow = _mm_cvtepi32_pd(keptWords);
             const __m128d keptHigh = _mm_cvtepi32_pd(_mm_unpackhi_epi64(keptWords, keptWords));
             __m128d freshLow = keptLow;

@@ -17,7 +17,6 @@
 #include "lentavo.h"
 #include "library_loader.h"
 
-
 typedef void(LENTAVO_CALL* SetRateFn)(double, int32_t);
 typedef int32_t(LENTAVO_CALL* CalcFn)(const void*, int32_t, void*, int32_t*);
 
@@ -204,8 +203,7 @@ static void BrokenCallsReturnZero(void)
     Check(g_calc(g_input, 400, g_output, NULL) == 0, "null pDstBytes returns 0");
     written = 99;
     Check(g_calc(g_input, 400, NULL, &written) == 0 && written == 0, "null dst with output due returns 0");
-    Check(Calc(g_input, 8000) == 7680 && memcmp(g_output, g_input, 240) == 0,
-          "broken calls leave the stream unprimed");
+    Check(Calc(g_input, 8000) == 7680 && memcmp(g_output, g_input, 240) == 0, "broken calls leave the stream unprimed");
 }
 
 int main(int argc, char** argv)

@@ -10,20 +10,32 @@
 #include <string.h>
 
 #ifdef _WIN32
-#include <windows.h>
+#  include <windows.h>
 typedef HMODULE Library;
-static Library OpenLibrary(const char* path) { return LoadLibraryA(path); }
-static void CloseLibrary(Library lib) { FreeLibrary(lib); }
+static Library OpenLibrary(const char* path)
+{
+    return LoadLibraryA(path);
+}
+static void CloseLibrary(Library lib)
+{
+    FreeLibrary(lib);
+}
 static void FindSymbol(Library lib, const char* name, void* fn)
 {
     FARPROC p = GetProcAddress(lib, name);
     memcpy(fn, &p, sizeof p);
 }
 #else
-#include <dlfcn.h>
+#  include <dlfcn.h>
 typedef void* Library;
-static Library OpenLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-static void CloseLibrary(Library lib) { dlclose(lib); }
+static Library OpenLibrary(const char* path)
+{
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+static void CloseLibrary(Library lib)
+{
+    dlclose(lib);
+}
 static void FindSymbol(Library lib, const char* name, void* fn)
 {
     void* p = dlsym(lib, name);

@@ -16,7 +16,6 @@
 #include "lentavo.h"
 #include "library_loader.h"
 
-
 typedef lentavo_stream_config(LENTAVO_CALL* ConfigForFn)(int32_t, int32_t, int32_t);
 typedef lentavo_stream*(LENTAVO_CALL* OpenFn)(const lentavo_stream_config*, int32_t*);
 typedef void(LENTAVO_CALL* DestroyFn)(lentavo_stream*);
@@ -153,8 +152,7 @@ static void RunCase(const struct Case* c)
         /* floor(frames / speed + 0.5) frames, the length factor formed in double. */
         const double factor = 1.0 / c->speed;
         const int64_t expected = (int64_t)((double)frames * factor + 0.5);
-        sprintf(what, "length at %d Hz: %d bytes, expected %d", (int)c->rate, (int)out,
-                (int)(expected * frameBytes));
+        sprintf(what, "length at %d Hz: %d bytes, expected %d", (int)c->rate, (int)out, (int)(expected * frameBytes));
         Check(out == expected * frameBytes, what);
     }
     fwrite(g_output, 1, (size_t)out, g_record);

@@ -46,7 +46,8 @@ std::string Describe(const SF_INFO& info)
 
 std::string DescribeOutput(int rate, int channels)
 {
-    return std::to_string(rate) + " Hz" + (channels == 1 ? std::string(" mono") : ", " + std::to_string(channels) + " channels");
+    return std::to_string(rate) + " Hz" +
+           (channels == 1 ? std::string(" mono") : ", " + std::to_string(channels) + " channels");
 }
 
 // libsndfile's words for a header it parsed but found without a sample rate.
@@ -98,8 +99,9 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
     // so that length bounds the output. Resampling gives about frames *
     // ratio frames; the margin covers rounding and the filter's tail.
     if (info_.frames > 0 && info_.frames < SF_COUNT_MAX / 1024) {
-        knownSamples_ = (static_cast<std::int64_t>(static_cast<double>(info_.frames) * outputRate_ / info_.samplerate) + 64) *
-                        outputChannels_;
+        knownSamples_ =
+            (static_cast<std::int64_t>(static_cast<double>(info_.frames) * outputRate_ / info_.samplerate) + 64) *
+            outputChannels_;
     }
 
     decodeShorts_ = (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
@@ -132,7 +134,8 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
         }
         // Room for one chunk's output, plus the filter's tail.
         const std::size_t frames =
-            kChunkFrames * static_cast<std::size_t>(outputRate_) / static_cast<std::size_t>(info_.samplerate) + 1 + 4096;
+            kChunkFrames * static_cast<std::size_t>(outputRate_) / static_cast<std::size_t>(info_.samplerate) + 1 +
+            4096;
         converted_.resize(frames * channels);
     }
 }

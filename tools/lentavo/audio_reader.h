@@ -64,8 +64,8 @@ private:
     bool raw_;
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
-    bool direct_ = false;            // already 16-bit with the output's rate and channels
-    bool decodeShorts_ = false;      // 16-bit PCM: read as shorts and scale here
+    bool direct_ = false;        // already 16-bit with the output's rate and channels
+    bool decodeShorts_ = false;  // 16-bit PCM: read as shorts and scale here
     soxr_t resampler_ = nullptr;
     std::vector<std::int16_t> shortFrames_;  // interleaved input frames
     std::vector<float> floatFrames_;         // interleaved input frames
@@ -73,7 +73,7 @@ private:
     const float* frames_ = nullptr;          // the last chunk decoded: decoded_ or floatFrames_
     std::vector<float> converted_;           // resampled, not yet handed out
     std::vector<std::uint8_t> rawBytes_;
-    std::size_t rawCarry_ = 0;       // 0 or 1 byte of a sample split between reads
+    std::size_t rawCarry_ = 0;  // 0 or 1 byte of a sample split between reads
     std::size_t convertedPos_ = 0;
     std::size_t convertedLength_ = 0;
     bool inputDone_ = false;

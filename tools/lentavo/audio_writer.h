@@ -42,10 +42,10 @@ private:
 
     OutputTarget& target_;
     OutputFormat format_;
-    SNDFILE* file_ = nullptr;  // libsndfile's encoder, when it writes
-    int spoolFd_ = -1;         // where libsndfile writes when the target cannot take it
+    SNDFILE* file_ = nullptr;            // libsndfile's encoder, when it writes
+    int spoolFd_ = -1;                   // where libsndfile writes when the target cannot take it
     std::vector<std::int16_t> samples_;  // gathered for libsndfile
     std::size_t bufferedSamples_ = 0;
-    bool plainWav_ = false;    // libsndfile writes 32-bit WAV sizes: guard them
+    bool plainWav_ = false;  // libsndfile writes 32-bit WAV sizes: guard them
     std::int64_t dataBytes_ = 0;
 };

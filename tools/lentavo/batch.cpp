@@ -97,8 +97,8 @@ int PlanOutputs(const Options& options, std::vector<std::string>* outputs)
 unsigned BatchWorkers(const Options& options)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(
-        std::min<std::size_t>(options.jobs != 0 ? options.jobs : cores, std::max<std::size_t>(1, options.inputs.size())));
+    return static_cast<unsigned>(std::min<std::size_t>(options.jobs != 0 ? options.jobs : cores,
+                                                       std::max<std::size_t>(1, options.inputs.size())));
 }
 
 int RunBatch(const Options& options)

@@ -37,7 +37,8 @@ ClassicStretch::ClassicStretch(double value, std::int32_t mode, std::int64_t req
         // Left uninitialised: pages the frames never reach are never touched.
         sparseBlock_.reset(new std::uint8_t[static_cast<std::size_t>(block_)]);
     } else {
-        pending_.resize(static_cast<std::size_t>(std::min<std::int64_t>(std::max(first_, block_), kInitialPendingBytes)));
+        pending_.resize(
+            static_cast<std::size_t>(std::min<std::int64_t>(std::max(first_, block_), kInitialPendingBytes)));
     }
 }
 

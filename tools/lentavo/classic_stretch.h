@@ -59,7 +59,7 @@ private:
     std::int64_t advance_ = 240;
     std::int64_t first_ = 0;
     std::int64_t block_ = 0;
-    std::int64_t need_ = 0;          // bytes the next block takes
+    std::int64_t need_ = 0;  // bytes the next block takes
     // Input not yet handed to the stretcher, as little-endian bytes; its end
     // is kept on an even offset so that samples can be read into it.
     std::vector<std::uint8_t> pending_;

@@ -129,9 +129,9 @@ InputSource::InputSource(const std::string& path, bool raw)
         if (readError != 0 || !ok || lseek(spool, 0, SEEK_SET) != 0) {
             close(spool);
             Release();
-            throw ToolError(readError != 0 ? std::string("read failed: ") + std::strerror(readError)
-                                           : std::string("cannot keep the input in $TMPDIR: ") +
-                                                 std::strerror(writeError));
+            throw ToolError(readError != 0
+                                ? std::string("read failed: ") + std::strerror(readError)
+                                : std::string("cannot keep the input in $TMPDIR: ") + std::strerror(writeError));
         }
         if (ownsFd_) {
             close(fd_);

@@ -12,7 +12,7 @@
 #include "time_stretcher.h"
 
 #ifndef LENTAVO_VERSION
-#define LENTAVO_VERSION "unknown"
+#  define LENTAVO_VERSION "unknown"
 #endif
 
 namespace {
@@ -136,12 +136,18 @@ void ReportUsageError(const std::string& message)
 ParseOutcome ParseOptions(int argc, char** argv, Options* options)
 {
     static const struct option kLong[] = {
-        {"speed", required_argument, nullptr, 's'},  {"stretch", required_argument, nullptr, 't'},
-        {"block", required_argument, nullptr, 'b'},  {"raw", no_argument, nullptr, 'r'},
-        {"output-dir", required_argument, nullptr, 'o'}, {"jobs", required_argument, nullptr, 'j'},
-        {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},      {"classic", no_argument, nullptr, kClassicOption},
-        {"rate", required_argument, nullptr, kRateOption}, {nullptr, 0, nullptr, 0},
+        {"speed", required_argument, nullptr, 's'},
+        {"stretch", required_argument, nullptr, 't'},
+        {"block", required_argument, nullptr, 'b'},
+        {"raw", no_argument, nullptr, 'r'},
+        {"output-dir", required_argument, nullptr, 'o'},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {"classic", no_argument, nullptr, kClassicOption},
+        {"rate", required_argument, nullptr, kRateOption},
+        {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     optind = 1;
@@ -269,8 +275,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         }
     }
     if (options->rate != 0 && options->rate != 8000 && (options->classic || options->raw)) {
-        ReportUsageError(std::string("--rate ") + std::to_string(options->rate) + " does not go with " +
-                         (options->classic ? "--classic, whose output is 8000 Hz" : "--raw, which is 8000 Hz in and out"));
+        ReportUsageError(
+            std::string("--rate ") + std::to_string(options->rate) + " does not go with " +
+            (options->classic ? "--classic, whose output is 8000 Hz" : "--raw, which is 8000 Hz in and out"));
         return ParseOutcome::kUsageError;
     }
 

@@ -19,11 +19,11 @@ struct Options {
     int rate = 0;                    // output rate; 0: the input's own
     bool raw = false;
     bool quiet = false;
-    bool batch = false;              // -o given
-    std::string outputDir;           // batch mode
-    unsigned jobs = 0;               // 0: one per core
+    bool batch = false;     // -o given
+    std::string outputDir;  // batch mode
+    unsigned jobs = 0;      // 0: one per core
     std::vector<std::string> inputs;
-    std::string output;              // single-file mode
+    std::string output;  // single-file mode
 };
 
 enum class ParseOutcome { kRun, kExitOk, kUsageError };

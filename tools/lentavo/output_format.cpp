@@ -76,8 +76,8 @@ OutputFormat OutputFormatFor(const std::string& path, bool raw)
         probe.channels = 1;
         probe.format = e.format;
         if (sf_format_check(&probe) == 0) {
-            throw ToolError("this libsndfile cannot write " + std::string(e.name) + " (." + ext +
-                                "); use one of " + SupportedExtensions() + " it supports",
+            throw ToolError("this libsndfile cannot write " + std::string(e.name) + " (." + ext + "); use one of " +
+                                SupportedExtensions() + " it supports",
                             path);
         }
         out.sndfileFormat = e.format;
@@ -89,7 +89,7 @@ OutputFormat OutputFormatFor(const std::string& path, bool raw)
     if (ext == "raw" || ext == "pcm") {
         throw ToolError("headerless output needs --raw (which also reads the input as headerless)", path);
     }
-    throw ToolError("unknown output format '." + ext + "'; use one of " + SupportedExtensions() +
-                        " (or --raw for headerless PCM)",
-                    path);
+    throw ToolError(
+        "unknown output format '." + ext + "'; use one of " + SupportedExtensions() + " (or --raw for headerless PCM)",
+        path);
 }

@@ -44,8 +44,7 @@ bool IsDescriptorPath(const std::string& path)
         return false;
     }
     const std::size_t fd = path.find("/fd/", 6);
-    return fd != std::string::npos && fd > 6 &&
-           path.find_first_not_of("0123456789", 6) == fd;
+    return fd != std::string::npos && fd > 6 && path.find_first_not_of("0123456789", 6) == fd;
 }
 
 // N for /dev/stdout (1), /dev/stderr (2), /dev/fd/N and /proc/self/fd/N;

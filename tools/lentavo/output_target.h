@@ -59,7 +59,7 @@ private:
     int fd_ = -1;
     bool ownsFd_ = false;
     bool seekable_ = false;
-    std::string realPath_;   // the file replaced or rewritten
+    std::string realPath_;  // the file replaced or rewritten
     std::string tempPath_;
     int tempTicket_ = -1;
     bool existed_ = false;

@@ -36,7 +36,8 @@ double Seconds(std::int64_t bytes, int rate, int channels)
 
 std::string Layout(int rate, int channels)
 {
-    return std::to_string(rate) + " Hz " + (channels == 1 ? std::string("mono") : std::to_string(channels) + " channels");
+    return std::to_string(rate) + " Hz " +
+           (channels == 1 ? std::string("mono") : std::to_string(channels) + " channels");
 }
 
 // Shows how far a long job has come, on a terminal only, and clears the line
@@ -110,7 +111,8 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     const OutputFormat format = OutputFormatFor(output, options.raw);
     const std::optional<FileId> inputFile = InputFileAt(input);
     if (inputFile && ExistingFileAt(output) == inputFile) {
-        throw ToolError("is the input itself; write the output to another file", output == "-" ? "standard output" : output);
+        throw ToolError("is the input itself; write the output to another file",
+                        output == "-" ? "standard output" : output);
     }
     OutputTarget target(output);
 
@@ -159,7 +161,8 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double inSeconds = Seconds(inputBytes, rate, channels);
     char summary[512];
-    std::snprintf(summary, sizeof summary, "lentavo: %s: %.2f s in, %.2f s out (%s), speed %.6g, %s engine, %.0fx real time",
+    std::snprintf(summary, sizeof summary,
+                  "lentavo: %s: %.2f s in, %.2f s out (%s), speed %.6g, %s engine, %.0fx real time",
                   Shown(input).c_str(), inSeconds, Seconds(outputBytes, rate, channels), Layout(rate, channels).c_str(),
                   speed, options.classic ? "classic" : "native", elapsed > 0 ? inSeconds / elapsed : 0.0);
     return summary;
@@ -167,8 +170,7 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
 
 }  // namespace
 
-JobReport RunStretchJob(const std::string& input, const std::string& output, const Options& options,
-                        bool showProgress)
+JobReport RunStretchJob(const std::string& input, const std::string& output, const Options& options, bool showProgress)
 {
     JobReport report;
     try {

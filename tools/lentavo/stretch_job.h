@@ -13,5 +13,4 @@ struct JobReport {
 };
 
 // Never throws; failures come back in the report, with no output left behind.
-JobReport RunStretchJob(const std::string& input, const std::string& output, const Options& options,
-                        bool showProgress);
+JobReport RunStretchJob(const std::string& input, const std::string& output, const Options& options, bool showProgress);
