@@ -2,12 +2,13 @@
 # The quality harness, one command:
 #   bench/quality/run.sh [--quick] [--engines NAME,NAME...]
 # Installs its Debian packages (as root; otherwise says which), builds the
-# lentavo tool unless $LENTAVO_TOOL names one, checks its own measures,
+# lentavo tool unless $LENTAVO_TOOL names one and the native engine's driver
+# unless $LENTAVO_NATIVE names one, checks its own measures,
 # prepares the inputs, runs every engine at every speed, scores the outputs,
 # times the engines and prints the tables, also written to
 # build/quality/MODE/results.md (MODE is full or quick).
 # $LENTAVO_NATIVE names the native engine's driver (native_stretch SPEED IN
-# OUT); without it that engine is skipped. --engines runs only the engines
+# OUT), by default the one built here; set it empty to skip that engine. --engines runs only the engines
 # named; the others' results from the last run in the same mode are kept.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,7 +35,7 @@ run="$work/$mode"
 # 1. Packages: the recordings, the metrics' Python, the peers and, unless a
 # tool is given, what building the tool needs.
 need="codec2-examples pocketsphinx-testdata python3-numpy python3-scipy sox soundstretch rubberband-cli sonic ffmpeg"
-if [ -z "${LENTAVO_TOOL:-}" ]; then
+if [ -z "${LENTAVO_TOOL:-}" ] || [ -z "${LENTAVO_NATIVE+set}" ]; then
     need="$need cmake make g++ pkg-config libsndfile1-dev libsoxr-dev"
 fi
 missing=""
@@ -51,12 +52,18 @@ if [ -n "$missing" ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
 fi
 
-# 2. The classic engine: the given tool, or this tree's, built in release mode.
-if [ -z "${LENTAVO_TOOL:-}" ]; then
-    echo "run.sh: building the lentavo tool in build/quality/tool" >&2
+# 2. The classic engine (the tool with --classic) and the native one (its
+# driver): the given programs, or this tree's, built in release mode.
+if [ -z "${LENTAVO_TOOL:-}" ] || [ -z "${LENTAVO_NATIVE+set}" ]; then
+    echo "run.sh: building the lentavo tool and the native driver in build/quality/tool" >&2
     cmake -S "$root" -B "$work/tool" -DCMAKE_BUILD_TYPE=Release -DLENTAVO_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$work/tool" -j "$jobs" --target lentavo >/dev/null
+    cmake --build "$work/tool" -j "$jobs" --target lentavo native_stretch >/dev/null
+fi
+if [ -z "${LENTAVO_TOOL:-}" ]; then
     LENTAVO_TOOL=$(find "$work/tool" -name lentavo -type f -perm -u+x | head -n 1)
+fi
+if [ -z "${LENTAVO_NATIVE+set}" ]; then
+    LENTAVO_NATIVE=$(find "$work/tool" -name native_stretch -type f -perm -u+x | head -n 1)
 fi
 export LENTAVO_TOOL
 if [ -n "${LENTAVO_NATIVE:-}" ] && [ ! -x "$LENTAVO_NATIVE" ]; then
