@@ -10,21 +10,7 @@ set -eu
 cd "$(dirname "$0")/.."
 rounds="${1:-5}"
 cpu="${LENTAVO_BENCH_CPU:-$(($(nproc) - 1))}"
-need="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 util-linux"
-missing=""
-for p in $need; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "Please install first: sudo apt-get install$missing" >&2
-        exit 1
-    fi
-    dpkg --print-foreign-architectures | grep -q i386 || dpkg --add-architecture i386
-    apt-get update -q
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
-fi
+sh scripts/install-deps.sh wine-bench
 
 for arch in i686 x86_64; do
     dir="build/wine-bench-$arch"
@@ -35,13 +21,8 @@ for arch in i686 x86_64; do
         -o "$dir/dll_timing_host.exe" bench/dll_timing_host.c
 done
 
-work=$(mktemp -d)
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-export WINEPREFIX="$work/prefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export DISPLAY=
+WINEARCH=win64
+. tests/windows/wine-prefix.sh
 for arch in i686 x86_64; do
     mkdir -p "$work/$arch"
     cp "build/wine-bench-$arch/dll_timing_host.exe" "build/wine-bench-$arch/library/Lentavo.dll" "$work/$arch/"

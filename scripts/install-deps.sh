@@ -2,7 +2,9 @@
 # Installs the Debian packages a task needs, or says which ones are missing.
 # Groups: build (library and tool), test (adds the test tools), windows (the
 # 32-bit DLL and Wine to test it), fuzz (clang with libFuzzer), package (the
-# Debian packaging tools and lintian), format (clang-format). As root it uses
+# Debian packaging tools and lintian), format (clang-format), peers (the
+# benchmarks against sonic and SoundTouch), wine-bench (both DLLs timed under
+# Wine), quality (the quality harness's recordings and peers). As root it uses
 # apt-get; otherwise it lists what to install.
 set -eu
 
@@ -13,9 +15,12 @@ for group in "$@"; do
     test) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libgtest-dev libbenchmark-dev valgrind binutils python3 python3-numpy python3-pytest dpkg-dev" ;;
     windows) packages="$packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 binutils-mingw-w64-i686" ;;
     fuzz) packages="$packages cmake make clang libclang-rt-14-dev python3" ;;
+    peers) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libbenchmark-dev libsonic-dev libsoundtouch-dev util-linux" ;;
+    wine-bench) packages="$packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 util-linux" ;;
+    quality) packages="$packages codec2-examples pocketsphinx-testdata python3-numpy python3-scipy sox soundstretch rubberband-cli sonic ffmpeg" ;;
     package) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev dpkg-dev debhelper dh-python python3-all python3-setuptools python3-pip pybuild-plugin-pyproject lintian" ;;
     format) packages="$packages clang-format-14" ;;
-    *) echo "install-deps: unknown group '$group' (build, test, windows, fuzz, package, format)" >&2; exit 1 ;;
+    *) echo "install-deps: unknown group '$group' (build, test, windows, fuzz, package, format, peers, wine-bench, quality)" >&2; exit 1 ;;
     esac
 done
 

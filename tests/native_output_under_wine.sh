@@ -6,13 +6,8 @@ absolute() { (cd "$(dirname "$1")" && echo "$(pwd)/$(basename "$1")"); }
 windows_exe=$(absolute "$1")
 linux_exe=$(absolute "$2")
 
-work=$(mktemp -d)
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-export WINEPREFIX="$work/prefix"
-export WINEARCH=win32
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export DISPLAY=
+WINEARCH=win32
+. "$(dirname "$0")/windows/wine-prefix.sh"
 
 cp "$windows_exe" "$work/"
 cd "$work"

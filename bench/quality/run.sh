@@ -34,23 +34,12 @@ run="$work/$mode"
 
 # 1. Packages: the recordings, the metrics' Python, the peers and, unless a
 # tool is given, what building the tool needs.
-need="codec2-examples pocketsphinx-testdata python3-numpy python3-scipy sox soundstretch rubberband-cli sonic ffmpeg"
+groups=quality
 if [ -z "${LENTAVO_TOOL:-}" ] || [ -z "${LENTAVO_NATIVE+set}" ]; then
-    need="$need cmake make g++ pkg-config libsndfile1-dev libsoxr-dev"
+    groups="$groups build"
 fi
-missing=""
-for p in $need; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "run.sh: please install first: sudo apt-get install$missing" >&2
-        exit 1
-    fi
-    apt-get update -q
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
-fi
+# shellcheck disable=SC2086
+sh "$root/scripts/install-deps.sh" $groups
 
 # 2. The classic engine (the tool with --classic) and the native one (its
 # driver): the given programs, or this tree's, built in release mode.

@@ -7,13 +7,8 @@ host_exe=$(absolute "$1")
 dll=$(absolute "$2")
 linux_record=$(absolute "$3")
 
-work=$(mktemp -d)
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-export WINEPREFIX="$work/prefix"
-export WINEARCH=win32
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export DISPLAY=
+WINEARCH=win32
+. "$(dirname "$0")/wine-prefix.sh"
 
 cp "$host_exe" "$dll" "$work/"
 cd "$work"
