@@ -51,6 +51,23 @@ inline int WaitForExit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The tool's argument vector for execv: the tool's path, then args.
+struct ToolArgv {
+    explicit ToolArgv(const std::vector<std::string>& args) : strings{LENTAVO_TOOL_PATH}
+    {
+        strings.insert(strings.end(), args.begin(), args.end());
+        for (std::string& a : strings) {
+            pointers.push_back(a.data());
+        }
+        pointers.push_back(nullptr);
+    }
+    char* const* data() { return pointers.data(); }
+    char* operator[](std::size_t i) { return pointers[i]; }
+
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
 // Runs lentavo with args; stdinFile (if not empty) becomes its standard
 // input; env entries ("NAME=value") are added to its environment.
 inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdinFile = {},
@@ -62,13 +79,7 @@ inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdi
     const fs::path outPath = dir / ("lentavo-test-out-" + tag);
     const fs::path errPath = dir / ("lentavo-test-err-" + tag);
 
-    std::vector<std::string> argvStrings = {LENTAVO_TOOL_PATH};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvStrings) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    ToolArgv argv(args);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -153,13 +164,7 @@ inline Child Spawn(const std::vector<std::string>& args, bool pipeIn, bool pipeO
     if (pipeOut && pipe(outPipe) != 0) {
         return c;
     }
-    std::vector<std::string> argvStrings = {LENTAVO_TOOL_PATH};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvStrings) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    ToolArgv argv(args);
     c.pid = fork();
     if (c.pid == 0) {
         const int in = pipeIn ? inPipe[0] : open("/dev/null", O_RDONLY);
