@@ -181,6 +181,19 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                     // needed again, since every later frame of the call starts
                     // after it.
                     const std::uint8_t* segment = frame + settleOffset(overlap, frame);
+                    if (segment == overlap) {
+                        // The continuation stands: no splice, so the sequence
+                        // is the input from here with its head blended with
+                        // itself. At natural speed every later frame that lies
+                        // in the block continues the same way.
+                        const Position count =
+                            m_nSkipBytes == kSeqBytes ? (end - inPos - frameBytes) / kSeqBytes + 1 : 1;
+                        kernels.seamless(segment, static_cast<std::int32_t>(count), dst + written);
+                        overlap = segment + count * kSeqBytes;
+                        written += count * kSeqBytes;
+                        inPos += count * m_nSkipBytes;
+                        continue;
+                    }
                     kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, dst + written);
                     lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(dst + written + kFadeBytes,
                                                                        segment + kFadeBytes);
@@ -190,22 +203,11 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                     continue;
                 }
             }
-            // Otherwise the frame is gathered in runs of bytes; each run ends
-            // at the frame's end, the block's end, or the block's start for a
-            // frame that begins before the block.
-            const Position room = frameBytes - m_nFill;
-            Position run = 0;
-            if (inPos < 0) {
-                // Bytes before the block: the completed frame moved down by
-                // one advance. The source lies ahead of the destination, as a
-                // forward copy needs.
-                run = std::min<Position>(room, -inPos);
-                lentavo::detail::CopyForward(m_pFrameBuf + m_nFill, m_pFrameBuf + m_nSkipBytes + m_nFill,
-                                             static_cast<std::size_t>(run));
-            } else {
-                run = std::min<Position>(room, end - inPos);
-                input.CopyTo(m_pFrameBuf + m_nFill, inPos, run);
-            }
+            // Otherwise the frame is gathered in runs of bytes from the
+            // block; each run ends at the frame's end or the block's end.
+            std::uint8_t* frame = m_pFrameBuf + m_nFrameBase;
+            const Position run = std::min<Position>(frameBytes - m_nFill, end - inPos);
+            input.CopyTo(frame + m_nFill, inPos, run);
             m_nFill += static_cast<std::int32_t>(run);
             inPos += run;
             if (m_nFill == m_nFrameBufBytes) {
@@ -213,7 +215,7 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                 // Blended in place: a later frame of this call that starts
                 // before the block takes its first bytes from here, blend
                 // included.
-                std::uint8_t* segment = m_pFrameBuf + settleOffset(overlap, m_pFrameBuf);
+                std::uint8_t* segment = frame + settleOffset(overlap, frame);
                 kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, segment);
                 lentavo::detail::CopyFixed<kSeqBytes>(dst + written, segment);
                 lentavo::detail::CopyFixed<kOverlapBytes>(m_pOverlap, segment + kSeqBytes);
@@ -221,6 +223,24 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                 written += kSeqBytes;
                 // Back (or, above 512, forward) to the next frame's first byte.
                 inPos += m_nSkipBytes - frameBytes;
+                if (inPos < 0) {
+                    // The next frame starts before the block: its bytes up to
+                    // the block's start are this frame's from one advance on,
+                    // and stay where they are. Only when the room runs out
+                    // do they move to its start (a forward copy: the source
+                    // lies ahead).
+                    const auto kept = static_cast<std::int32_t>(-inPos);
+                    m_nFrameBase += m_nSkipBytes;
+                    if (m_nFrameBase + m_nFrameBufBytes > kFrameRoomFrames * m_nFrameBufBytes) {
+                        lentavo::detail::CopyForward(m_pFrameBuf, m_pFrameBuf + m_nFrameBase,
+                                                     static_cast<std::size_t>(kept));
+                        m_nFrameBase = 0;
+                    }
+                    m_nFill = kept;
+                    inPos = 0;
+                } else {
+                    m_nFrameBase = 0;
+                }
             }
         }
         return static_cast<std::int64_t>(inPos);

@@ -8,6 +8,8 @@
 
 #  include <immintrin.h>
 
+#  include "self_blend_x86.h"
+
 #  define LENTAVO_AVX2 __attribute__((target("avx2")))
 
 namespace lentavo::detail {
@@ -180,6 +182,11 @@ LENTAVO_AVX2 std::int32_t FindSpliceAvx2(const std::uint8_t* overlap, const std:
     return 2 * winner * 2;  // sample position 2 * winner, two bytes a sample
 }
 
+LENTAVO_AVX2 void SeamlessAvx2(const std::uint8_t* input, std::int32_t count, std::uint8_t* out)
+{
+    SeamlessX86(input, count, out);
+}
+
 LENTAVO_AVX2 void CrossFadeAvx2(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
                                 const double* fadeIn, std::uint8_t* out)
 {
@@ -188,18 +195,21 @@ LENTAVO_AVX2 void CrossFadeAvx2(const std::uint8_t* overlap, const std::uint8_t*
     // multiply-add exists at this target level, so none can be formed.
     static_assert(kFadeSamples % kLanes == 0, "whole vectors of samples");
     // A splice that continues the input seamlessly blends samples with
-    // themselves; one conversion then serves both products, which the
-    // conversions' throughput makes worth the comparison.
-    const bool selfBlend = SameFadeSamples(overlap, segment);
+    // themselves, and only 12 of them can change. The equal samples are
+    // read from the overlap: a gathered segment was just stored, in pieces
+    // that the self-blend's loads would straddle.
+    if (SameFadeSamples(overlap, segment)) {
+        SelfBlendX86(overlap, out);
+        return;
+    }
     for (std::int32_t i = 0; i < kFadeSamples; i += kLanes) {
         __m128i blended[2];
         for (std::int32_t h = 0; h < 2; ++h) {
             const std::int32_t j = i + 4 * h;
             const __m256d kept = _mm256_cvtepi32_pd(
                 _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(overlap + 2 * j))));
-            const __m256d fresh = selfBlend ? kept
-                                            : _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(
-                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(segment + 2 * j))));
+            const __m256d fresh = _mm256_cvtepi32_pd(
+                _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(segment + 2 * j))));
             const __m256d x = _mm256_mul_pd(kept, _mm256_loadu_pd(fadeOut + j));
             const __m256d y = _mm256_mul_pd(fresh, _mm256_loadu_pd(fadeIn + j));
             blended[h] = _mm256_cvttpd_epi32(_mm256_add_pd(x, y));

@@ -6,10 +6,10 @@ namespace lentavo::detail {
 namespace {
 
 constexpr SpliceKernels kCompiled[] = {
-    {CpuLevel::kScalar, FindSpliceScalar, CrossFadeScalar},
+    {CpuLevel::kScalar, FindSpliceScalar, CrossFadeScalar, SeamlessScalar},
 #ifdef LENTAVO_X86_KERNELS
-    {CpuLevel::kSse41, FindSpliceSse41, CrossFadeSse41},
-    {CpuLevel::kAvx2, FindSpliceAvx2, CrossFadeAvx2},
+    {CpuLevel::kSse41, FindSpliceSse41, CrossFadeSse41, SeamlessSse41},
+    {CpuLevel::kAvx2, FindSpliceAvx2, CrossFadeAvx2, SeamlessAvx2},
 #endif
 };
 constexpr auto kCompiledCount = static_cast<std::int32_t>(sizeof kCompiled / sizeof kCompiled[0]);
