@@ -22,6 +22,17 @@ constexpr std::int32_t kOverlapBytes = ClassicGeometry::kOverlapBytes;
 constexpr std::int32_t kFadeBytes = 2 * lentavo::detail::kFadeSamples;
 static_assert(kFadeBytes == kOverlapBytes, "the whole overlap is blended");
 
+// Input of a call up to which the output always fits 31 bits: at most one
+// frame per advance of at least one sample, over the block, the held-back
+// body and a partly gathered frame, and one frame more, 240 bytes each.
+constexpr std::int32_t kSmallBlockBytes = 1 << 22;
+static_assert((static_cast<std::int64_t>(kSmallBlockBytes) + ClassicGeometry::kBodyBytes +
+               ClassicGeometry::kFrameBytes) /
+                          ClassicGeometry::kBytesPerSample +
+                      1 <=
+                  std::numeric_limits<std::int32_t>::max() / kSeqBytes,
+              "a small block's output fits the count");
+
 }  // namespace
 
 // The input of one call: normally just the caller's block; in the call that
@@ -107,15 +118,23 @@ std::int32_t TimeStretcher::Calc(const std::uint8_t* src, std::int32_t srcBytes,
     if (srcBytes < 0 || (src == nullptr && srcBytes > 0)) {
         return 0;
     }
-    const std::int64_t planned = OutputBytesFor(srcBytes);
-    if (planned > std::numeric_limits<std::int32_t>::max() || (planned > 0 && dst == nullptr)) {
-        return 0;
+    // The output must fit the count and needs somewhere to go. A block of up
+    // to kSmallBlockBytes always fits, so then, with a destination, the
+    // exact count (a division) is left to Process.
+    if (dst == nullptr || srcBytes > kSmallBlockBytes) {
+        const std::int64_t planned = OutputBytesFor(srcBytes);
+        if (planned > std::numeric_limits<std::int32_t>::max() || (planned > 0 && dst == nullptr)) {
+            return 0;
+        }
     }
-    [[maybe_unused]] const std::int64_t written = Process(src, srcBytes, dst);
+#ifndef NDEBUG
+    const std::int64_t planned = OutputBytesFor(srcBytes);
+#endif
+    const std::int64_t written = Process(src, srcBytes, dst);
     assert(written == planned);
     m_nInputSinceRate += srcBytes;
-    m_nEmittedBytes += planned;
-    *pDstBytes = static_cast<std::int32_t>(planned);
+    m_nEmittedBytes += written;
+    *pDstBytes = static_cast<std::int32_t>(written);
     return 1;
 }
 

@@ -54,13 +54,6 @@ struct SpliceKernels {
     SeamlessFn seamless;
 };
 
-// The variants compiled into this build, from kScalar upwards; entries the
-// machine cannot run are included (callers check DetectedCpuLevel()).
-const SpliceKernels* CompiledSpliceKernels(std::int32_t* count);
-
-// The best compiled variant at or below ActiveCpuLevel().
-const SpliceKernels& ActiveSpliceKernels();
-
 // The plain variant.
 std::int32_t FindSpliceScalar(const std::uint8_t* overlap, const std::uint8_t* frame);
 void CrossFadeScalar(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
@@ -86,5 +79,24 @@ void CrossFadeAvx2(const std::uint8_t* overlap, const std::uint8_t* segment, con
                    const double* fadeIn, std::uint8_t* out);
 void SeamlessAvx2(const std::uint8_t* input, std::int32_t count, std::uint8_t* out);
 #endif
+
+#ifdef LENTAVO_X86_KERNELS
+inline constexpr std::int32_t kSpliceKernelCount = 3;
+#else
+inline constexpr std::int32_t kSpliceKernelCount = 1;
+#endif
+
+// The variants compiled into this build, entry i at level i; entries the
+// machine cannot run are included (callers check DetectedCpuLevel()).
+extern const SpliceKernels kSpliceKernelTable[kSpliceKernelCount];
+const SpliceKernels* CompiledSpliceKernels(std::int32_t* count);
+
+// The best compiled variant at or below ActiveCpuLevel(). Levels above the
+// compiled ones occur only where nothing but the plain code is compiled.
+inline const SpliceKernels& ActiveSpliceKernels()
+{
+    const auto level = static_cast<std::int32_t>(ActiveCpuLevel());
+    return kSpliceKernelTable[level < kSpliceKernelCount ? level : kSpliceKernelCount - 1];
+}
 
 }  // namespace lentavo::detail
