@@ -231,12 +231,19 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
             inPos += run;
             if (m_nFill == m_nFrameBufBytes) {
                 m_nFill = 0;
-                // Blended in place: a later frame of this call that starts
-                // before the block takes its first bytes from here, blend
-                // included.
                 std::uint8_t* segment = frame + settleOffset(overlap, frame);
-                kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, segment);
-                lentavo::detail::CopyFixed<kSeqBytes>(dst + written, segment);
+                if (m_nOffset + kFadeBytes > m_nSkipBytes) {
+                    // Blended in place: the next frame, if it starts before
+                    // the block, takes its first bytes from here, blend
+                    // included.
+                    kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, segment);
+                    lentavo::detail::CopyFixed<kSeqBytes>(dst + written, segment);
+                } else {
+                    // The blend lies before every byte a later frame keeps.
+                    kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, dst + written);
+                    lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(dst + written + kFadeBytes,
+                                                                       segment + kFadeBytes);
+                }
                 lentavo::detail::CopyFixed<kOverlapBytes>(m_pOverlap, segment + kSeqBytes);
                 overlap = m_pOverlap;
                 written += kSeqBytes;
