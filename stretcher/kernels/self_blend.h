@@ -28,11 +28,11 @@ constexpr double SelfBlendFadeIn(std::int32_t k)
 {
     return static_cast<double>(kSelfBlendPositions[k] + 1) / static_cast<double>(kFadeSamples + 1);
 }
-alignas(16) inline constexpr double kSelfFadeOut[kSelfBlendCount] = {
+alignas(32) inline constexpr double kSelfFadeOut[kSelfBlendCount] = {
     SelfBlendFadeOut(0), SelfBlendFadeOut(1), SelfBlendFadeOut(2),  SelfBlendFadeOut(3),
     SelfBlendFadeOut(4), SelfBlendFadeOut(5), SelfBlendFadeOut(6),  SelfBlendFadeOut(7),
     SelfBlendFadeOut(8), SelfBlendFadeOut(9), SelfBlendFadeOut(10), SelfBlendFadeOut(11)};
-alignas(16) inline constexpr double kSelfFadeIn[kSelfBlendCount] = {
+alignas(32) inline constexpr double kSelfFadeIn[kSelfBlendCount] = {
     SelfBlendFadeIn(0), SelfBlendFadeIn(1), SelfBlendFadeIn(2),  SelfBlendFadeIn(3),
     SelfBlendFadeIn(4), SelfBlendFadeIn(5), SelfBlendFadeIn(6),  SelfBlendFadeIn(7),
     SelfBlendFadeIn(8), SelfBlendFadeIn(9), SelfBlendFadeIn(10), SelfBlendFadeIn(11)};

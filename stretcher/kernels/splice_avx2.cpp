@@ -182,9 +182,31 @@ LENTAVO_AVX2 std::int32_t FindSpliceAvx2(const std::uint8_t* overlap, const std:
     return 2 * winner * 2;  // sample position 2 * winner, two bytes a sample
 }
 
+namespace {
+
+// The 40 samples blended with themselves: the 12 that can change, four a
+// double vector with the same two IEEE products and one sum as the full
+// fade, truncated by cvttpd; the rest as they are.
+LENTAVO_AVX2 void SelfBlend(const std::uint8_t* samples, std::uint8_t* out)
+{
+    const SelfBlendSamples s = GatherSelfBlend(samples);
+    __m128i blended[3];
+    for (std::int32_t g = 0; g < 3; ++g) {
+        const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s.gathered[g]));
+        blended[g] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(x, _mm256_load_pd(kSelfFadeOut + 4 * g)),
+                                                       _mm256_mul_pd(x, _mm256_load_pd(kSelfFadeIn + 4 * g))));
+    }
+    ScatterSelfBlend(s, blended, out);
+}
+
+}  // namespace
+
 LENTAVO_AVX2 void SeamlessAvx2(const std::uint8_t* input, std::int32_t count, std::uint8_t* out)
 {
-    SeamlessX86(input, count, out);
+    for (; count > 0; --count, input += 2 * kSequenceSamples, out += 2 * kSequenceSamples) {
+        SelfBlend(input, out);
+        CopyFixed<2 * (kSequenceSamples - kFadeSamples)>(out + 2 * kFadeSamples, input + 2 * kFadeSamples);
+    }
 }
 
 LENTAVO_AVX2 void CrossFadeAvx2(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
@@ -199,7 +221,7 @@ LENTAVO_AVX2 void CrossFadeAvx2(const std::uint8_t* overlap, const std::uint8_t*
     // read from the overlap: a gathered segment was just stored, in pieces
     // that the self-blend's loads would straddle.
     if (SameFadeSamples(overlap, segment)) {
-        SelfBlendX86(overlap, out);
+        SelfBlend(overlap, out);
         return;
     }
     for (std::int32_t i = 0; i < kFadeSamples; i += kLanes) {

@@ -163,9 +163,35 @@ LENTAVO_SSE41 std::int32_t FindSpliceSse41(const std::uint8_t* overlap, const st
     return 2 * winner * 2;  // sample position 2 * winner, two bytes a sample
 }
 
+namespace {
+
+// The 40 samples blended with themselves: the 12 that can change, two a
+// double vector with the same two IEEE products and one sum as the full
+// fade, truncated by cvttpd; the rest as they are.
+LENTAVO_SSE41 void SelfBlend(const std::uint8_t* samples, std::uint8_t* out)
+{
+    const SelfBlendSamples s = GatherSelfBlend(samples);
+    __m128i blended[3];
+    for (std::int32_t g = 0; g < 3; ++g) {
+        const __m128i words = _mm_cvtepi16_epi32(s.gathered[g]);
+        const auto pair = [g](__m128i w, std::int32_t k) {
+            const __m128d x = _mm_cvtepi32_pd(w);
+            return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(x, _mm_load_pd(kSelfFadeOut + 4 * g + k)),
+                                               _mm_mul_pd(x, _mm_load_pd(kSelfFadeIn + 4 * g + k))));
+        };
+        blended[g] = _mm_unpacklo_epi64(pair(words, 0), pair(_mm_unpackhi_epi64(words, words), 2));
+    }
+    ScatterSelfBlend(s, blended, out);
+}
+
+}  // namespace
+
 LENTAVO_SSE41 void SeamlessSse41(const std::uint8_t* input, std::int32_t count, std::uint8_t* out)
 {
-    SeamlessX86(input, count, out);
+    for (; count > 0; --count, input += 2 * kSequenceSamples, out += 2 * kSequenceSamples) {
+        SelfBlend(input, out);
+        CopyFixed<2 * (kSequenceSamples - kFadeSamples)>(out + 2 * kFadeSamples, input + 2 * kFadeSamples);
+    }
 }
 
 LENTAVO_SSE41 void CrossFadeSse41(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
@@ -179,7 +205,7 @@ LENTAVO_SSE41 void CrossFadeSse41(const std::uint8_t* overlap, const std::uint8_
     constexpr std::int32_t kSamples = 8;
     static_assert(kFadeSamples % kSamples == 0, "whole vectors of samples");
     if (SameFadeSamples(overlap, segment)) {
-        SelfBlendX86(overlap, out);
+        SelfBlend(overlap, out);
         return;
     }
     for (std::int32_t i = 0; i < kFadeSamples; i += kSamples) {
