@@ -91,8 +91,9 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     searchEnergy_.assign(static_cast<std::size_t>(capacityFrames_ + 1), 0);
     crossScratch_.assign(static_cast<std::size_t>(2 * geometry_.seekFrames + 2 * geometry_.coarseStep + 4), 0);
     // The fine pass tries the whole range, or 2 * step - 1 positions around each seed.
-    const auto tried = std::max<std::int64_t>(2 * static_cast<std::int64_t>(geometry_.seekFrames) + 1,
-                                              (kCoarseSeeds + 2) * (2 * static_cast<std::int64_t>(geometry_.coarseStep)));
+    const auto tried =
+        std::max<std::int64_t>(2 * static_cast<std::int64_t>(geometry_.seekFrames) + 1,
+                               (kCoarseSeeds + 2) * (2 * static_cast<std::int64_t>(geometry_.coarseStep)));
     candidatePositions_.assign(static_cast<std::size_t>(tried), 0);
     candidateMismatches_.assign(static_cast<std::size_t>(tried), 0.0);
     if (geometry_.coarseStep > 1) {
