@@ -34,17 +34,34 @@ constexpr std::int64_t kKeepMarginFrames = 16;
 // when nearer splices may win, two more: the nearest acceptable ones).
 constexpr int kCoarseSeeds = 3;
 
-// The coarse pass's allowance for a nearer seed: twice the best mismatch.
+// The coarse pass's allowance for a nearer seed: twice the best mismatch,
+// since coarse scores are rough.
 constexpr double kCoarseNearFactor = 2.0;
 
-// 1 - the signed square of the normalised correlation: 0 for a perfect match,
-// 1 for none, up to 2 for an inverted one. The energies get + 1, as in
-// CompareMatch, so that silence scores 1. Integers below 2^50, exact in
-// double; + - * / only, so every build rounds the same way.
-double Mismatch(const detail::Correlation& c, double patternEnergy)
+// The signed square of a candidate's normalised correlation with the pattern,
+// x |x| / ((energy + 1) (pattern energy + 1)): 1 for a perfect match, 0 for
+// none, -1 for an inverted one (the + 1 as in CompareMatch). Integers below
+// 2^50, exact in double; + - * / only, so every build rounds the same way.
+double SquaredCorrelation(const detail::Correlation& c, double patternEnergy)
 {
     const double x = static_cast<double>(c.cross);
-    return 1.0 - x * (x < 0 ? -x : x) / ((static_cast<double>(c.energy) + 1.0) * (patternEnergy + 1.0));
+    return x * (x < 0 ? -x : x) / ((static_cast<double>(c.energy) + 1.0) * (patternEnergy + 1.0));
+}
+
+// The least squared correlation a candidate may have to count as matching
+// nearly as well as the best: its mismatch (1 - squared correlation) at most
+// `allowance` times the best's.
+double AcceptableFloor(const detail::Correlation& best, double patternEnergy, double allowance)
+{
+    return 1.0 - allowance * (1.0 - SquaredCorrelation(best, patternEnergy));
+}
+
+// Whether c reaches that floor; a product on each side, so no division per
+// candidate.
+bool Acceptable(const detail::Correlation& c, double patternEnergy, double floor)
+{
+    const double x = static_cast<double>(c.cross);
+    return x * (x < 0 ? -x : x) >= floor * ((static_cast<double>(c.energy) + 1.0) * (patternEnergy + 1.0));
 }
 
 }  // namespace
@@ -94,8 +111,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     const auto tried =
         std::max<std::int64_t>(2 * static_cast<std::int64_t>(geometry_.seekFrames) + 1,
                                (kCoarseSeeds + 2) * (2 * static_cast<std::int64_t>(geometry_.coarseStep)));
-    candidatePositions_.assign(static_cast<std::size_t>(tried), 0);
-    candidateMismatches_.assign(static_cast<std::size_t>(tried), 0.0);
+    candidates_.assign(static_cast<std::size_t>(3 * tried), 0);
     if (geometry_.coarseStep > 1) {
         coarseCapacity_ = capacityFrames_ / geometry_.coarseStep + 4;
         coarseEnergy_.assign(static_cast<std::size_t>(coarseCapacity_ + 1), 0);
@@ -518,19 +534,14 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
             seedScores[at] = sc;
             seedCount = std::min(seedCount + 1, kCoarseSeeds);
         }
-        if (preferNear && first <= last) {
+        if (preferNear && seedCount > 0) {
             const double patternEnergy = static_cast<double>(energy[nearest + coarseMatch] - energy[nearest]);
-            double bestMismatch = 2.0;
-            for (std::int64_t c = first; c <= last; ++c) {
-                bestMismatch = std::min(bestMismatch, Mismatch(score(c), patternEnergy));
-            }
-            // Coarse scores are rough, so the allowance here is wider.
-            const double limit = bestMismatch * kCoarseNearFactor;
+            const double floor = AcceptableFloor(seedScores[0], patternEnergy, kCoarseNearFactor);
             std::int64_t below = -1;  // the nearest acceptable at or before the nominal position
             std::int64_t above = -1;  // and after it
             for (std::int64_t c = first; c <= last; ++c) {
                 const std::int64_t p = c * step - shift;
-                if (p < lo || p > hi || Mismatch(score(c), patternEnergy) > limit) {
+                if (p < lo || p > hi || !Acceptable(score(c), patternEnergy, floor)) {
                     continue;
                 }
                 if (p <= nominal) {
@@ -556,7 +567,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     detail::Correlation bestScore;
     bool any = false;
     std::int64_t candidates = 0;  // positions tried, kept for the choice of the nearest
-    const auto room = static_cast<std::int64_t>(candidatePositions_.size());
+    const auto room = static_cast<std::int64_t>(candidates_.size() / 3);
     auto run = [&](std::int64_t from, std::int64_t to) {
         if (from > to) {
             return;
@@ -566,8 +577,10 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
         for (std::int64_t p = from; p <= to; ++p) {
             const detail::Correlation sc{cross[p - from], static_cast<std::int64_t>(energy[p + match] - energy[p])};
             if (preferNear && candidates < room) {
-                candidatePositions_[static_cast<std::size_t>(candidates)] = p;
-                candidateMismatches_[static_cast<std::size_t>(candidates)] = Mismatch(sc, patternEnergy);
+                std::int64_t* kept = candidates_.data() + 3 * candidates;
+                kept[0] = p;
+                kept[1] = sc.cross;
+                kept[2] = sc.energy;
                 ++candidates;
             }
             if (!any || better(sc, p, bestScore, best)) {
@@ -589,16 +602,19 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     }
     // Of the candidates within the allowance of the best, the nearest to the
     // nominal position; between equally near ones, the better.
-    const double bestMismatch = Mismatch(bestScore, patternEnergy);
-    const double limit = bestMismatch * (1.0 + geometry_.nearPercent / 100.0);
+    const double floor = AcceptableFloor(bestScore, patternEnergy, 1.0 + geometry_.nearPercent / 100.0);
     std::int64_t chosen = best;
-    double chosenMismatch = bestMismatch;
+    detail::Correlation chosenScore = bestScore;
     for (std::int64_t k = 0; k < candidates; ++k) {
-        const std::int64_t p = candidatePositions_[static_cast<std::size_t>(k)];
-        const double m = candidateMismatches_[static_cast<std::size_t>(k)];
-        if (m <= limit && (distance(p) < distance(chosen) || (distance(p) == distance(chosen) && m < chosenMismatch))) {
+        const std::int64_t* kept = candidates_.data() + 3 * k;
+        const std::int64_t p = kept[0];
+        const detail::Correlation sc{kept[1], kept[2]};
+        if (distance(p) > distance(chosen) || !Acceptable(sc, patternEnergy, floor)) {
+            continue;
+        }
+        if (distance(p) < distance(chosen) || detail::CompareMatch(sc, chosenScore) > 0) {
             chosen = p;
-            chosenMismatch = m;
+            chosenScore = sc;
         }
     }
     return chosen;
