@@ -140,6 +140,8 @@ private:
     std::vector<std::int16_t> search_;
     std::vector<std::uint64_t> searchEnergy_;         // running sums of squares, from bufStart_
     mutable std::vector<std::int64_t> crossScratch_;  // one search's correlations
+    // One search's fine candidates, three numbers each: position, cross, energy.
+    mutable std::vector<std::int64_t> candidates_;
     // The search samples averaged over coarseStep frames, coarse frames
     // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on).
     std::vector<std::int16_t> coarse_;
