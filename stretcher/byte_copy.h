@@ -42,7 +42,7 @@ inline void CopyFixed(std::uint8_t* to, const std::uint8_t* from)
 
 // Copies count bytes in increasing order, each group loaded before it is
 // stored: safe for disjoint ranges and for a source that lies ahead of the
-// destination, as when a frame moves down by one advance.
+// destination, as when the frame buffer's kept bytes move to its start.
 inline void CopyForward(std::uint8_t* to, const std::uint8_t* from, std::size_t count)
 {
 #if defined(_WIN32) && defined(__SSE2__)

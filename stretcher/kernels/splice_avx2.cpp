@@ -217,9 +217,7 @@ LENTAVO_AVX2 void CrossFadeAvx2(const std::uint8_t* overlap, const std::uint8_t*
     // multiply-add exists at this target level, so none can be formed.
     static_assert(kFadeSamples % kLanes == 0, "whole vectors of samples");
     // A splice that continues the input seamlessly blends samples with
-    // themselves, and only 12 of them can change. The equal samples are
-    // read from the overlap: a gathered segment was just stored, in pieces
-    // that the self-blend's loads would straddle.
+    // themselves, and only 12 of them can change.
     if (SameFadeSamples(overlap, segment)) {
         SelfBlend(overlap, out);
         return;

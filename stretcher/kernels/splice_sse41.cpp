@@ -199,9 +199,7 @@ LENTAVO_SSE41 void CrossFadeSse41(const std::uint8_t* overlap, const std::uint8_
 {
     // Two samples a double vector: the same two IEEE products and one sum per
     // sample as the plain code, truncated by cvttpd. A seamless splice blends
-    // samples with themselves, and only 12 of them can change. The equal
-    // samples are read from the overlap: a gathered segment was just stored,
-    // in pieces that the self-blend's loads would straddle.
+    // samples with themselves, and only 12 of them can change.
     constexpr std::int32_t kSamples = 8;
     static_assert(kFadeSamples % kSamples == 0, "whole vectors of samples");
     if (SameFadeSamples(overlap, segment)) {
