@@ -196,7 +196,7 @@ LENTAVO_AVX2 void SelfBlend(const std::uint8_t* samples, std::uint8_t* out)
         blended[g] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(x, _mm256_load_pd(kSelfFadeOut + 4 * g)),
                                                        _mm256_mul_pd(x, _mm256_load_pd(kSelfFadeIn + 4 * g))));
     }
-    ScatterSelfBlend(s, blended, out);
+    ScatterSelfBlend(samples, blended, out);
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ LENTAVO_SSE41 void SelfBlend(const std::uint8_t* samples, std::uint8_t* out)
         };
         blended[g] = _mm_unpacklo_epi64(pair(words, 0), pair(_mm_unpackhi_epi64(words, words), 2));
     }
-    ScatterSelfBlend(s, blended, out);
+    ScatterSelfBlend(samples, blended, out);
 }
 
 }  // namespace
