@@ -142,6 +142,15 @@ std::int32_t TimeStretcher::Calc(const std::uint8_t* src, std::int32_t srcBytes,
 std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst)
 {
     assert(m_nSeqBytes == kSeqBytes && m_nOverlapBytes == kOverlapBytes);
+    if (m_bPrimed && m_nFill > 0 && m_nAlignSkip == 0 && srcBytes < m_nFrameBufBytes - m_nFill) {
+        // A block that only adds to the frame being gathered, as small blocks
+        // mostly do.
+        if (srcBytes > 0) {
+            std::memcpy(m_pFrameBuf + m_nFrameBase + m_nFill, src, static_cast<std::size_t>(srcBytes));
+        }
+        m_nFill += srcBytes;
+        return 0;
+    }
     BlockInput input{nullptr, 0, src, srcBytes};
     if (!m_bPrimed) {
         input.head = m_pPending;
