@@ -187,7 +187,7 @@ namespace {
 // The 40 samples blended with themselves: the 12 that can change, four a
 // double vector with the same two IEEE products and one sum as the full
 // fade, truncated by cvttpd; the rest as they are.
-LENTAVO_AVX2 void SelfBlend(const std::uint8_t* samples, std::uint8_t* out)
+LENTAVO_AVX2 __attribute__((always_inline)) inline void SelfBlend(const std::uint8_t* samples, std::uint8_t* out)
 {
     const SelfBlendSamples s = GatherSelfBlend(samples);
     __m128i blended[3];

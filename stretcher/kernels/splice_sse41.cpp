@@ -168,7 +168,7 @@ namespace {
 // The 40 samples blended with themselves: the 12 that can change, two a
 // double vector with the same two IEEE products and one sum as the full
 // fade, truncated by cvttpd; the rest as they are.
-LENTAVO_SSE41 void SelfBlend(const std::uint8_t* samples, std::uint8_t* out)
+LENTAVO_SSE41 __attribute__((always_inline)) inline void SelfBlend(const std::uint8_t* samples, std::uint8_t* out)
 {
     const SelfBlendSamples s = GatherSelfBlend(samples);
     __m128i blended[3];
