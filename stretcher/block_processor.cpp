@@ -166,7 +166,9 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
         }
     }
 
-    std::int64_t written = 0;
+    // Output goes to `out`, moved on by each sequence: a pointer, so that it
+    // is a machine word in 32-bit builds too.
+    std::uint8_t* out = dst;
     std::int64_t start = m_nAlignSkip;
     if (!m_bPrimed) {
         // The stream's first sequence passes unchanged; the body after it
@@ -174,7 +176,7 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
         m_nOffset = 0;
         input.CopyTo<std::int64_t>(dst, 0, kSeqBytes);
         input.CopyTo<std::int64_t>(m_pOverlap, kSeqBytes, kOverlapBytes);
-        written = kSeqBytes;
+        out += kSeqBytes;
         start = m_nSkipBytes;
         m_nFill = 0;
         m_bPrimed = 1;
@@ -216,17 +218,16 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                         // in the block continues the same way.
                         const Position count =
                             m_nSkipBytes == kSeqBytes ? (end - inPos - frameBytes) / kSeqBytes + 1 : 1;
-                        kernels.seamless(segment, static_cast<std::int32_t>(count), dst + written);
+                        kernels.seamless(segment, static_cast<std::int32_t>(count), out);
                         overlap = segment + count * kSeqBytes;
-                        written += count * kSeqBytes;
+                        out += count * kSeqBytes;
                         inPos += count * m_nSkipBytes;
                         continue;
                     }
-                    kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, dst + written);
-                    lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(dst + written + kFadeBytes,
-                                                                       segment + kFadeBytes);
+                    kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, out);
+                    lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(out + kFadeBytes, segment + kFadeBytes);
                     overlap = segment + kSeqBytes;
-                    written += kSeqBytes;
+                    out += kSeqBytes;
                     inPos += m_nSkipBytes;
                     continue;
                 }
@@ -246,16 +247,15 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                     // the block, takes its first bytes from here, blend
                     // included.
                     kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, segment);
-                    lentavo::detail::CopyFixed<kSeqBytes>(dst + written, segment);
+                    lentavo::detail::CopyFixed<kSeqBytes>(out, segment);
                 } else {
                     // The blend lies before every byte a later frame keeps.
-                    kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, dst + written);
-                    lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(dst + written + kFadeBytes,
-                                                                       segment + kFadeBytes);
+                    kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, out);
+                    lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(out + kFadeBytes, segment + kFadeBytes);
                 }
                 lentavo::detail::CopyFixed<kOverlapBytes>(m_pOverlap, segment + kSeqBytes);
                 overlap = m_pOverlap;
-                written += kSeqBytes;
+                out += kSeqBytes;
                 // Back (or, above 512, forward) to the next frame's first byte.
                 inPos += m_nSkipBytes - frameBytes;
                 if (inPos < 0) {
@@ -293,7 +293,7 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
     // next block starts the frame at its first byte, or at its second when an
     // odd number of bytes was dropped, which keeps frames on whole samples.
     m_nAlignSkip = inPos > input.bytes ? static_cast<std::int32_t>((inPos - input.bytes) % 2) : 0;
-    return written;
+    return out - dst;
 }
 
 }  // namespace lentavo
