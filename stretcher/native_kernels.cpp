@@ -1,5 +1,11 @@
-// The native engine's kernels: the plain forms, and the SSE2 correlation.
+// The native engine's kernels: the plain forms, the SSE2 forms and the table
+// that chooses among the variants.
 #include "native_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sample_format.h"
 
 #if defined(LENTAVO_SSE2_KERNELS)
 #  include <emmintrin.h>
@@ -100,10 +106,164 @@ void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32
 void CrossCorrelate(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                     std::int32_t n, std::int64_t* cross)
 {
+    ActiveNativeKernels().crossCorrelate(a, b, count, stride, n, cross);
+}
+
+std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::uint64_t* energy, std::int32_t span,
+                                  std::int32_t from, std::int32_t n, const Correlation& bar)
+{
+    for (std::int32_t j = from; j < n; ++j) {
+        const Correlation candidate{cross[j], static_cast<std::int64_t>(energy[j + span] - energy[j])};
+        if (CompareMatch(candidate, bar) >= 0) {
+            return j;
+        }
+    }
+    return n;
+}
+
+// Both go through small native arrays, so that the loops may vectorise.
+constexpr std::int32_t kChunkSamples = 256;
+
+void SearchSamplesFromFloatScalar(const std::uint8_t* in, std::int32_t count, std::int16_t* out)
+{
+    float chunk[kChunkSamples];
+    for (std::int32_t done = 0; done < count; done += kChunkSamples) {
+        const std::int32_t m = std::min(kChunkSamples, count - done);
+        for (std::int32_t i = 0; i < m; ++i) {
+            chunk[i] = ReadFloat32(in + 4 * static_cast<std::int64_t>(done + i));
+        }
+        for (std::int32_t i = 0; i < m; ++i) {
+            out[done + i] = SearchSample(RoundToInt16(chunk[i] * kInt16Scale));
+        }
+    }
+}
+
+void EncodeInt16Scalar(const float* samples, std::int32_t count, std::uint8_t* out)
+{
+    for (std::int32_t i = 0; i < count; ++i) {
+        WriteInt16(out + 2 * static_cast<std::int64_t>(i), RoundToInt16(samples[i]));
+    }
+}
+
 #if defined(LENTAVO_SSE2_KERNELS)
-    CrossCorrelateSse2(a, b, count, stride, n, cross);
+namespace {
+
+// The exact double value of each 64-bit lane, for |v| < 2^51: v added to the
+// bits of 1.5 * 2^52 is that double plus v (its last bit weighs one), and
+// taking 1.5 * 2^52 away again is exact.
+constexpr std::int64_t kMagicBits = 0x4338000000000000;
+constexpr double kMagic = 6755399441055744.0;
+
+inline __m128d ExactDouble(__m128i v)
+{
+    return _mm_sub_pd(_mm_castsi128_pd(_mm_add_epi64(v, _mm_set1_epi64x(kMagicBits))), _mm_set1_pd(kMagic));
+}
+
+// RoundToInt16 in each lane, with the same single-precision steps: NaN to 0,
+// clamped, truncated, and the fraction left over rounded away from zero at
+// one half.
+inline __m128i RoundLanes(__m128 v)
+{
+    v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+    v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+    const __m128i t = _mm_cvttps_epi32(v);
+    const __m128 fraction = _mm_sub_ps(v, _mm_cvtepi32_ps(t));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+    const __m128i down = _mm_castps_si128(_mm_cmple_ps(fraction, _mm_set1_ps(-0.5f)));
+    return _mm_add_epi32(_mm_sub_epi32(t, up), down);  // the masks are -1 where set
+}
+
+}  // namespace
+
+std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::uint64_t* energy, std::int32_t span,
+                                std::int32_t from, std::int32_t n, const Correlation& bar)
+{
+    // CompareMatch(candidate, bar) >= 0 is x |x| (bar energy + 1) >= y |y| (energy + 1).
+    const double y = static_cast<double>(bar.cross);
+    const __m128d barSquare = _mm_set1_pd(y * (y < 0 ? -y : y));
+    const __m128d barEnergy = _mm_set1_pd(static_cast<double>(bar.energy) + 1.0);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    std::int32_t j = from;
+    for (; j + 2 <= n; j += 2) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cross + j));
+        const __m128i e = _mm_sub_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(energy + j + span)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(energy + j)));
+        const __m128d x = ExactDouble(c);
+        const __m128d lhs = _mm_mul_pd(_mm_mul_pd(x, _mm_and_pd(x, magnitude)), barEnergy);
+        const __m128d rhs = _mm_mul_pd(barSquare, _mm_add_pd(ExactDouble(e), one));
+        const int hits = _mm_movemask_pd(_mm_cmpge_pd(lhs, rhs));
+        if (hits != 0) {
+            return j + ((hits & 1) != 0 ? 0 : 1);
+        }
+    }
+    return FirstContenderScalar(cross, energy, span, j, n, bar);
+}
+
+void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out)
+{
+    const __m128 scale = _mm_set1_ps(kInt16Scale);
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const auto* from = reinterpret_cast<const float*>(in + 4 * static_cast<std::int64_t>(i));
+        const __m128i low = _mm_srai_epi32(RoundLanes(_mm_mul_ps(_mm_loadu_ps(from), scale)), 2);
+        const __m128i high = _mm_srai_epi32(RoundLanes(_mm_mul_ps(_mm_loadu_ps(from + 4), scale)), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+    }
+    SearchSamplesFromFloatScalar(in + 4 * static_cast<std::int64_t>(i), count - i, out + i);
+}
+
+void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out)
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i low = RoundLanes(_mm_loadu_ps(samples + i));
+        const __m128i high = RoundLanes(_mm_loadu_ps(samples + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * static_cast<std::int64_t>(i)),
+                         _mm_packs_epi32(low, high));
+    }
+    EncodeInt16Scalar(samples + i, count - i, out + 2 * static_cast<std::int64_t>(i));
+}
+#endif
+
+namespace {
+
+// The SSE2 forms sit at the lowest vector level; SSE2 is part of every x86
+// build's baseline.
+constexpr NativeKernels kCompiled[] = {
+    {CpuLevel::kScalar, CrossCorrelateScalar, FirstContenderScalar, SearchSamplesFromFloatScalar,
+     EncodeInt16Scalar},
+#if defined(LENTAVO_SSE2_KERNELS)
+    {CpuLevel::kSse41, CrossCorrelateSse2, FirstContenderSse2, SearchSamplesFromFloatSse2, EncodeInt16Sse2},
+#endif
+#if defined(LENTAVO_NATIVE_AVX2_KERNELS)
+    {CpuLevel::kAvx2, CrossCorrelateAvx2, FirstContenderAvx2, SearchSamplesFromFloatSse2, EncodeInt16Sse2},
+#endif
+};
+constexpr auto kCompiledCount = static_cast<std::int32_t>(sizeof kCompiled / sizeof kCompiled[0]);
+
+}  // namespace
+
+const NativeKernels* CompiledNativeKernels(std::int32_t* count)
+{
+    *count = kCompiledCount;
+    return kCompiled;
+}
+
+const NativeKernels& ActiveNativeKernels()
+{
+#if defined(LENTAVO_PLAIN_KERNELS)
+    return kCompiled[0];
 #else
-    CrossCorrelateScalar(a, b, count, stride, n, cross);
+    // Ordered by level, so the last one not above the active level is the best.
+    const CpuLevel active = ActiveCpuLevel();
+    std::int32_t chosen = 0;
+    for (std::int32_t i = 1; i < kCompiledCount; ++i) {
+        if (static_cast<std::int32_t>(kCompiled[i].level) <= static_cast<std::int32_t>(active)) {
+            chosen = i;
+        }
+    }
+    return kCompiled[chosen];
 #endif
 }
 

@@ -1,12 +1,16 @@
-// The native engine's signal kernels: correlation for the splice search and
-// the cross-fade at a splice.
+// The native engine's signal kernels: correlation for the splice search, the
+// screening of its candidates, the conversions to 16 bits and the cross-fade
+// at a splice.
 //
 // The search works on 14-bit samples and sums their products in integers,
-// which is exact in any order, so the vectorised form gives the plain form's
-// results to the bit; the tests hold them to it.
+// which is exact in any order, so the vectorised forms give the plain forms'
+// results to the bit; the other vector forms do the same IEEE operations lane
+// by lane. The tests hold every variant to the plain one.
 #pragma once
 
 #include <cstdint>
+
+#include "cpu_features.h"
 
 namespace lentavo::detail {
 
@@ -31,7 +35,7 @@ void CrossCorrelateScalar(const std::int16_t* a, const std::int16_t* b, std::int
 void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                         std::int32_t n, std::int64_t* cross);
 #endif
-// The fastest of the above this build has.
+// The active variant's (see NativeKernels below).
 void CrossCorrelate(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                     std::int32_t n, std::int64_t* cross);
 
@@ -65,5 +69,55 @@ void CrossFade(const float* tail, const float* head, const float* fadeOut, const
 // smooth step t^2 (3 - 2t), which with its mirror image sums to one. Built from
 // + - * / only, so every build gets the same weights.
 double FadeInWeight(std::int32_t i, std::int32_t n);
+
+// The first j in [from, n) whose candidate, cross[j] with energy
+// energy[j + span] - energy[j] (running sums, modulo 2^64), may match at least
+// as well as `bar`: CompareMatch(candidate, bar) >= 0. n when there is none.
+// The search screens its many coarse candidates against the worst one it
+// keeps, so that only the few that could displace it are ranked in full.
+std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::uint64_t* energy, std::int32_t span,
+                                  std::int32_t from, std::int32_t n, const Correlation& bar);
+
+// Search samples from little-endian float32 bytes:
+// out[i] = SearchSample(RoundToInt16(in[i] * kInt16Scale)).
+void SearchSamplesFromFloatScalar(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
+
+// Little-endian int16 bytes from samples on the 16-bit scale: RoundToInt16
+// of each.
+void EncodeInt16Scalar(const float* samples, std::int32_t count, std::uint8_t* out);
+
+#if defined(LENTAVO_SSE2_KERNELS)
+std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::uint64_t* energy, std::int32_t span,
+                                std::int32_t from, std::int32_t n, const Correlation& bar);
+void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
+void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out);
+#endif
+
+#if defined(LENTAVO_SSE2_KERNELS) && (defined(__x86_64__) || defined(__i386__))
+#  define LENTAVO_NATIVE_AVX2_KERNELS 1
+void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                        std::int32_t n, std::int64_t* cross);
+std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::uint64_t* energy, std::int32_t span,
+                                std::int32_t from, std::int32_t n, const Correlation& bar);
+#endif
+
+// One variant of each kernel, for one instruction set. Every variant gives
+// the plain one's results exactly.
+struct NativeKernels {
+    CpuLevel level;
+    void (*crossCorrelate)(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                           std::int32_t n, std::int64_t* cross);
+    std::int32_t (*firstContender)(const std::int64_t* cross, const std::uint64_t* energy, std::int32_t span,
+                                   std::int32_t from, std::int32_t n, const Correlation& bar);
+    void (*searchSamplesFromFloat)(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
+    void (*encodeInt16)(const float* samples, std::int32_t count, std::uint8_t* out);
+};
+
+// The variants compiled into this build, from kScalar upwards; entries the
+// machine cannot run are included (callers check DetectedCpuLevel()).
+const NativeKernels* CompiledNativeKernels(std::int32_t* count);
+
+// The best compiled variant at or below ActiveCpuLevel().
+const NativeKernels& ActiveNativeKernels();
 
 }  // namespace lentavo::detail

@@ -402,22 +402,7 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
                 }
             }
         } else {
-            if constexpr (std::endian::native == std::endian::little) {
-                // Through a small aligned block, so that the loop vectorises.
-                float block[256];
-                for (std::size_t done = 0; done < count; done += 256) {
-                    const std::size_t m = std::min<std::size_t>(256, count - done);
-                    std::memcpy(block, src + 4 * done, m * sizeof(float));
-                    for (std::size_t i = 0; i < m; ++i) {
-                        search[done + i] = detail::SearchSample(detail::RoundToInt16(block[i] * detail::kInt16Scale));
-                    }
-                }
-            } else {
-                for (std::size_t i = 0; i < count; ++i) {
-                    search[i] = detail::SearchSample(
-                        detail::RoundToInt16(detail::ReadFloat32(src + 4 * i) * detail::kInt16Scale));
-                }
-            }
+            detail::ActiveNativeKernels().searchSamplesFromFloat(src, static_cast<std::int32_t>(count), search);
         }
     }
     AddEnergies(search, n, searchEnergy_.data() + (bufEnd_ - bufStart_));
@@ -459,6 +444,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     const std::int64_t nearest = (tail + step / 2) / step;  // coarse frame nearest the pattern
     const std::int32_t coarseMatch = std::max(1, match / step);
     if (step > 1 && nearest >= coarseStart_ && nearest + coarseMatch <= coarseEnd_) {
+        const auto screen = detail::ActiveNativeKernels().firstContender;
         const std::int16_t* coarseBase = coarse_.data() - coarseStart_ * channels_;
         const std::uint64_t* energy = coarseEnergy_.data() - coarseStart_;
         // Coarse frame c stands for the splice position c * step - shift.
@@ -470,7 +456,17 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
                                    coarseMatch * channels_, channels_, static_cast<std::int32_t>(last - first + 1),
                                    cross);
         }
+        const auto candidates = static_cast<std::int32_t>(last - first + 1);
         for (std::int64_t c = first; c <= last; ++c) {
+            if (seedCount == kCoarseSeeds) {
+                // The common case, no better than the seeds kept, screened
+                // in bulk: only a candidate that may be is looked at here.
+                c = first + screen(cross, energy + first, coarseMatch, static_cast<std::int32_t>(c - first),
+                                   candidates, seedScores[seedCount - 1]);
+                if (c > last) {
+                    break;
+                }
+            }
             const std::int64_t p = c * step - shift;
             if (p < lo || p > hi) {
                 continue;
@@ -478,7 +474,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
             const detail::Correlation sc{cross[c - first],
                                          static_cast<std::int64_t>(energy[c + coarseMatch] - energy[c])};
             if (seedCount == kCoarseSeeds && !better(sc, p, seedScores[seedCount - 1], seeds[seedCount - 1])) {
-                continue;  // the common case: no better than the seeds kept
+                continue;  // a tie that the distance decides against
             }
             int at = seedCount;
             while (at > 0 && better(sc, p, seedScores[at - 1], seeds[at - 1])) {
@@ -525,8 +521,8 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     return best;
 }
 
-// Both convert through small native arrays on little-endian hosts, so that
-// the loops vectorise; the values are the same either way.
+// Converts through a small native array on little-endian hosts, so that the
+// loop vectorises; the values are the same either way.
 constexpr std::size_t kChunk = 256;
 
 void NativeStretcher::Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const
@@ -560,20 +556,7 @@ void NativeStretcher::Encode(const float* samples, std::int32_t frames, std::uin
 {
     const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
     if (config_.format == SampleFormat::kInt16) {
-        if constexpr (std::endian::native == std::endian::little) {
-            std::int16_t chunk[kChunk];
-            for (std::size_t done = 0; done < count; done += kChunk) {
-                const std::size_t m = std::min(kChunk, count - done);
-                for (std::size_t i = 0; i < m; ++i) {
-                    chunk[i] = detail::RoundToInt16(samples[done + i]);
-                }
-                std::memcpy(dst + 2 * done, chunk, m * sizeof(std::int16_t));
-            }
-        } else {
-            for (std::size_t i = 0; i < count; ++i) {
-                detail::WriteInt16(dst + 2 * i, detail::RoundToInt16(samples[i]));
-            }
-        }
+        detail::ActiveNativeKernels().encodeInt16(samples, static_cast<std::int32_t>(count), dst);
     } else if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(dst, samples, count * sizeof(float));
     } else {

@@ -1,0 +1,177 @@
+// The native engine's search kernels with AVX2. Compiled for x86 only, with
+// the instruction set enabled per function, so that the rest of the build
+// keeps its baseline; called only when the CPU reports AVX2.
+#include "native_kernels.h"
+
+#if defined(LENTAVO_NATIVE_AVX2_KERNELS)
+
+#  include <immintrin.h>
+
+#  define LENTAVO_AVX2 __attribute__((target("avx2")))
+
+namespace lentavo::detail {
+
+namespace {
+
+// Each pmaddwd lane holds two products of 14-bit samples, below 2^27 in
+// magnitude, so 15 of them sum below 2^31.
+constexpr std::int32_t kBlockSteps = 15;
+
+// Adds the eight 32-bit lanes of v, sign-extended, to the four 64-bit lanes of sum.
+LENTAVO_AVX2 inline __m256i Widen(__m256i sum, __m256i v)
+{
+    const __m256i low = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v));
+    const __m256i high = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v, 1));
+    return _mm256_add_epi64(sum, _mm256_add_epi64(low, high));
+}
+
+LENTAVO_AVX2 inline std::int64_t Total(__m256i sum)
+{
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    alignas(16) std::int64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), half);
+    return lanes[0] + lanes[1];
+}
+
+LENTAVO_AVX2 inline __m256i Load(const std::int16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Candidates j0 .. j0 + 15 of a single-channel search, one per 32-bit lane:
+// each step multiplies a pair of pattern samples, the same in every lane,
+// with the pair each candidate has at that offset. Reads b[j0] to
+// b[j0 + 15 + count - 1] and no further.
+LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
+                                    std::int64_t* cross)
+{
+    // After the in-lane unpacks, `low` holds candidates 0-3 and 8-11,
+    // `high` 4-7 and 12-15; the sums are widened in that order.
+    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                       _mm256_setzero_si256()};
+    const std::int32_t pairEnd = count - count % 2;
+    std::int32_t i = 0;
+    while (i < count) {
+        const std::int32_t blockEnd = pairEnd - i > 2 * kBlockSteps ? i + 2 * kBlockSteps : pairEnd;
+        __m256i low = _mm256_setzero_si256();
+        __m256i high = _mm256_setzero_si256();
+        for (; i < blockEnd; i += 2) {
+            const auto pair = static_cast<std::int32_t>(static_cast<std::uint16_t>(a[i]) |
+                                                        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(a[i + 1])) << 16));
+            const __m256i weights = _mm256_set1_epi32(pair);
+            const __m256i here = Load(b + i);
+            const __m256i next = Load(b + i + 1);
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(here, next), weights));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(here, next), weights));
+        }
+        if (i == pairEnd && i < count) {
+            // The last sample of an odd count pairs with a zero weight.
+            const __m256i weights = _mm256_set1_epi32(static_cast<std::uint16_t>(a[i]));
+            const __m256i here = Load(b + i);
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(here, here), weights));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(here, here), weights));
+            ++i;
+        }
+        sums[0] = _mm256_add_epi64(sums[0], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(low)));
+        sums[1] = _mm256_add_epi64(sums[1], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(high)));
+        sums[2] = _mm256_add_epi64(sums[2], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(low, 1)));
+        sums[3] = _mm256_add_epi64(sums[3], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(high, 1)));
+    }
+    for (std::int32_t k = 0; k < 4; ++k) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross + 4 * k), sums[k]);
+    }
+}
+
+}  // namespace
+
+LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
+                                     std::int32_t stride, std::int32_t n, std::int64_t* cross)
+{
+    std::int32_t j = 0;
+    if (stride == 1) {
+        for (; j + 16 <= n; j += 16) {
+            SixteenCandidates(a, b + j, count, cross + j);
+        }
+    }
+    const std::int32_t vectorEnd = count - count % 16;
+    // Four candidates at a time share each load of the pattern.
+    for (; j + 4 <= n; j += 4) {
+        const std::int16_t* b0 = b + static_cast<std::int64_t>(j) * stride;
+        const std::int16_t* b1 = b0 + stride;
+        const std::int16_t* b2 = b1 + stride;
+        const std::int16_t* b3 = b2 + stride;
+        __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256(), s2 = _mm256_setzero_si256(),
+                s3 = _mm256_setzero_si256();
+        for (std::int32_t i = 0; i < vectorEnd;) {
+            const std::int32_t blockEnd = vectorEnd - i > 16 * kBlockSteps ? i + 16 * kBlockSteps : vectorEnd;
+            __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256(), a2 = _mm256_setzero_si256(),
+                    a3 = _mm256_setzero_si256();
+            for (; i < blockEnd; i += 16) {
+                const __m256i x = Load(a + i);
+                a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(x, Load(b0 + i)));
+                a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(x, Load(b1 + i)));
+                a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(x, Load(b2 + i)));
+                a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(x, Load(b3 + i)));
+            }
+            s0 = Widen(s0, a0);
+            s1 = Widen(s1, a1);
+            s2 = Widen(s2, a2);
+            s3 = Widen(s3, a3);
+        }
+        std::int64_t rest[4];
+        CrossCorrelateScalar(a + vectorEnd, b0 + vectorEnd, count - vectorEnd, stride, 4, rest);
+        cross[j] = Total(s0) + rest[0];
+        cross[j + 1] = Total(s1) + rest[1];
+        cross[j + 2] = Total(s2) + rest[2];
+        cross[j + 3] = Total(s3) + rest[3];
+    }
+    for (; j < n; ++j) {
+        const std::int16_t* b0 = b + static_cast<std::int64_t>(j) * stride;
+        __m256i s0 = _mm256_setzero_si256();
+        for (std::int32_t i = 0; i < vectorEnd;) {
+            const std::int32_t blockEnd = vectorEnd - i > 16 * kBlockSteps ? i + 16 * kBlockSteps : vectorEnd;
+            __m256i a0 = _mm256_setzero_si256();
+            for (; i < blockEnd; i += 16) {
+                a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(Load(a + i), Load(b0 + i)));
+            }
+            s0 = Widen(s0, a0);
+        }
+        std::int64_t rest = 0;
+        CrossCorrelateScalar(a + vectorEnd, b0 + vectorEnd, count - vectorEnd, stride, 1, &rest);
+        cross[j] = Total(s0) + rest;
+    }
+}
+
+LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::uint64_t* energy,
+                                             std::int32_t span, std::int32_t from, std::int32_t n,
+                                             const Correlation& bar)
+{
+    // As the SSE2 form, four candidates a vector; the doubles come from the
+    // integers exactly (|v| < 2^51) by way of the bits of 1.5 * 2^52.
+    const double y = static_cast<double>(bar.cross);
+    const __m256d barSquare = _mm256_set1_pd(y * (y < 0 ? -y : y));
+    const __m256d barEnergy = _mm256_set1_pd(static_cast<double>(bar.energy) + 1.0);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m256i magicBits = _mm256_set1_epi64x(0x4338000000000000);
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    std::int32_t j = from;
+    for (; j + 4 <= n; j += 4) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cross + j));
+        const __m256i e = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(energy + j + span)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(energy + j)));
+        const __m256d x = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(c, magicBits)), magic);
+        const __m256d ed = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(e, magicBits)), magic);
+        const __m256d lhs = _mm256_mul_pd(_mm256_mul_pd(x, _mm256_and_pd(x, magnitude)), barEnergy);
+        const __m256d rhs = _mm256_mul_pd(barSquare, _mm256_add_pd(ed, one));
+        const int hits = _mm256_movemask_pd(_mm256_cmp_pd(lhs, rhs, _CMP_GE_OQ));
+        if (hits != 0) {
+            return j + __builtin_ctz(static_cast<unsigned>(hits));
+        }
+    }
+    return FirstContenderScalar(cross, energy, span, j, n, bar);
+}
+
+}  // namespace lentavo::detail
+
+#endif
