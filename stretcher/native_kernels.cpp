@@ -109,12 +109,42 @@ void CrossCorrelate(const std::int16_t* a, const std::int16_t* b, std::int32_t c
     ActiveNativeKernels().crossCorrelate(a, b, count, stride, n, cross);
 }
 
-std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::uint64_t* energy, std::int32_t span,
-                                  std::int32_t from, std::int32_t n, const Correlation& bar)
+// energy[0] given, the windows after it: each adds the frame entering and
+// takes away the one leaving. Exact, in 64 bits.
+void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                   std::int64_t* energy)
+{
+    std::int64_t sum = energy[0];
+    for (std::int32_t j = 1; j < n; ++j) {
+        const std::int16_t* leaving = s + static_cast<std::int64_t>(j - 1) * stride;
+        const std::int16_t* entering = leaving + count;
+        for (std::int32_t c = 0; c < stride; ++c) {
+            sum += static_cast<std::int32_t>(entering[c]) * entering[c] -
+                   static_cast<std::int32_t>(leaving[c]) * leaving[c];
+        }
+        energy[j] = sum;
+    }
+}
+
+void WindowEnergiesScalar(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                          std::int64_t* energy)
+{
+    if (n <= 0) {
+        return;
+    }
+    std::int64_t sum = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        sum += static_cast<std::int32_t>(s[i]) * s[i];
+    }
+    energy[0] = sum;
+    SlideEnergies(s, count, stride, n, energy);
+}
+
+std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                  std::int32_t n, const Correlation& bar)
 {
     for (std::int32_t j = from; j < n; ++j) {
-        const Correlation candidate{cross[j], static_cast<std::int64_t>(energy[j + span] - energy[j])};
-        if (CompareMatch(candidate, bar) >= 0) {
+        if (CompareMatch(Correlation{cross[j], energy[j]}, bar) >= 0) {
             return j;
         }
     }
@@ -175,8 +205,20 @@ inline __m128i RoundLanes(__m128 v)
 
 }  // namespace
 
-std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::uint64_t* energy, std::int32_t span,
-                                std::int32_t from, std::int32_t n, const Correlation& bar)
+void WindowEnergiesSse2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                        std::int64_t* energy)
+{
+    if (n <= 0) {
+        return;
+    }
+    std::int64_t first = 0;
+    CrossCorrelateSse2(s, s, count, 0, 1, &first);
+    energy[0] = first;
+    SlideEnergies(s, count, stride, n, energy);
+}
+
+std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t n, const Correlation& bar)
 {
     // CompareMatch(candidate, bar) >= 0 is x |x| (bar energy + 1) >= y |y| (energy + 1).
     const double y = static_cast<double>(bar.cross);
@@ -186,18 +228,16 @@ std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::uint64_t* 
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     std::int32_t j = from;
     for (; j + 2 <= n; j += 2) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cross + j));
-        const __m128i e = _mm_sub_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(energy + j + span)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(energy + j)));
-        const __m128d x = ExactDouble(c);
+        const __m128d x = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cross + j)));
+        const __m128d e = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(energy + j)));
         const __m128d lhs = _mm_mul_pd(_mm_mul_pd(x, _mm_and_pd(x, magnitude)), barEnergy);
-        const __m128d rhs = _mm_mul_pd(barSquare, _mm_add_pd(ExactDouble(e), one));
+        const __m128d rhs = _mm_mul_pd(barSquare, _mm_add_pd(e, one));
         const int hits = _mm_movemask_pd(_mm_cmpge_pd(lhs, rhs));
         if (hits != 0) {
             return j + ((hits & 1) != 0 ? 0 : 1);
         }
     }
-    return FirstContenderScalar(cross, energy, span, j, n, bar);
+    return FirstContenderScalar(cross, energy, j, n, bar);
 }
 
 void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out)
@@ -231,13 +271,15 @@ namespace {
 // The SSE2 forms sit at the lowest vector level; SSE2 is part of every x86
 // build's baseline.
 constexpr NativeKernels kCompiled[] = {
-    {CpuLevel::kScalar, CrossCorrelateScalar, FirstContenderScalar, SearchSamplesFromFloatScalar,
-     EncodeInt16Scalar},
+    {CpuLevel::kScalar, CrossCorrelateScalar, WindowEnergiesScalar, FirstContenderScalar,
+     SearchSamplesFromFloatScalar, EncodeInt16Scalar},
 #if defined(LENTAVO_SSE2_KERNELS)
-    {CpuLevel::kSse41, CrossCorrelateSse2, FirstContenderSse2, SearchSamplesFromFloatSse2, EncodeInt16Sse2},
+    {CpuLevel::kSse41, CrossCorrelateSse2, WindowEnergiesSse2, FirstContenderSse2, SearchSamplesFromFloatSse2,
+     EncodeInt16Sse2},
 #endif
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
-    {CpuLevel::kAvx2, CrossCorrelateAvx2, FirstContenderAvx2, SearchSamplesFromFloatSse2, EncodeInt16Sse2},
+    {CpuLevel::kAvx2, CrossCorrelateAvx2, WindowEnergiesAvx2, FirstContenderAvx2, SearchSamplesFromFloatSse2,
+     EncodeInt16Sse2},
 #endif
 };
 constexpr auto kCompiledCount = static_cast<std::int32_t>(sizeof kCompiled / sizeof kCompiled[0]);

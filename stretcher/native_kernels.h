@@ -70,13 +70,24 @@ void CrossFade(const float* tail, const float* head, const float* fadeOut, const
 // + - * / only, so every build gets the same weights.
 double FadeInWeight(std::int32_t i, std::int32_t n);
 
-// The first j in [from, n) whose candidate, cross[j] with energy
-// energy[j + span] - energy[j] (running sums, modulo 2^64), may match at least
-// as well as `bar`: CompareMatch(candidate, bar) >= 0. n when there is none.
-// The search screens its many coarse candidates against the worst one it
-// keeps, so that only the few that could displace it are ranked in full.
-std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::uint64_t* energy, std::int32_t span,
-                                  std::int32_t from, std::int32_t n, const Correlation& bar);
+// energy[j] = sum over i < count of s[j * stride + i]^2, for j < n: the
+// energies of n windows of count samples (whole frames of stride channels),
+// each a frame after the last. The first is summed, the others slide.
+void WindowEnergiesScalar(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                          std::int64_t* energy);
+
+// Fills energy[1] to energy[n - 1] from energy[0], as above; every variant
+// slides the same way.
+void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                   std::int64_t* energy);
+
+// The first j in [from, n) whose candidate, cross[j] with energy[j], may
+// match at least as well as `bar`: CompareMatch(candidate, bar) >= 0; n when
+// there is none. The search screens its many coarse candidates against the
+// worst one it keeps, so that only the few that could displace it are ranked
+// in full. Values below 2^51 in magnitude, as the search's are.
+std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                  std::int32_t n, const Correlation& bar);
 
 // Search samples from little-endian float32 bytes:
 // out[i] = SearchSample(RoundToInt16(in[i] * kInt16Scale)).
@@ -87,8 +98,10 @@ void SearchSamplesFromFloatScalar(const std::uint8_t* in, std::int32_t count, st
 void EncodeInt16Scalar(const float* samples, std::int32_t count, std::uint8_t* out);
 
 #if defined(LENTAVO_SSE2_KERNELS)
-std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::uint64_t* energy, std::int32_t span,
-                                std::int32_t from, std::int32_t n, const Correlation& bar);
+void WindowEnergiesSse2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                        std::int64_t* energy);
+std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t n, const Correlation& bar);
 void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
 void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out);
 #endif
@@ -97,8 +110,10 @@ void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out
 #  define LENTAVO_NATIVE_AVX2_KERNELS 1
 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                         std::int32_t n, std::int64_t* cross);
-std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::uint64_t* energy, std::int32_t span,
-                                std::int32_t from, std::int32_t n, const Correlation& bar);
+void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                        std::int64_t* energy);
+std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t n, const Correlation& bar);
 #endif
 
 // One variant of each kernel, for one instruction set. Every variant gives
@@ -107,8 +122,10 @@ struct NativeKernels {
     CpuLevel level;
     void (*crossCorrelate)(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                            std::int32_t n, std::int64_t* cross);
-    std::int32_t (*firstContender)(const std::int64_t* cross, const std::uint64_t* energy, std::int32_t span,
-                                   std::int32_t from, std::int32_t n, const Correlation& bar);
+    void (*windowEnergies)(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                           std::int64_t* energy);
+    std::int32_t (*firstContender)(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                   std::int32_t n, const Correlation& bar);
     void (*searchSamplesFromFloat)(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
     void (*encodeInt16)(const float* samples, std::int32_t count, std::uint8_t* out);
 };

@@ -142,9 +142,20 @@ LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* 
     }
 }
 
-LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::uint64_t* energy,
-                                             std::int32_t span, std::int32_t from, std::int32_t n,
-                                             const Correlation& bar)
+LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                                     std::int64_t* energy)
+{
+    if (n <= 0) {
+        return;
+    }
+    std::int64_t first = 0;
+    CrossCorrelateAvx2(s, s, count, 0, 1, &first);
+    energy[0] = first;
+    SlideEnergies(s, count, stride, n, energy);
+}
+
+LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy,
+                                             std::int32_t from, std::int32_t n, const Correlation& bar)
 {
     // As the SSE2 form, four candidates a vector; the doubles come from the
     // integers exactly (|v| < 2^51) by way of the bits of 1.5 * 2^52.
@@ -158,8 +169,7 @@ LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const st
     std::int32_t j = from;
     for (; j + 4 <= n; j += 4) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cross + j));
-        const __m256i e = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(energy + j + span)),
-                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(energy + j)));
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(energy + j));
         const __m256d x = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(c, magicBits)), magic);
         const __m256d ed = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(e, magicBits)), magic);
         const __m256d lhs = _mm256_mul_pd(_mm256_mul_pd(x, _mm256_and_pd(x, magnitude)), barEnergy);
@@ -169,7 +179,7 @@ LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const st
             return j + __builtin_ctz(static_cast<unsigned>(hits));
         }
     }
-    return FirstContenderScalar(cross, energy, span, j, n, bar);
+    return FirstContenderScalar(cross, energy, j, n, bar);
 }
 
 }  // namespace lentavo::detail

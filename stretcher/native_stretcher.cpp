@@ -74,11 +74,10 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     anchors_.assign(static_cast<std::size_t>(lookaheadFrames_ + 2 * fastest + 64), Anchor{});
     raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
     search_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0);
-    searchEnergy_.assign(static_cast<std::size_t>(capacityFrames_ + 1), 0);
     crossScratch_.assign(static_cast<std::size_t>(2 * geometry_.seekFrames + 2 * geometry_.coarseStep + 4), 0);
+    energyScratch_.assign(crossScratch_.size(), 0);
     if (geometry_.coarseStep > 1) {
         coarseCapacity_ = capacityFrames_ / geometry_.coarseStep + 4;
-        coarseEnergy_.assign(static_cast<std::size_t>(coarseCapacity_ + 1), 0);
         while ((1 << coarseShift_) < geometry_.coarseStep) {
             ++coarseShift_;
         }
@@ -160,10 +159,6 @@ void NativeStretcher::Reset()
     keepFrom_ = 0;
     coarseStart_ = 0;
     coarseEnd_ = 0;
-    searchEnergy_[0] = 0;
-    if (!coarseEnergy_.empty()) {
-        coarseEnergy_[0] = 0;
-    }
     received_ = 0;
     emitted_ = 0;
     lastSplice_ = 0;
@@ -250,8 +245,6 @@ void NativeStretcher::Compact()
         const auto count = static_cast<std::size_t>(keep * channels_);
         std::memmove(raw_.data(), raw_.data() + drop * frameBytes_, static_cast<std::size_t>(keep * frameBytes_));
         std::memmove(search_.data(), search_.data() + from, count * sizeof(std::int16_t));
-        std::memmove(searchEnergy_.data(), searchEnergy_.data() + drop,
-                     static_cast<std::size_t>(keep + 1) * sizeof(std::uint64_t));
         bufStart_ += drop;
     }
     if (step > 1) {
@@ -262,35 +255,8 @@ void NativeStretcher::Compact()
             const auto from = static_cast<std::size_t>(coarseDrop * channels_);
             const auto count = static_cast<std::size_t>((coarseEnd_ - coarseStart_ - coarseDrop) * channels_);
             std::memmove(coarse_.data(), coarse_.data() + from, count * sizeof(std::int16_t));
-            std::memmove(coarseEnergy_.data(), coarseEnergy_.data() + coarseDrop,
-                         static_cast<std::size_t>(coarseEnd_ - coarseStart_ - coarseDrop + 1) * sizeof(std::uint64_t));
             coarseStart_ += coarseDrop;
         }
-    }
-}
-
-// Extends running sums of squares (entry k: all frames before k), from
-// energy[0] on, over `frames` frames of samples. The sums wrap modulo 2^64;
-// the difference of two entries is still exact, being far below 2^63.
-void NativeStretcher::AddEnergies(const std::int16_t* samples, std::int64_t frames, std::uint64_t* energy) const
-{
-    std::uint64_t sum = energy[0];
-    if (channels_ == 1) {
-        for (std::int64_t f = 0; f < frames; ++f) {
-            const std::int32_t v = samples[f];
-            sum += static_cast<std::uint64_t>(v * v);
-            energy[f + 1] = sum;
-        }
-        return;
-    }
-    for (std::int64_t f = 0; f < frames; ++f) {
-        std::int64_t frame = 0;
-        for (std::int32_t c = 0; c < channels_; ++c) {
-            const std::int32_t v = samples[f * channels_ + c];
-            frame += v * v;
-        }
-        sum += static_cast<std::uint64_t>(frame);
-        energy[f + 1] = sum;
     }
 }
 
@@ -309,15 +275,13 @@ void NativeStretcher::UpdateCoarse()
         // Input was passed over: start afresh at the first whole coarse frame.
         coarseStart_ = (bufStart_ + step - 1) / step;
         coarseEnd_ = coarseStart_;
-        coarseEnergy_[0] = 0;
     }
     const std::int64_t end = bufEnd_ / step;
     if (end <= coarseEnd_) {
         return;
     }
     const std::int16_t* in = search_.data() + (coarseEnd_ * step - bufStart_) * channels_;
-    std::int16_t* const firstOut = coarse_.data() + (coarseEnd_ - coarseStart_) * channels_;
-    std::int16_t* out = firstOut;
+    std::int16_t* out = coarse_.data() + (coarseEnd_ - coarseStart_) * channels_;
     const std::int32_t stride = channels_;
     const std::int32_t shift = coarseShift_;
     if (stride == 1) {
@@ -359,7 +323,6 @@ void NativeStretcher::UpdateCoarse()
         in += static_cast<std::int64_t>(step) * stride;
         out += stride;
     }
-    AddEnergies(firstOut, end - coarseEnd_, coarseEnergy_.data() + (coarseEnd_ - coarseStart_));
     coarseEnd_ = end;
 }
 
@@ -371,7 +334,6 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
         const std::int64_t skip = std::min(keepFrom_ - bufEnd_, frames);
         bufStart_ += skip;
         bufEnd_ += skip;
-        searchEnergy_[0] = 0;
         return skip;
     }
     if (bufEnd_ - bufStart_ == capacityFrames_) {
@@ -405,7 +367,6 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
             detail::ActiveNativeKernels().searchSamplesFromFloat(src, static_cast<std::int32_t>(count), search);
         }
     }
-    AddEnergies(search, n, searchEnergy_.data() + (bufEnd_ - bufStart_));
     bufEnd_ += n;
     UpdateCoarse();
     return n;
@@ -437,32 +398,33 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     // Coarse pass, on the coarse frames: every step-th position, keeping the
     // best few, since a voiced sound has several near-equal peaks (one per
     // pitch period) and the coarse grid may rank them wrongly.
+    const detail::NativeKernels& kernels = detail::ActiveNativeKernels();
     std::int64_t* cross = crossScratch_.data();
+    std::int64_t* energies = energyScratch_.data();
     std::int64_t seeds[kCoarseSeeds];
     detail::Correlation seedScores[kCoarseSeeds];
     int seedCount = 0;
     const std::int64_t nearest = (tail + step / 2) / step;  // coarse frame nearest the pattern
     const std::int32_t coarseMatch = std::max(1, match / step);
     if (step > 1 && nearest >= coarseStart_ && nearest + coarseMatch <= coarseEnd_) {
-        const auto screen = detail::ActiveNativeKernels().firstContender;
         const std::int16_t* coarseBase = coarse_.data() - coarseStart_ * channels_;
-        const std::uint64_t* energy = coarseEnergy_.data() - coarseStart_;
         // Coarse frame c stands for the splice position c * step - shift.
         const std::int64_t shift = nearest * step - tail;
         const std::int64_t first = std::max((lo + shift + step - 1) / step, coarseStart_);
         const std::int64_t last = std::min((hi + shift) / step, coarseEnd_ - coarseMatch);
-        if (first <= last) {
-            detail::CrossCorrelate(coarseBase + nearest * channels_, coarseBase + first * channels_,
-                                   coarseMatch * channels_, channels_, static_cast<std::int32_t>(last - first + 1),
-                                   cross);
-        }
         const auto candidates = static_cast<std::int32_t>(last - first + 1);
+        if (first <= last) {
+            kernels.crossCorrelate(coarseBase + nearest * channels_, coarseBase + first * channels_,
+                                   coarseMatch * channels_, channels_, candidates, cross);
+            kernels.windowEnergies(coarseBase + first * channels_, coarseMatch * channels_, channels_, candidates,
+                                   energies);
+        }
         for (std::int64_t c = first; c <= last; ++c) {
             if (seedCount == kCoarseSeeds) {
                 // The common case, no better than the seeds kept, screened
                 // in bulk: only a candidate that may be is looked at here.
-                c = first + screen(cross, energy + first, coarseMatch, static_cast<std::int32_t>(c - first),
-                                   candidates, seedScores[seedCount - 1]);
+                c = first + kernels.firstContender(cross, energies, static_cast<std::int32_t>(c - first), candidates,
+                                                   seedScores[seedCount - 1]);
                 if (c > last) {
                     break;
                 }
@@ -471,8 +433,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
             if (p < lo || p > hi) {
                 continue;
             }
-            const detail::Correlation sc{cross[c - first],
-                                         static_cast<std::int64_t>(energy[c + coarseMatch] - energy[c])};
+            const detail::Correlation sc{cross[c - first], energies[c - first]};
             if (seedCount == kCoarseSeeds && !better(sc, p, seedScores[seedCount - 1], seeds[seedCount - 1])) {
                 continue;  // a tie that the distance decides against
             }
@@ -492,7 +453,6 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
 
     // Fine pass: every position around each seed (the whole range without a
     // coarse pass), every frame.
-    const std::uint64_t* energy = searchEnergy_.data() - bufStart_;
     std::int64_t best = lo;
     detail::Correlation bestScore;
     bool any = false;
@@ -500,10 +460,11 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
         if (from > to) {
             return;
         }
-        detail::CrossCorrelate(pattern, base + from * channels_, match * channels_, channels_,
-                               static_cast<std::int32_t>(to - from + 1), cross);
+        const auto n = static_cast<std::int32_t>(to - from + 1);
+        kernels.crossCorrelate(pattern, base + from * channels_, match * channels_, channels_, n, cross);
+        kernels.windowEnergies(base + from * channels_, match * channels_, channels_, n, energies);
         for (std::int64_t p = from; p <= to; ++p) {
-            const detail::Correlation sc{cross[p - from], static_cast<std::int64_t>(energy[p + match] - energy[p])};
+            const detail::Correlation sc{cross[p - from], energies[p - from]};
             if (!any || better(sc, p, bestScore, best)) {
                 best = p;
                 bestScore = sc;

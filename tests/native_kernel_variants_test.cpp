@@ -1,6 +1,6 @@
 // Every compiled variant of the native engine's kernels against the plain
-// one, on random and extreme inputs: the correlation, the screening of
-// search candidates and the two conversions to 16 bits. A variant the
+// one, on random and extreme inputs: the correlation, the windows' energies,
+// the screening of search candidates and the two conversions to 16 bits. A variant the
 // machine cannot run is skipped, and says so.
 #include <gtest/gtest.h>
 
@@ -98,15 +98,33 @@ TEST_P(NativeKernelVariant, CorrelationEqualsThePlainOne)
     EXPECT_EQ(got, std::vector<std::int64_t>(16, 1500LL * 8192 * 8192));
 }
 
-// Running sums of squares over random frames, as the search keeps them.
-std::vector<std::uint64_t> RunningEnergies(std::size_t n, std::mt19937& rng, std::uint64_t start)
+// Windows of every length the search uses, of one to eight channels, over
+// random and extreme samples; the plain form against the sum written out.
+TEST_P(NativeKernelVariant, WindowEnergiesEqualThePlainOnesAndTheSumsWrittenOut)
 {
-    std::vector<std::uint64_t> energy(n + 1);
-    energy[0] = start;  // the sums wrap; only differences count
-    for (std::size_t i = 0; i < n; ++i) {
-        energy[i + 1] = energy[i] + rng() % (1u << 26);
+    for (const int kind : {0, 1, 2}) {
+        const std::vector<std::int16_t> s = SearchSamples(20000, 3, kind);
+        for (const std::int32_t stride : {1, 2, 6, 8}) {
+            for (const std::int32_t frames : {1, 2, 20, 21, 40, 80, 441, 1920}) {
+                const std::int32_t count = frames * stride;
+                for (const std::int32_t n : {1, 2, 17, 81}) {
+                    std::vector<std::int64_t> expected(static_cast<std::size_t>(n));
+                    std::vector<std::int64_t> got(static_cast<std::size_t>(n), -1);
+                    plain.windowEnergies(s.data() + 1, count, stride, n, expected.data());
+                    GetParam().windowEnergies(s.data() + 1, count, stride, n, got.data());
+                    ASSERT_EQ(expected, got) << "kind " << kind << ", count " << count << ", n " << n;
+                    for (const std::int32_t j : {0, n / 2, n - 1}) {
+                        std::int64_t sum = 0;
+                        for (std::int32_t i = 0; i < count; ++i) {
+                            const std::int64_t v = s[static_cast<std::size_t>(1 + j * stride + i)];
+                            sum += v * v;
+                        }
+                        ASSERT_EQ(expected[static_cast<std::size_t>(j)], sum) << "window " << j;
+                    }
+                }
+            }
+        }
     }
-    return energy;
 }
 
 // The screen must stop exactly where the plain ranking would let a candidate
@@ -116,32 +134,29 @@ std::vector<std::uint64_t> RunningEnergies(std::size_t n, std::mt19937& rng, std
 TEST_P(NativeKernelVariant, ScreeningStopsAtTheSameCandidateAsThePlainOne)
 {
     std::mt19937 rng(7);
-    const std::int32_t span = 20;
     const std::int32_t n = 81;
     for (int round = 0; round < 400; ++round) {
         const bool large = round % 4 == 3;
-        std::vector<std::uint64_t> energy =
-            RunningEnergies(static_cast<std::size_t>(n + span), rng, round % 2 ? 0 : ~0ull - 12345);
+        std::vector<std::int64_t> energy(static_cast<std::size_t>(n));
         std::vector<std::int64_t> cross(static_cast<std::size_t>(n));
+        std::uniform_int_distribution<std::int64_t> energyOf(0, large ? (1LL << 49) : 20LL << 26);
         for (std::int32_t j = 0; j < n; ++j) {
-            const auto e = static_cast<std::int64_t>(energy[static_cast<std::size_t>(j + span)] -
-                                                     energy[static_cast<std::size_t>(j)]);
+            const std::int64_t e = energyOf(rng);
             // Near-equal large values, or anything up to the candidate's energy either way.
             std::uniform_int_distribution<std::int64_t> value(large ? (1LL << 49) - 4 : -e, large ? (1LL << 49) : e);
+            energy[static_cast<std::size_t>(j)] = large ? (1LL << 49) - static_cast<std::int64_t>(rng() % 4) : e;
             cross[static_cast<std::size_t>(j)] = value(rng);
         }
-        const std::int32_t pick = static_cast<std::int32_t>(rng() % n);
-        Correlation bar{cross[static_cast<std::size_t>(pick)],
-                        static_cast<std::int64_t>(energy[static_cast<std::size_t>(pick + span)] -
-                                                  energy[static_cast<std::size_t>(pick)])};
+        const auto pick = static_cast<std::size_t>(rng() % n);
+        Correlation bar{cross[pick], energy[pick]};
         if (round % 5 == 1) {
             bar.cross = -bar.cross;
         } else if (round % 5 == 2) {
             bar.cross = 0;
         }
         for (std::int32_t from = 0; from <= n;) {
-            const std::int32_t expected = plain.firstContender(cross.data(), energy.data(), span, from, n, bar);
-            const std::int32_t got = GetParam().firstContender(cross.data(), energy.data(), span, from, n, bar);
+            const std::int32_t expected = plain.firstContender(cross.data(), energy.data(), from, n, bar);
+            const std::int32_t got = GetParam().firstContender(cross.data(), energy.data(), from, n, bar);
             ASSERT_EQ(expected, got) << "round " << round << ", from " << from;
             from = expected + 1;
         }
