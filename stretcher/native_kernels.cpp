@@ -115,6 +115,15 @@ void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t strid
                    std::int64_t* energy)
 {
     std::int64_t sum = energy[0];
+    if (stride == 1) {  // the same sums, without the loop over channels
+        for (std::int32_t j = 1; j < n; ++j) {
+            const std::int32_t entering = s[j - 1 + count];
+            const std::int32_t leaving = s[j - 1];
+            sum += entering * entering - leaving * leaving;
+            energy[j] = sum;
+        }
+        return;
+    }
     for (std::int32_t j = 1; j < n; ++j) {
         const std::int16_t* leaving = s + static_cast<std::int64_t>(j - 1) * stride;
         const std::int16_t* entering = leaving + count;

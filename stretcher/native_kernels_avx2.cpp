@@ -84,6 +84,44 @@ LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b
 
 }  // namespace
 
+namespace {
+
+// K candidates, a stride apart, sharing each load of the pattern.
+template <int K>
+LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                        std::int64_t* cross)
+{
+    const std::int32_t vectorEnd = count - count % 16;
+    __m256i sums[K];
+    for (int k = 0; k < K; ++k) {
+        sums[k] = _mm256_setzero_si256();
+    }
+    for (std::int32_t i = 0; i < vectorEnd;) {
+        const std::int32_t blockEnd = vectorEnd - i > 16 * kBlockSteps ? i + 16 * kBlockSteps : vectorEnd;
+        __m256i block[K];
+        for (int k = 0; k < K; ++k) {
+            block[k] = _mm256_setzero_si256();
+        }
+        for (; i < blockEnd; i += 16) {
+            const __m256i x = Load(a + i);
+            for (int k = 0; k < K; ++k) {
+                block[k] = _mm256_add_epi32(
+                    block[k], _mm256_madd_epi16(x, Load(b + static_cast<std::int64_t>(k) * stride + i)));
+            }
+        }
+        for (int k = 0; k < K; ++k) {
+            sums[k] = Widen(sums[k], block[k]);
+        }
+    }
+    std::int64_t rest[K];
+    CrossCorrelateScalar(a + vectorEnd, b + vectorEnd, count - vectorEnd, stride, K, rest);
+    for (int k = 0; k < K; ++k) {
+        cross[k] = Total(sums[k]) + rest[k];
+    }
+}
+
+}  // namespace
+
 LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                      std::int32_t stride, std::int32_t n, std::int64_t* cross)
 {
@@ -93,52 +131,22 @@ LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* 
             SixteenCandidates(a, b + j, count, cross + j);
         }
     }
-    const std::int32_t vectorEnd = count - count % 16;
-    // Four candidates at a time share each load of the pattern.
     for (; j + 4 <= n; j += 4) {
-        const std::int16_t* b0 = b + static_cast<std::int64_t>(j) * stride;
-        const std::int16_t* b1 = b0 + stride;
-        const std::int16_t* b2 = b1 + stride;
-        const std::int16_t* b3 = b2 + stride;
-        __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256(), s2 = _mm256_setzero_si256(),
-                s3 = _mm256_setzero_si256();
-        for (std::int32_t i = 0; i < vectorEnd;) {
-            const std::int32_t blockEnd = vectorEnd - i > 16 * kBlockSteps ? i + 16 * kBlockSteps : vectorEnd;
-            __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256(), a2 = _mm256_setzero_si256(),
-                    a3 = _mm256_setzero_si256();
-            for (; i < blockEnd; i += 16) {
-                const __m256i x = Load(a + i);
-                a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(x, Load(b0 + i)));
-                a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(x, Load(b1 + i)));
-                a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(x, Load(b2 + i)));
-                a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(x, Load(b3 + i)));
-            }
-            s0 = Widen(s0, a0);
-            s1 = Widen(s1, a1);
-            s2 = Widen(s2, a2);
-            s3 = Widen(s3, a3);
-        }
-        std::int64_t rest[4];
-        CrossCorrelateScalar(a + vectorEnd, b0 + vectorEnd, count - vectorEnd, stride, 4, rest);
-        cross[j] = Total(s0) + rest[0];
-        cross[j + 1] = Total(s1) + rest[1];
-        cross[j + 2] = Total(s2) + rest[2];
-        cross[j + 3] = Total(s3) + rest[3];
+        Group<4>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, cross + j);
     }
-    for (; j < n; ++j) {
-        const std::int16_t* b0 = b + static_cast<std::int64_t>(j) * stride;
-        __m256i s0 = _mm256_setzero_si256();
-        for (std::int32_t i = 0; i < vectorEnd;) {
-            const std::int32_t blockEnd = vectorEnd - i > 16 * kBlockSteps ? i + 16 * kBlockSteps : vectorEnd;
-            __m256i a0 = _mm256_setzero_si256();
-            for (; i < blockEnd; i += 16) {
-                a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(Load(a + i), Load(b0 + i)));
-            }
-            s0 = Widen(s0, a0);
-        }
-        std::int64_t rest = 0;
-        CrossCorrelateScalar(a + vectorEnd, b0 + vectorEnd, count - vectorEnd, stride, 1, &rest);
-        cross[j] = Total(s0) + rest;
+    const std::int16_t* rest = b + static_cast<std::int64_t>(j) * stride;
+    switch (n - j) {
+    case 3:
+        Group<3>(a, rest, count, stride, cross + j);
+        break;
+    case 2:
+        Group<2>(a, rest, count, stride, cross + j);
+        break;
+    case 1:
+        Group<1>(a, rest, count, stride, cross + j);
+        break;
+    default:
+        break;
     }
 }
 

@@ -434,10 +434,13 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
                 continue;
             }
             const detail::Correlation sc{cross[c - first], energies[c - first]};
-            if (seedCount == kCoarseSeeds && !better(sc, p, seedScores[seedCount - 1], seeds[seedCount - 1])) {
-                continue;  // a tie that the distance decides against
-            }
             int at = seedCount;
+            if (seedCount == kCoarseSeeds) {
+                if (!better(sc, p, seedScores[at - 1], seeds[at - 1])) {
+                    continue;  // a tie that the distance decides against
+                }
+                --at;  // better than the last seed: no need to ask twice
+            }
             while (at > 0 && better(sc, p, seedScores[at - 1], seeds[at - 1])) {
                 --at;
             }
