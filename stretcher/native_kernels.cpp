@@ -150,10 +150,10 @@ void WindowEnergiesScalar(const std::int16_t* s, std::int32_t count, std::int32_
 }
 
 std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                  std::int32_t n, const Correlation& bar)
+                                  std::int32_t n, const MatchKey& bar)
 {
     for (std::int32_t j = from; j < n; ++j) {
-        if (CompareMatch(Correlation{cross[j], energy[j]}, bar) >= 0) {
+        if (CompareKeys(KeyOf(Correlation{cross[j], energy[j]}), bar) >= 0) {
             return j;
         }
     }
@@ -227,12 +227,11 @@ void WindowEnergiesSse2(const std::int16_t* s, std::int32_t count, std::int32_t 
 }
 
 std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                std::int32_t n, const Correlation& bar)
+                                std::int32_t n, const MatchKey& bar)
 {
-    // CompareMatch(candidate, bar) >= 0 is x |x| (bar energy + 1) >= y |y| (energy + 1).
-    const double y = static_cast<double>(bar.cross);
-    const __m128d barSquare = _mm_set1_pd(y * (y < 0 ? -y : y));
-    const __m128d barEnergy = _mm_set1_pd(static_cast<double>(bar.energy) + 1.0);
+    // x |x| (bar's energy + 1) >= (bar's cross) |bar's cross| (energy + 1).
+    const __m128d barSquare = _mm_set1_pd(bar.square);
+    const __m128d barEnergy = _mm_set1_pd(bar.weight);
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     std::int32_t j = from;

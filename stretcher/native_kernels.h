@@ -51,13 +51,31 @@ struct Correlation {
 // energy is common and drops out; the + 1 lets silence score 0). Cross values
 // and energies are integers below 2^50, exact in double; the products round
 // the same way on every build.
-inline int CompareMatch(const Correlation& c, const Correlation& d)
+//
+// The comparison is split in two: each candidate's two terms as doubles (its
+// MatchKey, found once), then the two cross products. A search keeps the keys
+// of the candidates it ranks rather than converting them at every comparison.
+struct MatchKey {
+    double square = 0.0;  // cross * |cross|
+    double weight = 1.0;  // energy + 1
+};
+
+inline MatchKey KeyOf(const Correlation& c)
 {
     const double x = static_cast<double>(c.cross);
-    const double y = static_cast<double>(d.cross);
-    const double lhs = x * (x < 0 ? -x : x) * (static_cast<double>(d.energy) + 1.0);
-    const double rhs = y * (y < 0 ? -y : y) * (static_cast<double>(c.energy) + 1.0);
+    return MatchKey{x * (x < 0 ? -x : x), static_cast<double>(c.energy) + 1.0};
+}
+
+inline int CompareKeys(const MatchKey& c, const MatchKey& d)
+{
+    const double lhs = c.square * d.weight;
+    const double rhs = d.square * c.weight;
     return lhs > rhs ? 1 : (lhs < rhs ? -1 : 0);
+}
+
+inline int CompareMatch(const Correlation& c, const Correlation& d)
+{
+    return CompareKeys(KeyOf(c), KeyOf(d));
 }
 
 // out[i] = tail[i] * fadeOut[i / channels] + head[i] * fadeIn[i / channels]
@@ -82,12 +100,12 @@ void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t strid
                    std::int64_t* energy);
 
 // The first j in [from, n) whose candidate, cross[j] with energy[j], may
-// match at least as well as `bar`: CompareMatch(candidate, bar) >= 0; n when
+// match at least as well as `bar`: CompareKeys(KeyOf(candidate), bar) >= 0; n when
 // there is none. The search screens its many coarse candidates against the
 // worst one it keeps, so that only the few that could displace it are ranked
 // in full. Values below 2^51 in magnitude, as the search's are.
 std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                  std::int32_t n, const Correlation& bar);
+                                  std::int32_t n, const MatchKey& bar);
 
 // Search samples from little-endian float32 bytes:
 // out[i] = SearchSample(RoundToInt16(in[i] * kInt16Scale)).
@@ -101,7 +119,7 @@ void EncodeInt16Scalar(const float* samples, std::int32_t count, std::uint8_t* o
 void WindowEnergiesSse2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                         std::int64_t* energy);
 std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                std::int32_t n, const Correlation& bar);
+                                std::int32_t n, const MatchKey& bar);
 void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
 void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out);
 #endif
@@ -113,7 +131,7 @@ void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32
 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                         std::int64_t* energy);
 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                std::int32_t n, const Correlation& bar);
+                                std::int32_t n, const MatchKey& bar);
 #endif
 
 // One variant of each kernel, for one instruction set. Every variant gives
@@ -125,7 +143,7 @@ struct NativeKernels {
     void (*windowEnergies)(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                            std::int64_t* energy);
     std::int32_t (*firstContender)(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                   std::int32_t n, const Correlation& bar);
+                                   std::int32_t n, const MatchKey& bar);
     void (*searchSamplesFromFloat)(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
     void (*encodeInt16)(const float* samples, std::int32_t count, std::uint8_t* out);
 };

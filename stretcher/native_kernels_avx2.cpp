@@ -163,13 +163,12 @@ LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, 
 }
 
 LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy,
-                                             std::int32_t from, std::int32_t n, const Correlation& bar)
+                                             std::int32_t from, std::int32_t n, const MatchKey& bar)
 {
     // As the SSE2 form, four candidates a vector; the doubles come from the
     // integers exactly (|v| < 2^51) by way of the bits of 1.5 * 2^52.
-    const double y = static_cast<double>(bar.cross);
-    const __m256d barSquare = _mm256_set1_pd(y * (y < 0 ? -y : y));
-    const __m256d barEnergy = _mm256_set1_pd(static_cast<double>(bar.energy) + 1.0);
+    const __m256d barSquare = _mm256_set1_pd(bar.square);
+    const __m256d barEnergy = _mm256_set1_pd(bar.weight);
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     const __m256i magicBits = _mm256_set1_epi64x(0x4338000000000000);

@@ -390,8 +390,8 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     const std::int16_t* pattern = base + tail * channels_;
     auto distance = [nominal](std::int64_t p) { return p < nominal ? nominal - p : p - nominal; };
     // The better match wins; on a tie the position nearer the nominal one.
-    auto better = [&](const detail::Correlation& c, std::int64_t p, const detail::Correlation& d, std::int64_t q) {
-        const int order = detail::CompareMatch(c, d);
+    auto better = [&](const detail::MatchKey& c, std::int64_t p, const detail::MatchKey& d, std::int64_t q) {
+        const int order = detail::CompareKeys(c, d);
         return order > 0 || (order == 0 && distance(p) < distance(q));
     };
 
@@ -402,7 +402,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     std::int64_t* cross = crossScratch_.data();
     std::int64_t* energies = energyScratch_.data();
     std::int64_t seeds[kCoarseSeeds];
-    detail::Correlation seedScores[kCoarseSeeds];
+    detail::MatchKey seedScores[kCoarseSeeds];
     int seedCount = 0;
     const std::int64_t nearest = (tail + step / 2) / step;  // coarse frame nearest the pattern
     const std::int32_t coarseMatch = std::max(1, match / step);
@@ -433,7 +433,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
             if (p < lo || p > hi) {
                 continue;
             }
-            const detail::Correlation sc{cross[c - first], energies[c - first]};
+            const detail::MatchKey sc = detail::KeyOf({cross[c - first], energies[c - first]});
             int at = seedCount;
             if (seedCount == kCoarseSeeds) {
                 if (!better(sc, p, seedScores[at - 1], seeds[at - 1])) {
@@ -457,7 +457,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     // Fine pass: every position around each seed (the whole range without a
     // coarse pass), every frame.
     std::int64_t best = lo;
-    detail::Correlation bestScore;
+    detail::MatchKey bestScore;
     bool any = false;
     auto run = [&](std::int64_t from, std::int64_t to) {
         if (from > to) {
@@ -467,7 +467,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
         kernels.crossCorrelate(pattern, base + from * channels_, match * channels_, channels_, n, cross);
         kernels.windowEnergies(base + from * channels_, match * channels_, channels_, n, energies);
         for (std::int64_t p = from; p <= to; ++p) {
-            const detail::Correlation sc{cross[p - from], energies[p - from]};
+            const detail::MatchKey sc = detail::KeyOf({cross[p - from], energies[p - from]});
             if (!any || better(sc, p, bestScore, best)) {
                 best = p;
                 bestScore = sc;

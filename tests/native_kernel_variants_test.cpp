@@ -148,12 +148,13 @@ TEST_P(NativeKernelVariant, ScreeningStopsAtTheSameCandidateAsThePlainOne)
             cross[static_cast<std::size_t>(j)] = value(rng);
         }
         const auto pick = static_cast<std::size_t>(rng() % n);
-        Correlation bar{cross[pick], energy[pick]};
+        Correlation picked{cross[pick], energy[pick]};
         if (round % 5 == 1) {
-            bar.cross = -bar.cross;
+            picked.cross = -picked.cross;
         } else if (round % 5 == 2) {
-            bar.cross = 0;
+            picked.cross = 0;
         }
+        const MatchKey bar = KeyOf(picked);
         for (std::int32_t from = 0; from <= n;) {
             const std::int32_t expected = plain.firstContender(cross.data(), energy.data(), from, n, bar);
             const std::int32_t got = GetParam().firstContender(cross.data(), energy.data(), from, n, bar);
