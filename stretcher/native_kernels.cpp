@@ -149,6 +149,13 @@ void WindowEnergiesScalar(const std::int16_t* s, std::int32_t count, std::int32_
     SlideEnergies(s, count, stride, n, energy);
 }
 
+void CorrelateAndWeighScalar(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                             std::int32_t n, std::int64_t* cross, std::int64_t* energy)
+{
+    CrossCorrelateScalar(a, b, count, stride, n, cross);
+    WindowEnergiesScalar(b, count, stride, n, energy);
+}
+
 std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                   std::int32_t n, const MatchKey& bar)
 {
@@ -226,6 +233,13 @@ void WindowEnergiesSse2(const std::int16_t* s, std::int32_t count, std::int32_t 
     SlideEnergies(s, count, stride, n, energy);
 }
 
+void CorrelateAndWeighSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                           std::int32_t n, std::int64_t* cross, std::int64_t* energy)
+{
+    CrossCorrelateSse2(a, b, count, stride, n, cross);
+    WindowEnergiesSse2(b, count, stride, n, energy);
+}
+
 std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t n, const MatchKey& bar)
 {
@@ -279,15 +293,15 @@ namespace {
 // The SSE2 forms sit at the lowest vector level; SSE2 is part of every x86
 // build's baseline.
 constexpr NativeKernels kCompiled[] = {
-    {CpuLevel::kScalar, CrossCorrelateScalar, WindowEnergiesScalar, FirstContenderScalar,
+    {CpuLevel::kScalar, CrossCorrelateScalar, WindowEnergiesScalar, CorrelateAndWeighScalar, FirstContenderScalar,
      SearchSamplesFromFloatScalar, EncodeInt16Scalar},
 #if defined(LENTAVO_SSE2_KERNELS)
-    {CpuLevel::kSse41, CrossCorrelateSse2, WindowEnergiesSse2, FirstContenderSse2, SearchSamplesFromFloatSse2,
-     EncodeInt16Sse2},
+    {CpuLevel::kSse41, CrossCorrelateSse2, WindowEnergiesSse2, CorrelateAndWeighSse2, FirstContenderSse2,
+     SearchSamplesFromFloatSse2, EncodeInt16Sse2},
 #endif
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
-    {CpuLevel::kAvx2, CrossCorrelateAvx2, WindowEnergiesAvx2, FirstContenderAvx2, SearchSamplesFromFloatSse2,
-     EncodeInt16Sse2},
+    {CpuLevel::kAvx2, CrossCorrelateAvx2, WindowEnergiesAvx2, CorrelateAndWeighAvx2, FirstContenderAvx2,
+     SearchSamplesFromFloatSse2, EncodeInt16Sse2},
 #endif
 };
 constexpr auto kCompiledCount = static_cast<std::int32_t>(sizeof kCompiled / sizeof kCompiled[0]);

@@ -94,6 +94,12 @@ double FadeInWeight(std::int32_t i, std::int32_t n);
 void WindowEnergiesScalar(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                           std::int64_t* energy);
 
+// Both of the above for the same windows: cross[j] as CrossCorrelate gives
+// it, energy[j] as WindowEnergies does (with count a whole number of frames).
+// A vector form may share the loads between the two.
+void CorrelateAndWeighScalar(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                             std::int32_t n, std::int64_t* cross, std::int64_t* energy);
+
 // Fills energy[1] to energy[n - 1] from energy[0], as above; every variant
 // slides the same way.
 void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
@@ -118,6 +124,8 @@ void EncodeInt16Scalar(const float* samples, std::int32_t count, std::uint8_t* o
 #if defined(LENTAVO_SSE2_KERNELS)
 void WindowEnergiesSse2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                         std::int64_t* energy);
+void CorrelateAndWeighSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                           std::int32_t n, std::int64_t* cross, std::int64_t* energy);
 std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t n, const MatchKey& bar);
 void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
@@ -130,6 +138,8 @@ void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32
                         std::int32_t n, std::int64_t* cross);
 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                         std::int64_t* energy);
+void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                           std::int32_t n, std::int64_t* cross, std::int64_t* energy);
 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t n, const MatchKey& bar);
 #endif
@@ -142,6 +152,8 @@ struct NativeKernels {
                            std::int32_t n, std::int64_t* cross);
     void (*windowEnergies)(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                            std::int64_t* energy);
+    void (*correlateAndWeigh)(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                              std::int32_t n, std::int64_t* cross, std::int64_t* energy);
     std::int32_t (*firstContender)(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                    std::int32_t n, const MatchKey& bar);
     void (*searchSamplesFromFloat)(const std::uint8_t* in, std::int32_t count, std::int16_t* out);

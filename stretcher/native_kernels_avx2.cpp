@@ -40,45 +40,66 @@ LENTAVO_AVX2 inline __m256i Load(const std::int16_t* p)
 
 // Candidates j0 .. j0 + 15 of a single-channel search, one per 32-bit lane:
 // each step multiplies a pair of pattern samples, the same in every lane,
-// with the pair each candidate has at that offset. Reads b[j0] to
-// b[j0 + 15 + count - 1] and no further.
+// with the pair each candidate has at that offset, and, when energy is not
+// null, that pair with itself. Reads b[j0] to b[j0 + 15 + count - 1] and no
+// further.
 LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
-                                    std::int64_t* cross)
+                                    std::int64_t* cross, std::int64_t* energy)
 {
     // After the in-lane unpacks, `low` holds candidates 0-3 and 8-11,
     // `high` 4-7 and 12-15; the sums are widened in that order.
     __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                        _mm256_setzero_si256()};
+    __m256i squares[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                          _mm256_setzero_si256()};
     const std::int32_t pairEnd = count - count % 2;
     std::int32_t i = 0;
     while (i < count) {
         const std::int32_t blockEnd = pairEnd - i > 2 * kBlockSteps ? i + 2 * kBlockSteps : pairEnd;
         __m256i low = _mm256_setzero_si256();
         __m256i high = _mm256_setzero_si256();
+        __m256i lowSquares = _mm256_setzero_si256();
+        __m256i highSquares = _mm256_setzero_si256();
         for (; i < blockEnd; i += 2) {
             const auto pair = static_cast<std::int32_t>(static_cast<std::uint16_t>(a[i]) |
                                                         (static_cast<std::uint32_t>(static_cast<std::uint16_t>(a[i + 1])) << 16));
             const __m256i weights = _mm256_set1_epi32(pair);
             const __m256i here = Load(b + i);
             const __m256i next = Load(b + i + 1);
-            low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(here, next), weights));
-            high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(here, next), weights));
+            const __m256i lowPairs = _mm256_unpacklo_epi16(here, next);
+            const __m256i highPairs = _mm256_unpackhi_epi16(here, next);
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, weights));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(highPairs, weights));
+            lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
+            highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
         }
         if (i == pairEnd && i < count) {
-            // The last sample of an odd count pairs with a zero weight.
+            // The last sample of an odd count pairs with a zero.
             const __m256i weights = _mm256_set1_epi32(static_cast<std::uint16_t>(a[i]));
             const __m256i here = Load(b + i);
-            low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(here, here), weights));
-            high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(here, here), weights));
+            const __m256i zero = _mm256_setzero_si256();
+            const __m256i lowPairs = _mm256_unpacklo_epi16(here, zero);
+            const __m256i highPairs = _mm256_unpackhi_epi16(here, zero);
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, weights));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(highPairs, weights));
+            lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
+            highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
             ++i;
         }
-        sums[0] = _mm256_add_epi64(sums[0], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(low)));
-        sums[1] = _mm256_add_epi64(sums[1], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(high)));
-        sums[2] = _mm256_add_epi64(sums[2], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(low, 1)));
-        sums[3] = _mm256_add_epi64(sums[3], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(high, 1)));
+        const __m256i lanes[4] = {low, high, lowSquares, highSquares};
+        for (int k = 0; k < 2; ++k) {
+            sums[k] = _mm256_add_epi64(sums[k], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(lanes[k])));
+            sums[k + 2] = _mm256_add_epi64(sums[k + 2], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(lanes[k], 1)));
+            squares[k] = _mm256_add_epi64(squares[k], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(lanes[k + 2])));
+            squares[k + 2] =
+                _mm256_add_epi64(squares[k + 2], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(lanes[k + 2], 1)));
+        }
     }
     for (std::int32_t k = 0; k < 4; ++k) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross + 4 * k), sums[k]);
+        if (energy != nullptr) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy + 4 * k), squares[k]);
+        }
     }
 }
 
@@ -128,7 +149,7 @@ LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* 
     std::int32_t j = 0;
     if (stride == 1) {
         for (; j + 16 <= n; j += 16) {
-            SixteenCandidates(a, b + j, count, cross + j);
+            SixteenCandidates(a, b + j, count, cross + j, nullptr);
         }
     }
     for (; j + 4 <= n; j += 4) {
@@ -160,6 +181,21 @@ LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, 
     CrossCorrelateAvx2(s, s, count, 0, 1, &first);
     energy[0] = first;
     SlideEnergies(s, count, stride, n, energy);
+}
+
+LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
+                                        std::int32_t stride, std::int32_t n, std::int64_t* cross,
+                                        std::int64_t* energy)
+{
+    std::int32_t j = 0;
+    if (stride == 1) {
+        for (; j + 16 <= n; j += 16) {
+            SixteenCandidates(a, b + j, count, cross + j, energy + j);
+        }
+    }
+    const std::int16_t* rest = b + static_cast<std::int64_t>(j) * stride;
+    CrossCorrelateAvx2(a, rest, count, stride, n - j, cross + j);
+    WindowEnergiesAvx2(rest, count, stride, n - j, energy + j);
 }
 
 LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy,

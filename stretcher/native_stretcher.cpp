@@ -414,10 +414,8 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
         const std::int64_t last = std::min((hi + shift) / step, coarseEnd_ - coarseMatch);
         const auto candidates = static_cast<std::int32_t>(last - first + 1);
         if (first <= last) {
-            kernels.crossCorrelate(coarseBase + nearest * channels_, coarseBase + first * channels_,
-                                   coarseMatch * channels_, channels_, candidates, cross);
-            kernels.windowEnergies(coarseBase + first * channels_, coarseMatch * channels_, channels_, candidates,
-                                   energies);
+            kernels.correlateAndWeigh(coarseBase + nearest * channels_, coarseBase + first * channels_,
+                                      coarseMatch * channels_, channels_, candidates, cross, energies);
         }
         for (std::int64_t c = first; c <= last; ++c) {
             if (seedCount == kCoarseSeeds) {
@@ -464,8 +462,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
             return;
         }
         const auto n = static_cast<std::int32_t>(to - from + 1);
-        kernels.crossCorrelate(pattern, base + from * channels_, match * channels_, channels_, n, cross);
-        kernels.windowEnergies(base + from * channels_, match * channels_, channels_, n, energies);
+        kernels.correlateAndWeigh(pattern, base + from * channels_, match * channels_, channels_, n, cross, energies);
         for (std::int64_t p = from; p <= to; ++p) {
             const detail::MatchKey sc = detail::KeyOf({cross[p - from], energies[p - from]});
             if (!any || better(sc, p, bestScore, best)) {

@@ -1,6 +1,6 @@
 // Every compiled variant of the native engine's kernels against the plain
-// one, on random and extreme inputs: the correlation, the windows' energies,
-// the screening of search candidates and the two conversions to 16 bits. A variant the
+// one, on random and extreme inputs: the correlation, the windows' energies
+// (alone and with the correlation), the screening of search candidates and the two conversions to 16 bits. A variant the
 // machine cannot run is skipped, and says so.
 #include <gtest/gtest.h>
 
@@ -121,6 +121,33 @@ TEST_P(NativeKernelVariant, WindowEnergiesEqualThePlainOnesAndTheSumsWrittenOut)
                         }
                         ASSERT_EQ(expected[static_cast<std::size_t>(j)], sum) << "window " << j;
                     }
+                }
+            }
+        }
+    }
+}
+
+// The correlations and energies together, as the search asks for them: both
+// as the separate plain kernels give them.
+TEST_P(NativeKernelVariant, CorrelationWithEnergiesEqualsThePlainKernels)
+{
+    for (const int kind : {0, 1, 2}) {
+        const std::vector<std::int16_t> a = SearchSamples(4000, 4, kind);
+        const std::vector<std::int16_t> b = SearchSamples(20000, 5, kind == 2 ? 0 : kind);
+        for (const std::int32_t stride : {1, 2, 6}) {
+            for (const std::int32_t frames : {1, 2, 15, 20, 21, 40, 80, 441}) {
+                const std::int32_t count = frames * stride;
+                for (const std::int32_t n : {1, 3, 16, 17, 32, 81}) {
+                    std::vector<std::int64_t> cross(static_cast<std::size_t>(n));
+                    std::vector<std::int64_t> energy(static_cast<std::size_t>(n));
+                    plain.crossCorrelate(a.data(), b.data() + 3, count, stride, n, cross.data());
+                    plain.windowEnergies(b.data() + 3, count, stride, n, energy.data());
+                    std::vector<std::int64_t> gotCross(static_cast<std::size_t>(n), -1);
+                    std::vector<std::int64_t> gotEnergy(static_cast<std::size_t>(n), -1);
+                    GetParam().correlateAndWeigh(a.data(), b.data() + 3, count, stride, n, gotCross.data(),
+                                                 gotEnergy.data());
+                    ASSERT_EQ(cross, gotCross) << "kind " << kind << ", count " << count << ", n " << n;
+                    ASSERT_EQ(energy, gotEnergy) << "kind " << kind << ", count " << count << ", n " << n;
                 }
             }
         }
