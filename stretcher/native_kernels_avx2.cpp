@@ -7,6 +7,8 @@
 
 #  include <immintrin.h>
 
+#  include <cstring>
+
 #  define LENTAVO_AVX2 __attribute__((target("avx2")))
 
 namespace lentavo::detail {
@@ -61,8 +63,9 @@ LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b
         __m256i lowSquares = _mm256_setzero_si256();
         __m256i highSquares = _mm256_setzero_si256();
         for (; i < blockEnd; i += 2) {
-            const auto pair = static_cast<std::int32_t>(static_cast<std::uint16_t>(a[i]) |
-                                                        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(a[i + 1])) << 16));
+            // a[i] and a[i + 1] as one 32-bit word, a[i] in the low half (x86 is little-endian).
+            std::int32_t pair;
+            std::memcpy(&pair, a + i, sizeof pair);
             const __m256i weights = _mm256_set1_epi32(pair);
             const __m256i here = Load(b + i);
             const __m256i next = Load(b + i + 1);
@@ -107,37 +110,82 @@ LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b
 
 namespace {
 
-// K candidates, a stride apart, sharing each load of the pattern.
+// K candidates, a stride apart, sharing each load of the pattern; with
+// energy not null, the sums of their squares too (count whole frames).
 template <int K>
 LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
-                        std::int64_t* cross)
+                        std::int64_t* cross, std::int64_t* energy)
 {
     const std::int32_t vectorEnd = count - count % 16;
     __m256i sums[K];
+    __m256i squares[K];
     for (int k = 0; k < K; ++k) {
         sums[k] = _mm256_setzero_si256();
+        squares[k] = _mm256_setzero_si256();
     }
     for (std::int32_t i = 0; i < vectorEnd;) {
         const std::int32_t blockEnd = vectorEnd - i > 16 * kBlockSteps ? i + 16 * kBlockSteps : vectorEnd;
         __m256i block[K];
+        __m256i blockSquares[K];
         for (int k = 0; k < K; ++k) {
             block[k] = _mm256_setzero_si256();
+            blockSquares[k] = _mm256_setzero_si256();
         }
         for (; i < blockEnd; i += 16) {
             const __m256i x = Load(a + i);
             for (int k = 0; k < K; ++k) {
-                block[k] = _mm256_add_epi32(
-                    block[k], _mm256_madd_epi16(x, Load(b + static_cast<std::int64_t>(k) * stride + i)));
+                const __m256i y = Load(b + static_cast<std::int64_t>(k) * stride + i);
+                block[k] = _mm256_add_epi32(block[k], _mm256_madd_epi16(x, y));
+                if (energy != nullptr) {
+                    blockSquares[k] = _mm256_add_epi32(blockSquares[k], _mm256_madd_epi16(y, y));
+                }
             }
         }
         for (int k = 0; k < K; ++k) {
             sums[k] = Widen(sums[k], block[k]);
+            squares[k] = Widen(squares[k], blockSquares[k]);
         }
     }
     std::int64_t rest[K];
     CrossCorrelateScalar(a + vectorEnd, b + vectorEnd, count - vectorEnd, stride, K, rest);
     for (int k = 0; k < K; ++k) {
         cross[k] = Total(sums[k]) + rest[k];
+    }
+    if (energy != nullptr) {
+        for (int k = 0; k < K; ++k) {
+            const std::int16_t* window = b + static_cast<std::int64_t>(k) * stride;
+            std::int64_t tail = 0;
+            for (std::int32_t i = vectorEnd; i < count; ++i) {
+                tail += static_cast<std::int32_t>(window[i]) * window[i];
+            }
+            energy[k] = Total(squares[k]) + tail;
+        }
+    }
+}
+
+// Any number of candidates in groups of up to four.
+LENTAVO_AVX2 void Groups(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                         std::int32_t n, std::int64_t* cross, std::int64_t* energy)
+{
+    std::int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        Group<4>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, cross + j,
+                 energy != nullptr ? energy + j : nullptr);
+    }
+    const std::int16_t* rest = b + static_cast<std::int64_t>(j) * stride;
+    std::int64_t* restEnergy = energy != nullptr ? energy + j : nullptr;
+    switch (n - j) {
+    case 3:
+        Group<3>(a, rest, count, stride, cross + j, restEnergy);
+        break;
+    case 2:
+        Group<2>(a, rest, count, stride, cross + j, restEnergy);
+        break;
+    case 1:
+        Group<1>(a, rest, count, stride, cross + j, restEnergy);
+        break;
+    default:
+        break;
     }
 }
 
@@ -152,23 +200,7 @@ LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* 
             SixteenCandidates(a, b + j, count, cross + j, nullptr);
         }
     }
-    for (; j + 4 <= n; j += 4) {
-        Group<4>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, cross + j);
-    }
-    const std::int16_t* rest = b + static_cast<std::int64_t>(j) * stride;
-    switch (n - j) {
-    case 3:
-        Group<3>(a, rest, count, stride, cross + j);
-        break;
-    case 2:
-        Group<2>(a, rest, count, stride, cross + j);
-        break;
-    case 1:
-        Group<1>(a, rest, count, stride, cross + j);
-        break;
-    default:
-        break;
-    }
+    Groups(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, nullptr);
 }
 
 LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
@@ -193,9 +225,7 @@ LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_
             SixteenCandidates(a, b + j, count, cross + j, energy + j);
         }
     }
-    const std::int16_t* rest = b + static_cast<std::int64_t>(j) * stride;
-    CrossCorrelateAvx2(a, rest, count, stride, n - j, cross + j);
-    WindowEnergiesAvx2(rest, count, stride, n - j, energy + j);
+    Groups(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, energy + j);
 }
 
 LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy,
