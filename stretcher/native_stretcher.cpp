@@ -392,7 +392,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     // The better match wins; on a tie the position nearer the nominal one.
     auto better = [&](const detail::MatchKey& c, std::int64_t p, const detail::MatchKey& d, std::int64_t q) {
         const int order = detail::CompareKeys(c, d);
-        return order > 0 || (order == 0 && distance(p) < distance(q));
+        return (order > 0) | ((order == 0) & (distance(p) < distance(q)));
     };
 
     // Coarse pass, on the coarse frames: every step-th position, keeping the
@@ -432,23 +432,37 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
                 continue;
             }
             const detail::MatchKey sc = detail::KeyOf({cross[c - first], energies[c - first]});
-            int at = seedCount;
-            if (seedCount == kCoarseSeeds) {
-                if (!better(sc, p, seedScores[at - 1], seeds[at - 1])) {
-                    continue;  // a tie that the distance decides against
+            if (seedCount < kCoarseSeeds) {
+                int at = seedCount;
+                while (at > 0 && better(sc, p, seedScores[at - 1], seeds[at - 1])) {
+                    --at;
                 }
-                --at;  // better than the last seed: no need to ask twice
+                for (int k = seedCount; k > at; --k) {
+                    seeds[k] = seeds[k - 1];
+                    seedScores[k] = seedScores[k - 1];
+                }
+                seeds[at] = p;
+                seedScores[at] = sc;
+                ++seedCount;
+                continue;
             }
-            while (at > 0 && better(sc, p, seedScores[at - 1], seeds[at - 1])) {
-                --at;
+            if (!better(sc, p, seedScores[kCoarseSeeds - 1], seeds[kCoarseSeeds - 1])) {
+                continue;  // a tie that the distance decides against
             }
-            for (int k = std::min(seedCount, kCoarseSeeds - 1); k > at; --k) {
-                seeds[k] = seeds[k - 1];
-                seedScores[k] = seedScores[k - 1];
+            // Better than the last seed: its place among the others, found
+            // from every comparison at once (they have no side effects) and
+            // taken by selection, since the outcomes are hard to predict.
+            int at = kCoarseSeeds - 1;
+            bool above = true;
+            for (int k = kCoarseSeeds - 2; k >= 0; --k) {
+                above = above & better(sc, p, seedScores[k], seeds[k]);
+                at -= above ? 1 : 0;
             }
-            seeds[at] = p;
-            seedScores[at] = sc;
-            seedCount = std::min(seedCount + 1, kCoarseSeeds);
+            for (int k = kCoarseSeeds - 1; k >= 0; --k) {
+                const bool shifted = k > at;
+                seeds[k] = shifted ? seeds[k - (k > 0 ? 1 : 0)] : (k == at ? p : seeds[k]);
+                seedScores[k] = shifted ? seedScores[k - (k > 0 ? 1 : 0)] : (k == at ? sc : seedScores[k]);
+            }
         }
     }
 
