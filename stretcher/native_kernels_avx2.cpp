@@ -111,8 +111,8 @@ LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b
 namespace {
 
 // K candidates, a stride apart, sharing each load of the pattern; with
-// energy not null, the sums of their squares too (count whole frames).
-template <int K>
+// kEnergies, the sums of their squares too (count whole frames).
+template <int K, bool kEnergies>
 LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                         std::int64_t* cross, std::int64_t* energy)
 {
@@ -136,53 +136,55 @@ LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32
             for (int k = 0; k < K; ++k) {
                 const __m256i y = Load(b + static_cast<std::int64_t>(k) * stride + i);
                 block[k] = _mm256_add_epi32(block[k], _mm256_madd_epi16(x, y));
-                if (energy != nullptr) {
+                if (kEnergies) {
                     blockSquares[k] = _mm256_add_epi32(blockSquares[k], _mm256_madd_epi16(y, y));
                 }
             }
         }
         for (int k = 0; k < K; ++k) {
             sums[k] = Widen(sums[k], block[k]);
-            squares[k] = Widen(squares[k], blockSquares[k]);
+            if (kEnergies) {
+                squares[k] = Widen(squares[k], blockSquares[k]);
+            }
         }
     }
-    std::int64_t rest[K];
-    CrossCorrelateScalar(a + vectorEnd, b + vectorEnd, count - vectorEnd, stride, K, rest);
+    // The samples after the last whole vector, one at a time.
     for (int k = 0; k < K; ++k) {
-        cross[k] = Total(sums[k]) + rest[k];
-    }
-    if (energy != nullptr) {
-        for (int k = 0; k < K; ++k) {
-            const std::int16_t* window = b + static_cast<std::int64_t>(k) * stride;
-            std::int64_t tail = 0;
-            for (std::int32_t i = vectorEnd; i < count; ++i) {
-                tail += static_cast<std::int32_t>(window[i]) * window[i];
-            }
-            energy[k] = Total(squares[k]) + tail;
+        const std::int16_t* window = b + static_cast<std::int64_t>(k) * stride;
+        std::int64_t rest = 0;
+        std::int64_t restSquares = 0;
+        for (std::int32_t i = vectorEnd; i < count; ++i) {
+            rest += static_cast<std::int32_t>(a[i]) * window[i];
+            restSquares += static_cast<std::int32_t>(window[i]) * window[i];
+        }
+        cross[k] = Total(sums[k]) + rest;
+        if (kEnergies) {
+            energy[k] = Total(squares[k]) + restSquares;
         }
     }
 }
 
 // Any number of candidates in groups of up to four.
+template <bool kEnergies>
 LENTAVO_AVX2 void Groups(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                          std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
+    // Without energies, energy may be null and is never offset.
+    auto energyAt = [energy](std::int32_t j) { return kEnergies ? energy + j : energy; };
     std::int32_t j = 0;
     for (; j + 4 <= n; j += 4) {
-        Group<4>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, cross + j,
-                 energy != nullptr ? energy + j : nullptr);
+        Group<4, kEnergies>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, cross + j, energyAt(j));
     }
     const std::int16_t* rest = b + static_cast<std::int64_t>(j) * stride;
-    std::int64_t* restEnergy = energy != nullptr ? energy + j : nullptr;
     switch (n - j) {
     case 3:
-        Group<3>(a, rest, count, stride, cross + j, restEnergy);
+        Group<3, kEnergies>(a, rest, count, stride, cross + j, energyAt(j));
         break;
     case 2:
-        Group<2>(a, rest, count, stride, cross + j, restEnergy);
+        Group<2, kEnergies>(a, rest, count, stride, cross + j, energyAt(j));
         break;
     case 1:
-        Group<1>(a, rest, count, stride, cross + j, restEnergy);
+        Group<1, kEnergies>(a, rest, count, stride, cross + j, energyAt(j));
         break;
     default:
         break;
@@ -200,7 +202,7 @@ LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* 
             SixteenCandidates(a, b + j, count, cross + j, nullptr);
         }
     }
-    Groups(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, nullptr);
+    Groups<false>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, nullptr);
 }
 
 LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
@@ -225,7 +227,7 @@ LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_
             SixteenCandidates(a, b + j, count, cross + j, energy + j);
         }
     }
-    Groups(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, energy + j);
+    Groups<true>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, energy + j);
 }
 
 LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy,
