@@ -167,6 +167,14 @@ std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t*
     return n;
 }
 
+void CoarsePairsScalar(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out)
+{
+    for (std::int32_t f = 0; f < frames; ++f) {
+        const std::int32_t sum = in[2 * f] + in[2 * f + 1];
+        out[f] = static_cast<std::int16_t>(sum >> shift);
+    }
+}
+
 // Both go through small native arrays, so that the loops may vectorise.
 constexpr std::int32_t kChunkSamples = 256;
 
@@ -262,6 +270,22 @@ std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* e
     return FirstContenderScalar(cross, energy, j, n, bar);
 }
 
+void CoarsePairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out)
+{
+    // pmaddwd with ones adds each pair in 32 bits; the shifted sums fit 16
+    // bits again, so the saturating pack keeps them as they are.
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    std::int32_t f = 0;
+    for (; f + 8 <= frames; f += 8) {
+        const __m128i low = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * f)), ones);
+        const __m128i high = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * f + 8)), ones);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + f),
+                         _mm_packs_epi32(_mm_sra_epi32(low, count), _mm_sra_epi32(high, count)));
+    }
+    CoarsePairsScalar(in + 2 * f, frames - f, shift, out + f);
+}
+
 void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out)
 {
     const __m128 scale = _mm_set1_ps(kInt16Scale);
@@ -294,14 +318,14 @@ namespace {
 // build's baseline.
 constexpr NativeKernels kCompiled[] = {
     {CpuLevel::kScalar, CrossCorrelateScalar, WindowEnergiesScalar, CorrelateAndWeighScalar, FirstContenderScalar,
-     SearchSamplesFromFloatScalar, EncodeInt16Scalar},
+     CoarsePairsScalar, SearchSamplesFromFloatScalar, EncodeInt16Scalar},
 #if defined(LENTAVO_SSE2_KERNELS)
     {CpuLevel::kSse41, CrossCorrelateSse2, WindowEnergiesSse2, CorrelateAndWeighSse2, FirstContenderSse2,
-     SearchSamplesFromFloatSse2, EncodeInt16Sse2},
+     CoarsePairsSse2, SearchSamplesFromFloatSse2, EncodeInt16Sse2},
 #endif
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
     {CpuLevel::kAvx2, CrossCorrelateAvx2, WindowEnergiesAvx2, CorrelateAndWeighAvx2, FirstContenderAvx2,
-     SearchSamplesFromFloatSse2, EncodeInt16Sse2},
+     CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2},
 #endif
 };
 constexpr auto kCompiledCount = static_cast<std::int32_t>(sizeof kCompiled / sizeof kCompiled[0]);

@@ -113,6 +113,10 @@ void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t strid
 std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                   std::int32_t n, const MatchKey& bar);
 
+// Coarse frames of one channel two samples long: out[f] = (in[2f] + in[2f + 1])
+// >> shift, for f < frames; shift at least 1, so that the result fits 16 bits.
+void CoarsePairsScalar(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
+
 // Search samples from little-endian float32 bytes:
 // out[i] = SearchSample(RoundToInt16(in[i] * kInt16Scale)).
 void SearchSamplesFromFloatScalar(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
@@ -128,6 +132,7 @@ void CorrelateAndWeighSse2(const std::int16_t* a, const std::int16_t* b, std::in
                            std::int32_t n, std::int64_t* cross, std::int64_t* energy);
 std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t n, const MatchKey& bar);
+void CoarsePairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
 void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
 void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out);
 #endif
@@ -140,6 +145,7 @@ void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, std::int32_t 
                         std::int64_t* energy);
 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                            std::int32_t n, std::int64_t* cross, std::int64_t* energy);
+void SearchSamplesFromFloatAvx2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t n, const MatchKey& bar);
 #endif
@@ -156,6 +162,7 @@ struct NativeKernels {
                               std::int32_t n, std::int64_t* cross, std::int64_t* energy);
     std::int32_t (*firstContender)(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                    std::int32_t n, const MatchKey& bar);
+    void (*coarsePairs)(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
     void (*searchSamplesFromFloat)(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
     void (*encodeInt16)(const float* samples, std::int32_t count, std::uint8_t* out);
 };

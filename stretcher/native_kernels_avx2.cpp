@@ -3,6 +3,8 @@
 // keeps its baseline; called only when the CPU reports AVX2.
 #include "native_kernels.h"
 
+#include "sample_format.h"
+
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
 
 #  include <immintrin.h>
@@ -255,6 +257,39 @@ LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const st
         }
     }
     return FirstContenderScalar(cross, energy, j, n, bar);
+}
+
+namespace {
+
+// RoundToInt16 in each lane, with the same single-precision steps as the
+// plain form (see RoundLanes in native_kernels.cpp).
+LENTAVO_AVX2 inline __m256i RoundLanes(__m256 v)
+{
+    v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+    const __m256i t = _mm256_cvttps_epi32(v);
+    const __m256 fraction = _mm256_sub_ps(v, _mm256_cvtepi32_ps(t));
+    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+    const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
+    return _mm256_add_epi32(_mm256_sub_epi32(t, up), down);  // the masks are -1 where set
+}
+
+}  // namespace
+
+LENTAVO_AVX2 void SearchSamplesFromFloatAvx2(const std::uint8_t* in, std::int32_t count, std::int16_t* out)
+{
+    const __m256 scale = _mm256_set1_ps(kInt16Scale);
+    std::int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const auto* from = reinterpret_cast<const float*>(in + 4 * static_cast<std::int64_t>(i));
+        const __m256i low = _mm256_srai_epi32(RoundLanes(_mm256_mul_ps(_mm256_loadu_ps(from), scale)), 2);
+        const __m256i high = _mm256_srai_epi32(RoundLanes(_mm256_mul_ps(_mm256_loadu_ps(from + 8), scale)), 2);
+        // The pack works within 128-bit halves; the permute puts the
+        // samples back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+    }
+    SearchSamplesFromFloatSse2(in + 4 * static_cast<std::int64_t>(i), count - i, out + i);
 }
 
 }  // namespace lentavo::detail

@@ -288,7 +288,7 @@ void NativeStretcher::UpdateCoarse()
         const std::int64_t frames = end - coarseEnd_;
         switch (step) {  // the common steps with a constant count, which vectorise
         case 2:
-            CoarseMono<2>(in, frames, shift, out);
+            detail::ActiveNativeKernels().coarsePairs(in, static_cast<std::int32_t>(frames), shift, out);
             break;
         case 3:
             CoarseMono<3>(in, frames, shift, out);

@@ -1,6 +1,7 @@
 // Every compiled variant of the native engine's kernels against the plain
 // one, on random and extreme inputs: the correlation, the windows' energies
-// (alone and with the correlation), the screening of search candidates and the two conversions to 16 bits. A variant the
+// (alone and with the correlation), the screening of search candidates, the
+// coarse copy's pair sums and the two conversions to 16 bits. A variant the
 // machine cannot run is skipped, and says so.
 #include <gtest/gtest.h>
 
@@ -189,6 +190,34 @@ TEST_P(NativeKernelVariant, ScreeningStopsAtTheSameCandidateAsThePlainOne)
             from = expected + 1;
         }
     }
+}
+
+// Pairs of full-scale samples too, whose sums need the seventeenth bit
+// before the shift.
+TEST_P(NativeKernelVariant, CoarsePairsEqualThePlainOnes)
+{
+    std::mt19937 rng(17);
+    for (const int kind : {0, 1, 2, 3}) {
+        std::vector<std::int16_t> in = SearchSamples(2 * 301, 9, kind % 3);
+        if (kind == 3) {
+            for (auto& v : in) {
+                v = static_cast<std::int16_t>(rng() % 2 ? -32768 : static_cast<std::int32_t>(rng() & 0xFFFF) - 32768);
+            }
+        }
+        for (const std::int32_t shift : {1, 2}) {
+            for (const std::int32_t frames : {0, 1, 7, 8, 9, 301}) {
+                std::vector<std::int16_t> expected(static_cast<std::size_t>(frames) + 1, 7);
+                std::vector<std::int16_t> got(static_cast<std::size_t>(frames) + 1, 7);
+                plain.coarsePairs(in.data(), frames, shift, expected.data());
+                GetParam().coarsePairs(in.data(), frames, shift, got.data());
+                ASSERT_EQ(expected, got) << "kind " << kind << ", shift " << shift << ", frames " << frames;
+            }
+        }
+    }
+    const std::int16_t lowest[2] = {-32768, -32768};
+    std::int16_t out = 0;
+    GetParam().coarsePairs(lowest, 1, 1, &out);
+    EXPECT_EQ(out, -32768);
 }
 
 std::vector<float> FloatCases(std::mt19937& rng, float scale)
