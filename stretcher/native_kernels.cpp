@@ -167,6 +167,24 @@ std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t*
     return n;
 }
 
+void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
+                         const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
+{
+    for (std::int32_t f = 0; f < frames; ++f) {
+        const std::int64_t at = static_cast<std::int64_t>(f) * bytesPerSample;
+        const float t = bytesPerSample == 2 ? static_cast<float>(ReadInt16(tail + at)) : ReadFloat32(tail + at);
+        const float h = bytesPerSample == 2 ? static_cast<float>(ReadInt16(head + at)) : ReadFloat32(head + at);
+        const float kept = t * fadeOut[f];
+        const float added = h * fadeIn[f];
+        const float v = kept + added;
+        if (bytesPerSample == 2) {
+            WriteInt16(out + at, RoundToInt16(v));
+        } else {
+            WriteFloat32(out + at, v);
+        }
+    }
+}
+
 void CoarsePairsScalar(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out)
 {
     for (std::int32_t f = 0; f < frames; ++f) {
@@ -270,6 +288,52 @@ std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* e
     return FirstContenderScalar(cross, energy, j, n, bar);
 }
 
+namespace {
+
+// Four or eight int16 samples as floats: each 16-bit lane moved to the top of
+// a 32-bit one and shifted back down with its sign.
+inline __m128 LowFloats(__m128i v)
+{
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+}
+
+inline __m128 HighFloats(__m128i v)
+{
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+}
+
+inline __m128 Blend(__m128 tail, __m128 head, const float* fadeOut, const float* fadeIn)
+{
+    const __m128 kept = _mm_mul_ps(tail, _mm_loadu_ps(fadeOut));
+    const __m128 added = _mm_mul_ps(head, _mm_loadu_ps(fadeIn));
+    return _mm_add_ps(kept, added);
+}
+
+}  // namespace
+
+void CrossFadeMonoSse2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                       std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
+{
+    std::int32_t f = 0;
+    if (bytesPerSample == 2) {
+        for (; f + 8 <= frames; f += 8) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + 2 * f));
+            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head + 2 * f));
+            const __m128i low = RoundLanes(Blend(LowFloats(t), LowFloats(h), fadeOut + f, fadeIn + f));
+            const __m128i high = RoundLanes(Blend(HighFloats(t), HighFloats(h), fadeOut + f + 4, fadeIn + f + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), _mm_packs_epi32(low, high));
+        }
+    } else {
+        for (; f + 4 <= frames; f += 4) {
+            const __m128 t = _mm_loadu_ps(reinterpret_cast<const float*>(tail + 4 * f));
+            const __m128 h = _mm_loadu_ps(reinterpret_cast<const float*>(head + 4 * f));
+            _mm_storeu_ps(reinterpret_cast<float*>(out + 4 * f), Blend(t, h, fadeOut + f, fadeIn + f));
+        }
+    }
+    const std::int64_t at = static_cast<std::int64_t>(f) * bytesPerSample;
+    CrossFadeMonoScalar(tail + at, head + at, fadeOut + f, fadeIn + f, frames - f, bytesPerSample, out + at);
+}
+
 void CoarsePairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out)
 {
     // pmaddwd with ones adds each pair in 32 bits; the shifted sums fit 16
@@ -318,14 +382,14 @@ namespace {
 // build's baseline.
 constexpr NativeKernels kCompiled[] = {
     {CpuLevel::kScalar, CrossCorrelateScalar, WindowEnergiesScalar, CorrelateAndWeighScalar, FirstContenderScalar,
-     CoarsePairsScalar, SearchSamplesFromFloatScalar, EncodeInt16Scalar},
+     CrossFadeMonoScalar, CoarsePairsScalar, SearchSamplesFromFloatScalar, EncodeInt16Scalar},
 #if defined(LENTAVO_SSE2_KERNELS)
     {CpuLevel::kSse41, CrossCorrelateSse2, WindowEnergiesSse2, CorrelateAndWeighSse2, FirstContenderSse2,
-     CoarsePairsSse2, SearchSamplesFromFloatSse2, EncodeInt16Sse2},
+     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatSse2, EncodeInt16Sse2},
 #endif
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
     {CpuLevel::kAvx2, CrossCorrelateAvx2, WindowEnergiesAvx2, CorrelateAndWeighAvx2, FirstContenderAvx2,
-     CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2},
+     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2},
 #endif
 };
 constexpr auto kCompiledCount = static_cast<std::int32_t>(sizeof kCompiled / sizeof kCompiled[0]);

@@ -113,6 +113,13 @@ void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t strid
 std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                   std::int32_t n, const MatchKey& bar);
 
+// The cross-fade of one channel straight from and to little-endian bytes of
+// bytesPerSample 2 (int16) or 4 (float32): out[f] = tail[f] * fadeOut[f] +
+// head[f] * fadeIn[f] in single precision, as CrossFade does, rounded with
+// RoundToInt16 for int16.
+void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
+                         const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
+
 // Coarse frames of one channel two samples long: out[f] = (in[2f] + in[2f + 1])
 // >> shift, for f < frames; shift at least 1, so that the result fits 16 bits.
 void CoarsePairsScalar(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
@@ -132,6 +139,8 @@ void CorrelateAndWeighSse2(const std::int16_t* a, const std::int16_t* b, std::in
                            std::int32_t n, std::int64_t* cross, std::int64_t* energy);
 std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t n, const MatchKey& bar);
+void CrossFadeMonoSse2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                       std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
 void CoarsePairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
 void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
 void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out);
@@ -162,6 +171,8 @@ struct NativeKernels {
                               std::int32_t n, std::int64_t* cross, std::int64_t* energy);
     std::int32_t (*firstContender)(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                    std::int32_t n, const MatchKey& bar);
+    void (*crossFadeMono)(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
+                          const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
     void (*coarsePairs)(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
     void (*searchSamplesFromFloat)(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
     void (*encodeInt16)(const float* samples, std::int32_t count, std::uint8_t* out);

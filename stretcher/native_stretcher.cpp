@@ -555,11 +555,16 @@ void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
         // past the fade (and on a seamless continuation) the input passes as
         // it came.
         const std::int32_t fade = std::min(geometry_.overlapFrames, frames);
-        Decode(base + tail * frameBytes_, fade, tailSamples_.data());
-        Decode(head, fade, headSamples_.data());
-        detail::CrossFade(tailSamples_.data(), headSamples_.data(), fadeOut_.data(), fadeIn_.data(), fade, channels_,
-                          scratch_.data());
-        Encode(scratch_.data(), fade, dst);
+        if (channels_ == 1) {  // the same arithmetic in one pass over the bytes
+            detail::ActiveNativeKernels().crossFadeMono(base + tail * frameBytes_, head, fadeOut_.data(),
+                                                        fadeIn_.data(), fade, frameBytes_, dst);
+        } else {
+            Decode(base + tail * frameBytes_, fade, tailSamples_.data());
+            Decode(head, fade, headSamples_.data());
+            detail::CrossFade(tailSamples_.data(), headSamples_.data(), fadeOut_.data(), fadeIn_.data(), fade,
+                              channels_, scratch_.data());
+            Encode(scratch_.data(), fade, dst);
+        }
         copied = fade;
     }
     std::memcpy(dst + static_cast<std::int64_t>(copied) * frameBytes_,

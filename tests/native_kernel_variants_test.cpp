@@ -1,8 +1,9 @@
 // Every compiled variant of the native engine's kernels against the plain
 // one, on random and extreme inputs: the correlation, the windows' energies
 // (alone and with the correlation), the screening of search candidates, the
-// coarse copy's pair sums and the two conversions to 16 bits. A variant the
-// machine cannot run is skipped, and says so.
+// coarse copy's pair sums, the single-channel cross-fade and the two
+// conversions to 16 bits. A variant the machine cannot run is skipped, and
+// says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -265,6 +266,68 @@ TEST_P(NativeKernelVariant, PackingToInt16EqualsThePlainOne)
         plain.encodeInt16(samples.data(), n, expected.data() + 1);
         GetParam().encodeInt16(samples.data(), n, got.data() + 1);
         ASSERT_EQ(expected, got) << "count " << count;  // the bytes after the last sample included
+    }
+}
+
+// The one-pass single-channel cross-fade against the plain one, and the
+// plain one against CrossFade over decoded samples: full-scale int16 (where
+// the sum rounds to the clamps), float beyond full scale, NaN and infinities,
+// unaligned bytes, fades of every length the rates give and random weights.
+TEST_P(NativeKernelVariant, SingleChannelCrossFadeEqualsThePlainOneAndCrossFade)
+{
+    std::mt19937 rng(19);
+    const std::vector<float> floats = FloatCases(rng, kInt16Scale);
+    for (const std::int32_t bytes : {2, 4}) {
+        for (const std::int32_t frames : {1, 7, 8, 9, 80, 160, 441, 1000}) {
+            std::vector<float> fadeIn(static_cast<std::size_t>(frames));
+            std::vector<float> fadeOut(static_cast<std::size_t>(frames));
+            for (std::int32_t i = 0; i < frames; ++i) {
+                const double w = frames == 1000 ? static_cast<double>(rng()) / 4294967296.0 : FadeInWeight(i, frames);
+                fadeIn[static_cast<std::size_t>(i)] = static_cast<float>(w);
+                fadeOut[static_cast<std::size_t>(i)] = static_cast<float>(1.0 - w);
+            }
+            std::vector<std::uint8_t> tail(static_cast<std::size_t>(frames * bytes) + 1);
+            std::vector<std::uint8_t> head(static_cast<std::size_t>(frames * bytes) + 1);
+            std::vector<float> tailSamples(static_cast<std::size_t>(frames));
+            std::vector<float> headSamples(static_cast<std::size_t>(frames));
+            for (std::int32_t i = 0; i < frames; ++i) {
+                const auto at = static_cast<std::size_t>(1 + i * bytes);
+                if (bytes == 2) {
+                    const auto t = static_cast<std::int16_t>(i % 3 == 0 ? (i % 2 ? 32767 : -32768) : rng() & 0xFFFF);
+                    const auto h = static_cast<std::int16_t>(i % 5 == 0 ? (i % 2 ? -32768 : 32767) : rng() & 0xFFFF);
+                    WriteInt16(tail.data() + at, t);
+                    WriteInt16(head.data() + at, h);
+                    tailSamples[static_cast<std::size_t>(i)] = t;
+                    headSamples[static_cast<std::size_t>(i)] = h;
+                } else {
+                    const float t = floats[static_cast<std::size_t>(i) % floats.size()];
+                    const float h = floats[static_cast<std::size_t>(i * 7 + 3) % floats.size()];
+                    WriteFloat32(tail.data() + at, t);
+                    WriteFloat32(head.data() + at, h);
+                    tailSamples[static_cast<std::size_t>(i)] = t;
+                    headSamples[static_cast<std::size_t>(i)] = h;
+                }
+            }
+            std::vector<float> blended(static_cast<std::size_t>(frames));
+            CrossFade(tailSamples.data(), headSamples.data(), fadeOut.data(), fadeIn.data(), frames, 1, blended.data());
+            std::vector<std::uint8_t> decoded(static_cast<std::size_t>(frames * bytes) + 1, 0x55);
+            for (std::int32_t i = 0; i < frames; ++i) {
+                const auto at = static_cast<std::size_t>(1 + i * bytes);
+                if (bytes == 2) {
+                    WriteInt16(decoded.data() + at, RoundToInt16(blended[static_cast<std::size_t>(i)]));
+                } else {
+                    WriteFloat32(decoded.data() + at, blended[static_cast<std::size_t>(i)]);
+                }
+            }
+            std::vector<std::uint8_t> expected(decoded.size(), 0x55);
+            std::vector<std::uint8_t> got(decoded.size(), 0x55);
+            plain.crossFadeMono(tail.data() + 1, head.data() + 1, fadeOut.data(), fadeIn.data(), frames, bytes,
+                                expected.data() + 1);
+            GetParam().crossFadeMono(tail.data() + 1, head.data() + 1, fadeOut.data(), fadeIn.data(), frames, bytes,
+                                     got.data() + 1);
+            ASSERT_EQ(decoded, expected) << bytes << " bytes, " << frames << " frames";
+            ASSERT_EQ(expected, got) << bytes << " bytes, " << frames << " frames";
+        }
     }
 }
 
