@@ -49,15 +49,16 @@ int main(int argc, char** argv)
         sf_close(in);
         return Fail("unsupported rate or channels", argv[2]);
     }
-    // Tuning hook: LENTAVO_NATIVE_DESIGN="sequence,overlap,seek,match,coarseRate"
-    // (microseconds, and Hz for the coarse pass) replaces the built-in design.
+    // Tuning hook: LENTAVO_NATIVE_DESIGN="sequence,overlap,seek,match,coarseRate[,nearPercent]"
+    // (microseconds, Hz for the coarse pass, per cent) replaces the built-in
+    // design; without the sixth number the built-in one stays.
     lentavo::NativeDesign design = lentavo::kNativeDesign;
     if (const char* text = std::getenv("LENTAVO_NATIVE_DESIGN")) {
-        if (std::sscanf(text, "%d,%d,%d,%d,%d", &design.sequenceMicros, &design.overlapMicros, &design.seekMicros,
-                        &design.matchMicros, &design.coarseRate) != 5 ||
+        if (std::sscanf(text, "%d,%d,%d,%d,%d,%d", &design.sequenceMicros, &design.overlapMicros, &design.seekMicros,
+                        &design.matchMicros, &design.coarseRate, &design.nearPercent) < 5 ||
             design.coarseRate <= 0) {
             sf_close(in);
-            std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_DESIGN needs five numbers\n");
+            std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_DESIGN needs five or six numbers\n");
             return 1;
         }
     }

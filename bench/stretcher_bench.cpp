@@ -128,6 +128,41 @@ void CrossFade(benchmark::State& state, lentavo::detail::CrossFadeFn crossFade)
     }
 }
 
+// The cross-fade where the segment continues the input, so that its samples
+// equal the overlap's (a copy, as a gathered frame holds them).
+void CrossFadeOfEqualSamples(benchmark::State& state, lentavo::detail::CrossFadeFn crossFade)
+{
+    const std::vector<std::uint8_t>& in = bench_input::Speech();
+    lentavo::TimeStretcher s;
+    double fadeOut[40];
+    double fadeIn[40];
+    for (std::int32_t i = 0; i < 40; ++i) {
+        fadeOut[i] = lentavo::FadeOut(s, i);
+        fadeIn[i] = lentavo::FadeIn(s, i);
+    }
+    std::uint8_t segment[80];
+    std::size_t pos = 0;
+    for (auto _ : state) {
+        std::copy(in.data() + pos, in.data() + pos + 80, segment);
+        crossFade(in.data() + pos, segment, fadeOut, fadeIn, segment);
+        benchmark::DoNotOptimize(segment);
+        pos = NextPosition(pos, in.size());
+    }
+}
+
+// One sequence that continues the input: the self-blend and the copy.
+void Seamless(benchmark::State& state, lentavo::detail::SeamlessFn seamless)
+{
+    const std::vector<std::uint8_t>& in = bench_input::Speech();
+    std::uint8_t sequence[240];
+    std::size_t pos = 0;
+    for (auto _ : state) {
+        seamless(in.data() + pos, 1, sequence);
+        benchmark::DoNotOptimize(sequence);
+        pos = NextPosition(pos, in.size());
+    }
+}
+
 // Registers the kernels per variant and, for Calc, the level in use.
 const bool kRegistered = [] {
     std::int32_t count = 0;
@@ -140,6 +175,9 @@ const bool kRegistered = [] {
         const std::string name = lentavo::detail::CpuLevelName(kernels[i].level);
         benchmark::RegisterBenchmark(("FindSplice/" + name).c_str(), FindSplice, kernels[i].findSplice);
         benchmark::RegisterBenchmark(("CrossFade/" + name).c_str(), CrossFade, kernels[i].crossFade);
+        benchmark::RegisterBenchmark(("CrossFadeOfEqualSamples/" + name).c_str(), CrossFadeOfEqualSamples,
+                                     kernels[i].crossFade);
+        benchmark::RegisterBenchmark(("Seamless/" + name).c_str(), Seamless, kernels[i].seamless);
     }
     benchmark::AddCustomContext("kernels", lentavo::detail::CpuLevelName(lentavo::detail::ActiveCpuLevel()));
     return true;

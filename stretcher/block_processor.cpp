@@ -22,6 +22,17 @@ constexpr std::int32_t kOverlapBytes = ClassicGeometry::kOverlapBytes;
 constexpr std::int32_t kFadeBytes = 2 * lentavo::detail::kFadeSamples;
 static_assert(kFadeBytes == kOverlapBytes, "the whole overlap is blended");
 
+// Input of a call up to which the output always fits 31 bits: at most one
+// frame per advance of at least one sample, over the block, the held-back
+// body and a partly gathered frame, and one frame more, 240 bytes each.
+constexpr std::int32_t kSmallBlockBytes = 1 << 22;
+static_assert((static_cast<std::int64_t>(kSmallBlockBytes) + ClassicGeometry::kBodyBytes +
+               ClassicGeometry::kFrameBytes) /
+                          ClassicGeometry::kBytesPerSample +
+                      1 <=
+                  std::numeric_limits<std::int32_t>::max() / kSeqBytes,
+              "a small block's output fits the count");
+
 }  // namespace
 
 // The input of one call: normally just the caller's block; in the call that
@@ -107,15 +118,23 @@ std::int32_t TimeStretcher::Calc(const std::uint8_t* src, std::int32_t srcBytes,
     if (srcBytes < 0 || (src == nullptr && srcBytes > 0)) {
         return 0;
     }
-    const std::int64_t planned = OutputBytesFor(srcBytes);
-    if (planned > std::numeric_limits<std::int32_t>::max() || (planned > 0 && dst == nullptr)) {
-        return 0;
+    // The output must fit the count and needs somewhere to go. A block of up
+    // to kSmallBlockBytes always fits, so then, with a destination, the
+    // exact count (a division) is left to Process.
+    if (dst == nullptr || srcBytes > kSmallBlockBytes) {
+        const std::int64_t planned = OutputBytesFor(srcBytes);
+        if (planned > std::numeric_limits<std::int32_t>::max() || (planned > 0 && dst == nullptr)) {
+            return 0;
+        }
     }
-    [[maybe_unused]] const std::int64_t written = Process(src, srcBytes, dst);
+#ifndef NDEBUG
+    const std::int64_t planned = OutputBytesFor(srcBytes);
+#endif
+    const std::int64_t written = Process(src, srcBytes, dst);
     assert(written == planned);
     m_nInputSinceRate += srcBytes;
-    m_nEmittedBytes += planned;
-    *pDstBytes = static_cast<std::int32_t>(planned);
+    m_nEmittedBytes += written;
+    *pDstBytes = static_cast<std::int32_t>(written);
     return 1;
 }
 
@@ -123,6 +142,15 @@ std::int32_t TimeStretcher::Calc(const std::uint8_t* src, std::int32_t srcBytes,
 std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst)
 {
     assert(m_nSeqBytes == kSeqBytes && m_nOverlapBytes == kOverlapBytes);
+    if (m_bPrimed && m_nFill > 0 && m_nAlignSkip == 0 && srcBytes < m_nFrameBufBytes - m_nFill) {
+        // A block that only adds to the frame being gathered, as small blocks
+        // mostly do.
+        if (srcBytes > 0) {
+            std::memcpy(m_pFrameBuf + m_nFrameBase + m_nFill, src, static_cast<std::size_t>(srcBytes));
+        }
+        m_nFill += srcBytes;
+        return 0;
+    }
     BlockInput input{nullptr, 0, src, srcBytes};
     if (!m_bPrimed) {
         input.head = m_pPending;
@@ -181,6 +209,19 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                     // needed again, since every later frame of the call starts
                     // after it.
                     const std::uint8_t* segment = frame + settleOffset(overlap, frame);
+                    if (segment == overlap) {
+                        // The continuation stands: no splice, so the sequence
+                        // is the input from here with its head blended with
+                        // itself. At natural speed every later frame that lies
+                        // in the block continues the same way.
+                        const Position count =
+                            m_nSkipBytes == kSeqBytes ? (end - inPos - frameBytes) / kSeqBytes + 1 : 1;
+                        kernels.seamless(segment, static_cast<std::int32_t>(count), dst + written);
+                        overlap = segment + count * kSeqBytes;
+                        written += count * kSeqBytes;
+                        inPos += count * m_nSkipBytes;
+                        continue;
+                    }
                     kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, dst + written);
                     lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(dst + written + kFadeBytes,
                                                                        segment + kFadeBytes);
@@ -190,37 +231,51 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                     continue;
                 }
             }
-            // Otherwise the frame is gathered in runs of bytes; each run ends
-            // at the frame's end, the block's end, or the block's start for a
-            // frame that begins before the block.
-            const Position room = frameBytes - m_nFill;
-            Position run = 0;
-            if (inPos < 0) {
-                // Bytes before the block: the completed frame moved down by
-                // one advance. The source lies ahead of the destination, as a
-                // forward copy needs.
-                run = std::min<Position>(room, -inPos);
-                lentavo::detail::CopyForward(m_pFrameBuf + m_nFill, m_pFrameBuf + m_nSkipBytes + m_nFill,
-                                             static_cast<std::size_t>(run));
-            } else {
-                run = std::min<Position>(room, end - inPos);
-                input.CopyTo(m_pFrameBuf + m_nFill, inPos, run);
-            }
+            // Otherwise the frame is gathered in runs of bytes from the
+            // block; each run ends at the frame's end or the block's end.
+            std::uint8_t* frame = m_pFrameBuf + m_nFrameBase;
+            const Position run = std::min<Position>(frameBytes - m_nFill, end - inPos);
+            input.CopyTo(frame + m_nFill, inPos, run);
             m_nFill += static_cast<std::int32_t>(run);
             inPos += run;
             if (m_nFill == m_nFrameBufBytes) {
                 m_nFill = 0;
-                // Blended in place: a later frame of this call that starts
-                // before the block takes its first bytes from here, blend
-                // included.
-                std::uint8_t* segment = m_pFrameBuf + settleOffset(overlap, m_pFrameBuf);
-                kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, segment);
-                lentavo::detail::CopyFixed<kSeqBytes>(dst + written, segment);
+                std::uint8_t* segment = frame + settleOffset(overlap, frame);
+                if (m_nOffset + kFadeBytes > m_nSkipBytes) {
+                    // Blended in place: the next frame, if it starts before
+                    // the block, takes its first bytes from here, blend
+                    // included.
+                    kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, segment);
+                    lentavo::detail::CopyFixed<kSeqBytes>(dst + written, segment);
+                } else {
+                    // The blend lies before every byte a later frame keeps.
+                    kernels.crossFade(overlap, segment, m_pFadeOut, m_pFadeIn, dst + written);
+                    lentavo::detail::CopyFixed<kSeqBytes - kFadeBytes>(dst + written + kFadeBytes,
+                                                                       segment + kFadeBytes);
+                }
                 lentavo::detail::CopyFixed<kOverlapBytes>(m_pOverlap, segment + kSeqBytes);
                 overlap = m_pOverlap;
                 written += kSeqBytes;
                 // Back (or, above 512, forward) to the next frame's first byte.
                 inPos += m_nSkipBytes - frameBytes;
+                if (inPos < 0) {
+                    // The next frame starts before the block: its bytes up to
+                    // the block's start are this frame's from one advance on,
+                    // and stay where they are. Only when the room runs out
+                    // do they move to its start (a forward copy: the source
+                    // lies ahead).
+                    const auto kept = static_cast<std::int32_t>(-inPos);
+                    m_nFrameBase += m_nSkipBytes;
+                    if (m_nFrameBase + m_nFrameBufBytes > kFrameRoomFrames * m_nFrameBufBytes) {
+                        lentavo::detail::CopyForward(m_pFrameBuf, m_pFrameBuf + m_nFrameBase,
+                                                     static_cast<std::size_t>(kept));
+                        m_nFrameBase = 0;
+                    }
+                    m_nFill = kept;
+                    inPos = 0;
+                } else {
+                    m_nFrameBase = 0;
+                }
             }
         }
         return static_cast<std::int64_t>(inPos);

@@ -20,14 +20,20 @@ inline void CopyFixed(std::uint8_t* to, const std::uint8_t* from)
 {
     static_assert(kBytes > 0 && kBytes % 16 == 0, "whole 16-byte moves");
 #if defined(__SSE2__)
-    // All loads, then all stores: the compiler keeps these as moves rather
-    // than folding them back into memcpy. The two ranges must not overlap.
-    __m128i v[kBytes / 16];
-    for (std::int32_t i = 0; i < kBytes / 16; ++i) {
-        v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+    // Loads, then stores, at most four vectors at a time: the compiler keeps
+    // these as moves rather than folding them back into memcpy, and four fit
+    // the eight vector registers of 32-bit x86 without spilling. The two
+    // ranges must not overlap.
+    constexpr std::int32_t kGroup = kBytes < 64 ? kBytes / 16 : 4;
+    __m128i v[kGroup];
+    for (std::int32_t j = 0; j < kGroup; ++j) {
+        v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * j));
     }
-    for (std::int32_t i = 0; i < kBytes / 16; ++i) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), v[i]);
+    for (std::int32_t j = 0; j < kGroup; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * j), v[j]);
+    }
+    if constexpr (kBytes > 16 * kGroup) {
+        CopyFixed<kBytes - 16 * kGroup>(to + 16 * kGroup, from + 16 * kGroup);
     }
 #else
     std::memcpy(to, from, kBytes);
@@ -36,7 +42,7 @@ inline void CopyFixed(std::uint8_t* to, const std::uint8_t* from)
 
 // Copies count bytes in increasing order, each group loaded before it is
 // stored: safe for disjoint ranges and for a source that lies ahead of the
-// destination, as when a frame moves down by one advance.
+// destination, as when the frame buffer's kept bytes move to its start.
 inline void CopyForward(std::uint8_t* to, const std::uint8_t* from, std::size_t count)
 {
 #if defined(_WIN32) && defined(__SSE2__)

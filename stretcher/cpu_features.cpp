@@ -10,11 +10,6 @@ namespace lentavo::detail {
 namespace {
 
 constexpr const char* kLevelNames[kCpuLevelCount] = {"scalar", "sse4.1", "avx2"};
-constexpr std::int32_t kUnset = -1;
-
-// The active level, or kUnset before the first use. Relaxed order suffices:
-// every thread that races on the first use computes the same value.
-std::atomic<std::int32_t> g_activeLevel{kUnset};
 
 CpuLevel Lower(CpuLevel a, CpuLevel b)
 {
@@ -22,6 +17,8 @@ CpuLevel Lower(CpuLevel a, CpuLevel b)
 }
 
 }  // namespace
+
+std::atomic<std::int32_t> g_activeCpuLevel{-1};
 
 CpuLevel DetectedCpuLevel()
 {
@@ -41,25 +38,21 @@ CpuLevel DetectedCpuLevel()
     return CpuLevel::kScalar;
 }
 
-CpuLevel ActiveCpuLevel()
+CpuLevel ChooseActiveCpuLevel()
 {
-    std::int32_t level = g_activeLevel.load(std::memory_order_relaxed);
-    if (level == kUnset) {
-        CpuLevel chosen = DetectedCpuLevel();
-        CpuLevel requested = CpuLevel::kScalar;
-        if (ParseCpuLevel(std::getenv("LENTAVO_KERNELS"), &requested)) {
-            chosen = Lower(chosen, requested);
-        }
-        level = static_cast<std::int32_t>(chosen);
-        g_activeLevel.store(level, std::memory_order_relaxed);
+    CpuLevel chosen = DetectedCpuLevel();
+    CpuLevel requested = CpuLevel::kScalar;
+    if (ParseCpuLevel(std::getenv("LENTAVO_KERNELS"), &requested)) {
+        chosen = Lower(chosen, requested);
     }
-    return static_cast<CpuLevel>(level);
+    g_activeCpuLevel.store(static_cast<std::int32_t>(chosen), std::memory_order_relaxed);
+    return chosen;
 }
 
 CpuLevel ForceCpuLevel(CpuLevel level)
 {
     const CpuLevel chosen = Lower(level, DetectedCpuLevel());
-    g_activeLevel.store(static_cast<std::int32_t>(chosen), std::memory_order_relaxed);
+    g_activeCpuLevel.store(static_cast<std::int32_t>(chosen), std::memory_order_relaxed);
     return chosen;
 }
 

@@ -4,6 +4,7 @@
 // engine's kernel table can be indexed by the level this returns.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace lentavo::detail {
@@ -19,11 +20,23 @@ constexpr std::int32_t kCpuLevelCount = 3;
 // The highest level this machine supports (kScalar off x86).
 CpuLevel DetectedCpuLevel();
 
+// The active level once chosen, else -1. Relaxed order suffices: every
+// thread that races on the first use computes the same value.
+extern std::atomic<std::int32_t> g_activeCpuLevel;
+
+// Chooses the active level on first use (see ActiveCpuLevel).
+CpuLevel ChooseActiveCpuLevel();
+
 // The level kernels should use: the detected one, lowered by the environment
 // variable LENTAVO_KERNELS ("scalar", "sse4.1" or "avx2", read once; a level
 // the machine lacks, or a name it does not know, changes nothing) or by
-// ForceCpuLevel. Chosen on first use; cheap to call after that.
-CpuLevel ActiveCpuLevel();
+// ForceCpuLevel. Chosen on first use; one load after that, as the block
+// processor asks on every call.
+inline CpuLevel ActiveCpuLevel()
+{
+    const std::int32_t level = g_activeCpuLevel.load(std::memory_order_relaxed);
+    return level >= 0 ? static_cast<CpuLevel>(level) : ChooseActiveCpuLevel();
+}
 
 // Caps the active level at `level` (never above the detected one) and
 // returns the level now active. For tests and benchmarks that compare

@@ -57,11 +57,18 @@ struct NativeDesign {
     std::int32_t seekMicros;      // search radius: spans pitch periods; wider drifts the rhythm more
     std::int32_t matchMicros;     // correlated span after the previous sequence
     std::int32_t coarseRate;      // sample rate the coarse search pass works at
+    // A candidate whose mismatch (1 - squared normalised correlation) is within
+    // this many per cent of the best one's wins if it lies nearer the nominal
+    // position: keeps the rhythm, where speech offers several near-equal
+    // splices; a tone's one seamless lag still wins alone. 0: the best wins.
+    std::int32_t nearPercent = 0;
 };
 
 // Chosen with the quality harness (bench/native_design.md): a seek of +-10 ms
-// offers a sustained tone a lag close to a whole number of its periods.
-inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 4000};
+// offers a sustained tone a lag close to a whole number of its periods, and
+// the nearest of the splices within 35 % of the best match keeps speech closest
+// to its own timing.
+inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 4000, 35};
 
 struct NativeGeometry {
     std::int32_t sampleRate = 0;
@@ -70,6 +77,7 @@ struct NativeGeometry {
     std::int32_t seekFrames = 0;      // splice positions lie within +-seekFrames of the nominal one
     std::int32_t matchFrames = 0;     // frames correlated per candidate
     std::int32_t coarseStep = 1;      // frames per coarse frame: the coarse pass tries every coarseStep-th position
+    std::int32_t nearPercent = 0;     // as in NativeDesign
 };
 
 constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const NativeDesign& design = kNativeDesign)
@@ -85,6 +93,7 @@ constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const Native
     g.matchFrames = SamplesFor(design.matchMicros, sampleRate);
     const std::int32_t step = design.coarseRate > 0 ? (sampleRate + design.coarseRate / 2) / design.coarseRate : 1;
     g.coarseStep = step < 1 ? 1 : step;
+    g.nearPercent = design.nearPercent < 0 ? 0 : design.nearPercent;
     return g;
 }
 

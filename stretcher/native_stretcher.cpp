@@ -30,8 +30,38 @@ void CoarseMono(const std::int16_t* in, std::int64_t frames, std::int32_t shift,
 // the rounding of a rate change's anchor never reaches below what is kept.
 constexpr std::int64_t kKeepMarginFrames = 16;
 
-// Positions the coarse search pass hands on to the fine pass.
+// Positions the coarse search pass hands on to the fine pass, by rank (and,
+// when nearer splices may win, two more: the nearest acceptable ones).
 constexpr int kCoarseSeeds = 3;
+
+// The coarse pass's allowance for a nearer seed: twice the best mismatch,
+// since coarse scores are rough.
+constexpr double kCoarseNearFactor = 2.0;
+
+// The signed square of a candidate's normalised correlation with the pattern,
+// x |x| / ((energy + 1) (pattern energy + 1)): 1 for a perfect match, 0 for
+// none, -1 for an inverted one (the + 1 as in CompareMatch). Integers below
+// 2^50, exact in double; + - * / only, so every build rounds the same way.
+double SquaredCorrelation(const detail::MatchKey& c, double patternEnergy)
+{
+    return c.square / (c.weight * (patternEnergy + 1.0));  // the key holds x |x| and energy + 1
+}
+
+// The least squared correlation a candidate may have to count as matching
+// nearly as well as the best: its mismatch (1 - squared correlation) at most
+// `allowance` times the best's.
+double AcceptableFloor(const detail::MatchKey& best, double patternEnergy, double allowance)
+{
+    return 1.0 - allowance * (1.0 - SquaredCorrelation(best, patternEnergy));
+}
+
+// Whether c reaches that floor; a product on each side, so no division per
+// candidate.
+bool Acceptable(const detail::Correlation& c, double patternEnergy, double floor)
+{
+    const double x = static_cast<double>(c.cross);
+    return x * (x < 0 ? -x : x) >= floor * ((static_cast<double>(c.energy) + 1.0) * (patternEnergy + 1.0));
+}
 
 }  // namespace
 
@@ -76,6 +106,11 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     search_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0);
     crossScratch_.assign(static_cast<std::size_t>(2 * geometry_.seekFrames + 2 * geometry_.coarseStep + 4), 0);
     energyScratch_.assign(crossScratch_.size(), 0);
+    // The fine pass tries the whole range, or 2 * step - 1 positions around each seed.
+    const auto tried =
+        std::max<std::int64_t>(2 * static_cast<std::int64_t>(geometry_.seekFrames) + 1,
+                               (kCoarseSeeds + 2) * (2 * static_cast<std::int64_t>(geometry_.coarseStep)));
+    candidates_.assign(static_cast<std::size_t>(3 * tried), 0);
     if (geometry_.coarseStep > 1) {
         coarseCapacity_ = capacityFrames_ / geometry_.coarseStep + 4;
         while ((1 << coarseShift_) < geometry_.coarseStep) {
@@ -394,14 +429,17 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
         const int order = detail::CompareKeys(c, d);
         return (order > 0) | ((order == 0) & (distance(p) < distance(q)));
     };
+    const bool preferNear = geometry_.nearPercent > 0;
 
     // Coarse pass, on the coarse frames: every step-th position, keeping the
     // best few, since a voiced sound has several near-equal peaks (one per
-    // pitch period) and the coarse grid may rank them wrongly.
+    // pitch period) and the coarse grid may rank them wrongly; and, when
+    // nearer splices may win, the nearest acceptable one on either side of
+    // the nominal position.
     const detail::NativeKernels& kernels = detail::ActiveNativeKernels();
     std::int64_t* cross = crossScratch_.data();
     std::int64_t* energies = energyScratch_.data();
-    std::int64_t seeds[kCoarseSeeds];
+    std::int64_t seeds[kCoarseSeeds + 2];
     detail::MatchKey seedScores[kCoarseSeeds];
     int seedCount = 0;
     const std::int64_t nearest = (tail + step / 2) / step;  // coarse frame nearest the pattern
@@ -417,6 +455,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
             kernels.correlateAndWeigh(coarseBase + nearest * channels_, coarseBase + first * channels_,
                                       coarseMatch * channels_, channels_, candidates, cross, energies);
         }
+        auto score = [&](std::int64_t c) { return detail::Correlation{cross[c - first], energies[c - first]}; };
         for (std::int64_t c = first; c <= last; ++c) {
             if (seedCount == kCoarseSeeds) {
                 // The common case, no better than the seeds kept, screened
@@ -464,6 +503,32 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
                 seedScores[k] = shifted ? seedScores[k - (k > 0 ? 1 : 0)] : (k == at ? sc : seedScores[k]);
             }
         }
+        if (preferNear && seedCount > 0) {
+            std::int64_t patternWindow = 0;
+            kernels.windowEnergies(coarseBase + nearest * channels_, coarseMatch * channels_, channels_, 1,
+                                   &patternWindow);
+            const auto patternEnergy = static_cast<double>(patternWindow);
+            const double floor = AcceptableFloor(seedScores[0], patternEnergy, kCoarseNearFactor);
+            std::int64_t below = -1;  // the nearest acceptable at or before the nominal position
+            std::int64_t above = -1;  // and after it
+            for (std::int64_t c = first; c <= last; ++c) {
+                const std::int64_t p = c * step - shift;
+                if (p < lo || p > hi || !Acceptable(score(c), patternEnergy, floor)) {
+                    continue;
+                }
+                if (p <= nominal) {
+                    below = p;
+                } else if (above < 0) {
+                    above = p;
+                }
+            }
+            const int ranked = seedCount;
+            for (const std::int64_t p : {below, above}) {
+                if (p >= 0 && std::find(seeds, seeds + ranked, p) == seeds + ranked) {
+                    seeds[seedCount++] = p;
+                }
+            }
+        }
     }
 
     // Fine pass: every position around each seed (the whole range without a
@@ -471,6 +536,8 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     std::int64_t best = lo;
     detail::MatchKey bestScore;
     bool any = false;
+    std::int64_t candidates = 0;  // positions tried, kept for the choice of the nearest
+    const auto room = static_cast<std::int64_t>(candidates_.size() / 3);
     auto run = [&](std::int64_t from, std::int64_t to) {
         if (from > to) {
             return;
@@ -479,6 +546,13 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
         kernels.correlateAndWeigh(pattern, base + from * channels_, match * channels_, channels_, n, cross, energies);
         for (std::int64_t p = from; p <= to; ++p) {
             const detail::MatchKey sc = detail::KeyOf({cross[p - from], energies[p - from]});
+            if (preferNear && candidates < room) {
+                std::int64_t* kept = candidates_.data() + 3 * candidates;
+                kept[0] = p;
+                kept[1] = cross[p - from];
+                kept[2] = energies[p - from];
+                ++candidates;
+            }
             if (!any || better(sc, p, bestScore, best)) {
                 best = p;
                 bestScore = sc;
@@ -493,7 +567,30 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     } else {
         run(lo, hi);
     }
-    return best;
+    if (!preferNear || !any) {
+        return best;
+    }
+    std::int64_t patternWindow = 0;
+    kernels.windowEnergies(pattern, match * channels_, channels_, 1, &patternWindow);
+    const auto patternEnergy = static_cast<double>(patternWindow);
+    // Of the candidates within the allowance of the best, the nearest to the
+    // nominal position; between equally near ones, the better.
+    const double floor = AcceptableFloor(bestScore, patternEnergy, 1.0 + geometry_.nearPercent / 100.0);
+    std::int64_t chosen = best;
+    detail::MatchKey chosenScore = bestScore;
+    for (std::int64_t k = 0; k < candidates; ++k) {
+        const std::int64_t* kept = candidates_.data() + 3 * k;
+        const std::int64_t p = kept[0];
+        const detail::Correlation sc{kept[1], kept[2]};
+        if (distance(p) > distance(chosen) || !Acceptable(sc, patternEnergy, floor)) {
+            continue;
+        }
+        if (distance(p) < distance(chosen) || detail::CompareKeys(detail::KeyOf(sc), chosenScore) > 0) {
+            chosen = p;
+            chosenScore = detail::KeyOf(sc);
+        }
+    }
+    return chosen;
 }
 
 // Converts through a small native array on little-endian hosts, so that the

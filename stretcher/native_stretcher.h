@@ -139,6 +139,8 @@ private:
     std::vector<std::int16_t> search_;
     mutable std::vector<std::int64_t> crossScratch_;   // one search's correlations
     mutable std::vector<std::int64_t> energyScratch_;  // and its candidates' energies
+    // One search's fine candidates, three numbers each: position, cross, energy.
+    mutable std::vector<std::int64_t> candidates_;
     // The search samples averaged over coarseStep frames, coarse frames
     // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on).
     std::vector<std::int16_t> coarse_;

@@ -109,7 +109,8 @@ void TimeStretcher::Configure()
     m_nFrameBufBytes = m_nSeekBytes + m_nBodyBytes;
 
     Release(m_pFrameBuf);
-    m_pFrameBuf = new std::uint8_t[m_nFrameBufBytes];
+    m_pFrameBuf = new std::uint8_t[kFrameRoomFrames * m_nFrameBufBytes];
+    m_nFrameBase = 0;
 
     // Holds a first input shorter than one body until enough has arrived.
     Release(m_pPending);
@@ -134,6 +135,7 @@ void TimeStretcher::Reset()
     m_nPendingBytes = 0;
     m_nAlignSkip = 0;
     m_nFill = 0;
+    m_nFrameBase = 0;
     m_nOffset = 0;
     m_nInputSinceRate = 0;
     m_nExpectedBeforeRate = 0;

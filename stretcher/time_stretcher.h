@@ -104,12 +104,19 @@ private:
     std::int64_t PlannedOutput(std::int64_t inputBytes) const;
     std::int64_t Process(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst);
 
+    // Frames' worth of room in m_pFrameBuf.
+    static constexpr std::int32_t kFrameRoomFrames = 8;
+
     std::int32_t m_nBodyBytes = 0;      // sequence plus the overlap after it
     std::int32_t m_nSeekBytes = 0;      // highest offset accepted without a search
     std::int32_t m_nSeekSamples = 0;    // seek window in sample positions
-    std::uint8_t* m_pFrameBuf;          // the frame being gathered
-    std::int32_t m_nFrameBufBytes = 0;  // seek window plus body
+    std::uint8_t* m_pFrameBuf;          // room for several frames; the one being gathered starts at m_nFrameBase
+    std::int32_t m_nFrameBufBytes = 0;  // a frame: seek window plus body
     std::int32_t m_nFill = 0;           // bytes of the current frame gathered
+    // Where the current frame starts in m_pFrameBuf. A frame that starts
+    // inside the last one starts there, one advance on, so that its first
+    // bytes need no moving until the room runs out.
+    std::int32_t m_nFrameBase = 0;
     WaveFormat m_wfx{};
     double* m_pFadeIn;         // weights of the new segment
     double* m_pFadeOut;        // weights of the kept overlap

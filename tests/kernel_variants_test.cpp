@@ -205,6 +205,47 @@ TEST_P(KernelVariant, CrossFadeOfEqualAndNearlyEqualSamplesMatchesThePlainCode)
     }
 }
 
+// A sequence that continues the input blends its first 40 samples with
+// themselves, and the variants compute only the positions where that can
+// change a sample. Every 16-bit value at every one of the 40 positions, in
+// one run of sequences and one sequence a call, against the full cross-fade.
+TEST_P(KernelVariant, SeamlessSequencesMatchTheFullCrossFadeForEveryValueAtEveryPosition)
+{
+    constexpr std::size_t kSequenceBytes = 240;
+    constexpr std::size_t kCount = 65536;
+    Bytes input((kCount + 1) * kSequenceBytes);
+    std::mt19937 rng(5);
+    for (std::size_t k = 0; k <= kCount; ++k) {
+        for (std::size_t i = 0; i < 120; ++i) {
+            const std::int32_t v = i < 40 ? static_cast<std::int32_t>((k + i * 2731) % 65536) - 32768
+                                          : static_cast<std::int32_t>(rng() % 65536) - 32768;
+            PutSample(input, k * 120 + i, v);
+        }
+    }
+    Bytes expected(kCount * kSequenceBytes);
+    for (std::size_t k = 0; k < kCount; ++k) {
+        const std::uint8_t* in = input.data() + k * kSequenceBytes;
+        std::uint8_t* out = expected.data() + k * kSequenceBytes;
+        std::copy(in, in + kSequenceBytes, out);
+        lentavo::detail::CrossFadeScalar(in, in, fadeOut_, fadeIn_, out);
+    }
+
+    Bytes run(expected.size() + 1, 0xA5);
+    GetParam().seamless(input.data(), static_cast<std::int32_t>(kCount), run.data());
+    EXPECT_EQ(run.back(), 0xA5) << "wrote past the sequences";
+    run.pop_back();
+    EXPECT_TRUE(run == expected) << "one run of sequences";
+
+    Bytes single(expected.size(), 0);
+    for (std::size_t k = 0; k < kCount; k += 97) {
+        GetParam().seamless(input.data() + k * kSequenceBytes, 1, single.data() + k * kSequenceBytes);
+        ASSERT_TRUE(std::equal(single.begin() + static_cast<std::ptrdiff_t>(k * kSequenceBytes),
+                               single.begin() + static_cast<std::ptrdiff_t>((k + 1) * kSequenceBytes),
+                               expected.begin() + static_cast<std::ptrdiff_t>(k * kSequenceBytes)))
+            << "sequence " << k << " alone";
+    }
+}
+
 // Whole streams with the variant forced: rates, block sizes from 1 byte to a
 // few kilobytes, frames inside blocks and across them.
 TEST_P(KernelVariant, ForcedStreamsMatchTheByteAtATimeModel)

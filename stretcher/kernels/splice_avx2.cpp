@@ -8,6 +8,8 @@
 
 #  include <immintrin.h>
 
+#  include "self_blend_x86.h"
+
 #  define LENTAVO_AVX2 __attribute__((target("avx2")))
 
 namespace lentavo::detail {
@@ -180,6 +182,33 @@ LENTAVO_AVX2 std::int32_t FindSpliceAvx2(const std::uint8_t* overlap, const std:
     return 2 * winner * 2;  // sample position 2 * winner, two bytes a sample
 }
 
+namespace {
+
+// The 40 samples blended with themselves: the 12 that can change, four a
+// double vector with the same two IEEE products and one sum as the full
+// fade, truncated by cvttpd; the rest as they are.
+LENTAVO_AVX2 void SelfBlend(const std::uint8_t* samples, std::uint8_t* out)
+{
+    const SelfBlendSamples s = GatherSelfBlend(samples);
+    __m128i blended[3];
+    for (std::int32_t g = 0; g < 3; ++g) {
+        const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s.gathered[g]));
+        blended[g] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(x, _mm256_load_pd(kSelfFadeOut + 4 * g)),
+                                                       _mm256_mul_pd(x, _mm256_load_pd(kSelfFadeIn + 4 * g))));
+    }
+    ScatterSelfBlend(samples, blended, out);
+}
+
+}  // namespace
+
+LENTAVO_AVX2 void SeamlessAvx2(const std::uint8_t* input, std::int32_t count, std::uint8_t* out)
+{
+    for (; count > 0; --count, input += 2 * kSequenceSamples, out += 2 * kSequenceSamples) {
+        SelfBlend(input, out);
+        CopyFixed<2 * (kSequenceSamples - kFadeSamples)>(out + 2 * kFadeSamples, input + 2 * kFadeSamples);
+    }
+}
+
 LENTAVO_AVX2 void CrossFadeAvx2(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
                                 const double* fadeIn, std::uint8_t* out)
 {
@@ -188,18 +217,19 @@ LENTAVO_AVX2 void CrossFadeAvx2(const std::uint8_t* overlap, const std::uint8_t*
     // multiply-add exists at this target level, so none can be formed.
     static_assert(kFadeSamples % kLanes == 0, "whole vectors of samples");
     // A splice that continues the input seamlessly blends samples with
-    // themselves; one conversion then serves both products, which the
-    // conversions' throughput makes worth the comparison.
-    const bool selfBlend = SameFadeSamples(overlap, segment);
+    // themselves, and only 12 of them can change.
+    if (SameFadeSamples(overlap, segment)) {
+        SelfBlend(overlap, out);
+        return;
+    }
     for (std::int32_t i = 0; i < kFadeSamples; i += kLanes) {
         __m128i blended[2];
         for (std::int32_t h = 0; h < 2; ++h) {
             const std::int32_t j = i + 4 * h;
             const __m256d kept = _mm256_cvtepi32_pd(
                 _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(overlap + 2 * j))));
-            const __m256d fresh = selfBlend ? kept
-                                            : _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(
-                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(segment + 2 * j))));
+            const __m256d fresh = _mm256_cvtepi32_pd(
+                _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(segment + 2 * j))));
             const __m256d x = _mm256_mul_pd(kept, _mm256_loadu_pd(fadeOut + j));
             const __m256d y = _mm256_mul_pd(fresh, _mm256_loadu_pd(fadeIn + j));
             blended[h] = _mm256_cvttpd_epi32(_mm256_add_pd(x, y));

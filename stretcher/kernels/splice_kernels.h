@@ -14,6 +14,7 @@ namespace lentavo::detail {
 // The fixed geometry the kernels are written for (their vector code assumes
 // these very sizes).
 constexpr std::int32_t kFadeSamples = ClassicGeometry::kOverlapSamples;            // cross-fade and correlation
+constexpr std::int32_t kSequenceSamples = ClassicGeometry::kSequenceSamples;       // emitted per frame
 constexpr std::int32_t kSpliceTerms = (ClassicGeometry::kOverlapSamples + 1) / 2;  // every second sample
 constexpr std::int32_t kSpliceCandidates = ClassicGeometry::kSeekSamples / 2;      // every second position
 constexpr std::int32_t kSpliceFrameSamples = ClassicGeometry::kFrameSamples;
@@ -37,23 +38,27 @@ using FindSpliceFn = std::int32_t (*)(const std::uint8_t* overlap, const std::ui
 using CrossFadeFn = void (*)(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
                              const double* fadeIn, std::uint8_t* out);
 
+// Writes `count` sequences of 120 samples that continue the input without a
+// splice, as at natural speed: the sequence after the one that ended at
+// `input` starts at `input` again, so its cross-fade blends the 40 samples
+// there with themselves (CrossFadeFn with `input` as both inputs and the
+// stretcher's weights, fadeOut[i] = (40 - i) / 41, fadeIn[i] = (i + 1) / 41),
+// and the other 80 are copied. Reads 240 * count + 80 bytes of input and
+// writes 240 * count bytes to `out`; the two must not overlap.
+using SeamlessFn = void (*)(const std::uint8_t* input, std::int32_t count, std::uint8_t* out);
+
 struct SpliceKernels {
     CpuLevel level;
     FindSpliceFn findSplice;
     CrossFadeFn crossFade;
+    SeamlessFn seamless;
 };
-
-// The variants compiled into this build, from kScalar upwards; entries the
-// machine cannot run are included (callers check DetectedCpuLevel()).
-const SpliceKernels* CompiledSpliceKernels(std::int32_t* count);
-
-// The best compiled variant at or below ActiveCpuLevel().
-const SpliceKernels& ActiveSpliceKernels();
 
 // The plain variant.
 std::int32_t FindSpliceScalar(const std::uint8_t* overlap, const std::uint8_t* frame);
 void CrossFadeScalar(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
                      const double* fadeIn, std::uint8_t* out);
+void SeamlessScalar(const std::uint8_t* input, std::int32_t count, std::uint8_t* out);
 
 // The index of the lowest set bit of a mask held as two 32-bit halves, not
 // both zero. (A 64-bit mask would cost 32-bit builds register pairs and a
@@ -68,9 +73,30 @@ inline std::int32_t LowestSetBit(std::uint32_t low, std::uint32_t high)
 std::int32_t FindSpliceSse41(const std::uint8_t* overlap, const std::uint8_t* frame);
 void CrossFadeSse41(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
                     const double* fadeIn, std::uint8_t* out);
+void SeamlessSse41(const std::uint8_t* input, std::int32_t count, std::uint8_t* out);
 std::int32_t FindSpliceAvx2(const std::uint8_t* overlap, const std::uint8_t* frame);
 void CrossFadeAvx2(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
                    const double* fadeIn, std::uint8_t* out);
+void SeamlessAvx2(const std::uint8_t* input, std::int32_t count, std::uint8_t* out);
 #endif
+
+#ifdef LENTAVO_X86_KERNELS
+inline constexpr std::int32_t kSpliceKernelCount = 3;
+#else
+inline constexpr std::int32_t kSpliceKernelCount = 1;
+#endif
+
+// The variants compiled into this build, entry i at level i; entries the
+// machine cannot run are included (callers check DetectedCpuLevel()).
+extern const SpliceKernels kSpliceKernelTable[kSpliceKernelCount];
+const SpliceKernels* CompiledSpliceKernels(std::int32_t* count);
+
+// The best compiled variant at or below ActiveCpuLevel(). Levels above the
+// compiled ones occur only where nothing but the plain code is compiled.
+inline const SpliceKernels& ActiveSpliceKernels()
+{
+    const auto level = static_cast<std::int32_t>(ActiveCpuLevel());
+    return kSpliceKernelTable[level < kSpliceKernelCount ? level : kSpliceKernelCount - 1];
+}
 
 }  // namespace lentavo::detail

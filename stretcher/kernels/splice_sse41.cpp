@@ -7,6 +7,8 @@
 
 #  include <immintrin.h>
 
+#  include "self_blend_x86.h"
+
 #  define LENTAVO_SSE41 __attribute__((target("sse4.1")))
 
 namespace lentavo::detail {
@@ -161,15 +163,49 @@ LENTAVO_SSE41 std::int32_t FindSpliceSse41(const std::uint8_t* overlap, const st
     return 2 * winner * 2;  // sample position 2 * winner, two bytes a sample
 }
 
+namespace {
+
+// The 40 samples blended with themselves: the 12 that can change, two a
+// double vector with the same two IEEE products and one sum as the full
+// fade, truncated by cvttpd; the rest as they are.
+LENTAVO_SSE41 void SelfBlend(const std::uint8_t* samples, std::uint8_t* out)
+{
+    const SelfBlendSamples s = GatherSelfBlend(samples);
+    __m128i blended[3];
+    for (std::int32_t g = 0; g < 3; ++g) {
+        const __m128i words = _mm_cvtepi16_epi32(s.gathered[g]);
+        const auto pair = [g](__m128i w, std::int32_t k) {
+            const __m128d x = _mm_cvtepi32_pd(w);
+            return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(x, _mm_load_pd(kSelfFadeOut + 4 * g + k)),
+                                               _mm_mul_pd(x, _mm_load_pd(kSelfFadeIn + 4 * g + k))));
+        };
+        blended[g] = _mm_unpacklo_epi64(pair(words, 0), pair(_mm_unpackhi_epi64(words, words), 2));
+    }
+    ScatterSelfBlend(samples, blended, out);
+}
+
+}  // namespace
+
+LENTAVO_SSE41 void SeamlessSse41(const std::uint8_t* input, std::int32_t count, std::uint8_t* out)
+{
+    for (; count > 0; --count, input += 2 * kSequenceSamples, out += 2 * kSequenceSamples) {
+        SelfBlend(input, out);
+        CopyFixed<2 * (kSequenceSamples - kFadeSamples)>(out + 2 * kFadeSamples, input + 2 * kFadeSamples);
+    }
+}
+
 LENTAVO_SSE41 void CrossFadeSse41(const std::uint8_t* overlap, const std::uint8_t* segment, const double* fadeOut,
                                   const double* fadeIn, std::uint8_t* out)
 {
     // Two samples a double vector: the same two IEEE products and one sum per
     // sample as the plain code, truncated by cvttpd. A seamless splice blends
-    // samples with themselves, and one conversion then serves both products.
+    // samples with themselves, and only 12 of them can change.
     constexpr std::int32_t kSamples = 8;
     static_assert(kFadeSamples % kSamples == 0, "whole vectors of samples");
-    const bool selfBlend = SameFadeSamples(overlap, segment);
+    if (SameFadeSamples(overlap, segment)) {
+        SelfBlend(overlap, out);
+        return;
+    }
     for (std::int32_t i = 0; i < kFadeSamples; i += kSamples) {
         __m128i blended[2];
         for (std::int32_t h = 0; h < 2; ++h) {
@@ -178,14 +214,10 @@ LENTAVO_SSE41 void CrossFadeSse41(const std::uint8_t* overlap, const std::uint8_
                 _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(overlap + 2 * j)));
             const __m128d keptLow = _mm_cvtepi32_pd(keptWords);
             const __m128d keptHigh = _mm_cvtepi32_pd(_mm_unpackhi_epi64(keptWords, keptWords));
-            __m128d freshLow = keptLow;
-            __m128d freshHigh = keptHigh;
-            if (!selfBlend) {
-                const __m128i freshWords =
-                    _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(segment + 2 * j)));
-                freshLow = _mm_cvtepi32_pd(freshWords);
-                freshHigh = _mm_cvtepi32_pd(_mm_unpackhi_epi64(freshWords, freshWords));
-            }
+            const __m128i freshWords =
+                _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(segment + 2 * j)));
+            const __m128d freshLow = _mm_cvtepi32_pd(freshWords);
+            const __m128d freshHigh = _mm_cvtepi32_pd(_mm_unpackhi_epi64(freshWords, freshWords));
             const __m128d xLow = _mm_mul_pd(keptLow, _mm_loadu_pd(fadeOut + j));
             const __m128d xHigh = _mm_mul_pd(keptHigh, _mm_loadu_pd(fadeOut + j + 2));
             const __m128d yLow = _mm_mul_pd(freshLow, _mm_loadu_pd(fadeIn + j));
