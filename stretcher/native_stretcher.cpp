@@ -511,16 +511,21 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
             const double floor = AcceptableFloor(seedScores[0], patternEnergy, kCoarseNearFactor);
             std::int64_t below = -1;  // the nearest acceptable at or before the nominal position
             std::int64_t above = -1;  // and after it
-            for (std::int64_t c = first; c <= last; ++c) {
+            // Positions rise with c: search outwards from the nominal one on
+            // each side and stop at the first acceptable.
+            auto acceptableAt = [&](std::int64_t c) {
                 const std::int64_t p = c * step - shift;
-                if (p < lo || p > hi || !Acceptable(score(c), patternEnergy, floor)) {
-                    continue;
-                }
-                if (p <= nominal) {
-                    below = p;
-                } else if (above < 0) {
-                    above = p;
-                }
+                return p >= lo && p <= hi && Acceptable(score(c), patternEnergy, floor);
+            };
+            std::int64_t split = last;  // the last candidate at or before the nominal position
+            while (split >= first && split * step - shift > nominal) {
+                --split;
+            }
+            for (std::int64_t c = split; c >= first && below < 0; --c) {
+                below = acceptableAt(c) ? c * step - shift : -1;
+            }
+            for (std::int64_t c = split + 1; c <= last && above < 0; ++c) {
+                above = acceptableAt(c) ? c * step - shift : -1;
             }
             const int ranked = seedCount;
             for (const std::int64_t p : {below, above}) {
