@@ -1,5 +1,11 @@
-// The native engine's kernels: the plain forms, and the SSE2 correlation.
+// The native engine's kernels: the plain forms, the SSE2 forms and the table
+// that chooses among the variants.
 #include "native_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sample_format.h"
 
 #if defined(LENTAVO_SSE2_KERNELS)
 #  include <emmintrin.h>
@@ -100,10 +106,316 @@ void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32
 void CrossCorrelate(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                     std::int32_t n, std::int64_t* cross)
 {
-#if defined(LENTAVO_SSE2_KERNELS)
-    CrossCorrelateSse2(a, b, count, stride, n, cross);
-#else
+    ActiveNativeKernels().crossCorrelate(a, b, count, stride, n, cross);
+}
+
+// energy[0] given, the windows after it: each adds the frame entering and
+// takes away the one leaving. Exact, in 64 bits.
+void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                   std::int64_t* energy)
+{
+    std::int64_t sum = energy[0];
+    if (stride == 1) {  // the same sums, without the loop over channels
+        for (std::int32_t j = 1; j < n; ++j) {
+            const std::int32_t entering = s[j - 1 + count];
+            const std::int32_t leaving = s[j - 1];
+            sum += entering * entering - leaving * leaving;
+            energy[j] = sum;
+        }
+        return;
+    }
+    for (std::int32_t j = 1; j < n; ++j) {
+        const std::int16_t* leaving = s + static_cast<std::int64_t>(j - 1) * stride;
+        const std::int16_t* entering = leaving + count;
+        for (std::int32_t c = 0; c < stride; ++c) {
+            sum += static_cast<std::int32_t>(entering[c]) * entering[c] -
+                   static_cast<std::int32_t>(leaving[c]) * leaving[c];
+        }
+        energy[j] = sum;
+    }
+}
+
+void WindowEnergiesScalar(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                          std::int64_t* energy)
+{
+    if (n <= 0) {
+        return;
+    }
+    std::int64_t sum = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        sum += static_cast<std::int32_t>(s[i]) * s[i];
+    }
+    energy[0] = sum;
+    SlideEnergies(s, count, stride, n, energy);
+}
+
+void CorrelateAndWeighScalar(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                             std::int32_t n, std::int64_t* cross, std::int64_t* energy)
+{
     CrossCorrelateScalar(a, b, count, stride, n, cross);
+    WindowEnergiesScalar(b, count, stride, n, energy);
+}
+
+std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                  std::int32_t n, const MatchKey& bar)
+{
+    for (std::int32_t j = from; j < n; ++j) {
+        if (CompareKeys(KeyOf(Correlation{cross[j], energy[j]}), bar) >= 0) {
+            return j;
+        }
+    }
+    return n;
+}
+
+void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
+                         const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
+{
+    for (std::int32_t f = 0; f < frames; ++f) {
+        const std::int64_t at = static_cast<std::int64_t>(f) * bytesPerSample;
+        const float t = bytesPerSample == 2 ? static_cast<float>(ReadInt16(tail + at)) : ReadFloat32(tail + at);
+        const float h = bytesPerSample == 2 ? static_cast<float>(ReadInt16(head + at)) : ReadFloat32(head + at);
+        const float kept = t * fadeOut[f];
+        const float added = h * fadeIn[f];
+        const float v = kept + added;
+        if (bytesPerSample == 2) {
+            WriteInt16(out + at, RoundToInt16(v));
+        } else {
+            WriteFloat32(out + at, v);
+        }
+    }
+}
+
+void CoarsePairsScalar(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out)
+{
+    for (std::int32_t f = 0; f < frames; ++f) {
+        const std::int32_t sum = in[2 * f] + in[2 * f + 1];
+        out[f] = static_cast<std::int16_t>(sum >> shift);
+    }
+}
+
+// Both go through small native arrays, so that the loops may vectorise.
+constexpr std::int32_t kChunkSamples = 256;
+
+void SearchSamplesFromFloatScalar(const std::uint8_t* in, std::int32_t count, std::int16_t* out)
+{
+    float chunk[kChunkSamples];
+    for (std::int32_t done = 0; done < count; done += kChunkSamples) {
+        const std::int32_t m = std::min(kChunkSamples, count - done);
+        for (std::int32_t i = 0; i < m; ++i) {
+            chunk[i] = ReadFloat32(in + 4 * static_cast<std::int64_t>(done + i));
+        }
+        for (std::int32_t i = 0; i < m; ++i) {
+            out[done + i] = SearchSample(RoundToInt16(chunk[i] * kInt16Scale));
+        }
+    }
+}
+
+void EncodeInt16Scalar(const float* samples, std::int32_t count, std::uint8_t* out)
+{
+    for (std::int32_t i = 0; i < count; ++i) {
+        WriteInt16(out + 2 * static_cast<std::int64_t>(i), RoundToInt16(samples[i]));
+    }
+}
+
+#if defined(LENTAVO_SSE2_KERNELS)
+namespace {
+
+// The exact double value of each 64-bit lane, for |v| < 2^51: v added to the
+// bits of 1.5 * 2^52 is that double plus v (its last bit weighs one), and
+// taking 1.5 * 2^52 away again is exact.
+constexpr std::int64_t kMagicBits = 0x4338000000000000;
+constexpr double kMagic = 6755399441055744.0;
+
+inline __m128d ExactDouble(__m128i v)
+{
+    return _mm_sub_pd(_mm_castsi128_pd(_mm_add_epi64(v, _mm_set1_epi64x(kMagicBits))), _mm_set1_pd(kMagic));
+}
+
+// RoundToInt16 in each lane, with the same single-precision steps: NaN to 0,
+// clamped, truncated, and the fraction left over rounded away from zero at
+// one half.
+inline __m128i RoundLanes(__m128 v)
+{
+    v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+    v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+    const __m128i t = _mm_cvttps_epi32(v);
+    const __m128 fraction = _mm_sub_ps(v, _mm_cvtepi32_ps(t));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+    const __m128i down = _mm_castps_si128(_mm_cmple_ps(fraction, _mm_set1_ps(-0.5f)));
+    return _mm_add_epi32(_mm_sub_epi32(t, up), down);  // the masks are -1 where set
+}
+
+}  // namespace
+
+void WindowEnergiesSse2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                        std::int64_t* energy)
+{
+    if (n <= 0) {
+        return;
+    }
+    std::int64_t first = 0;
+    CrossCorrelateSse2(s, s, count, 0, 1, &first);
+    energy[0] = first;
+    SlideEnergies(s, count, stride, n, energy);
+}
+
+void CorrelateAndWeighSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                           std::int32_t n, std::int64_t* cross, std::int64_t* energy)
+{
+    CrossCorrelateSse2(a, b, count, stride, n, cross);
+    WindowEnergiesSse2(b, count, stride, n, energy);
+}
+
+std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t n, const MatchKey& bar)
+{
+    // x |x| (bar's energy + 1) >= (bar's cross) |bar's cross| (energy + 1).
+    const __m128d barSquare = _mm_set1_pd(bar.square);
+    const __m128d barEnergy = _mm_set1_pd(bar.weight);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    std::int32_t j = from;
+    for (; j + 2 <= n; j += 2) {
+        const __m128d x = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cross + j)));
+        const __m128d e = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(energy + j)));
+        const __m128d lhs = _mm_mul_pd(_mm_mul_pd(x, _mm_and_pd(x, magnitude)), barEnergy);
+        const __m128d rhs = _mm_mul_pd(barSquare, _mm_add_pd(e, one));
+        const int hits = _mm_movemask_pd(_mm_cmpge_pd(lhs, rhs));
+        if (hits != 0) {
+            return j + ((hits & 1) != 0 ? 0 : 1);
+        }
+    }
+    return FirstContenderScalar(cross, energy, j, n, bar);
+}
+
+namespace {
+
+// Four or eight int16 samples as floats: each 16-bit lane moved to the top of
+// a 32-bit one and shifted back down with its sign.
+inline __m128 LowFloats(__m128i v)
+{
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+}
+
+inline __m128 HighFloats(__m128i v)
+{
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+}
+
+inline __m128 Blend(__m128 tail, __m128 head, const float* fadeOut, const float* fadeIn)
+{
+    const __m128 kept = _mm_mul_ps(tail, _mm_loadu_ps(fadeOut));
+    const __m128 added = _mm_mul_ps(head, _mm_loadu_ps(fadeIn));
+    return _mm_add_ps(kept, added);
+}
+
+}  // namespace
+
+void CrossFadeMonoSse2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                       std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
+{
+    std::int32_t f = 0;
+    if (bytesPerSample == 2) {
+        for (; f + 8 <= frames; f += 8) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + 2 * f));
+            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head + 2 * f));
+            const __m128i low = RoundLanes(Blend(LowFloats(t), LowFloats(h), fadeOut + f, fadeIn + f));
+            const __m128i high = RoundLanes(Blend(HighFloats(t), HighFloats(h), fadeOut + f + 4, fadeIn + f + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), _mm_packs_epi32(low, high));
+        }
+    } else {
+        for (; f + 4 <= frames; f += 4) {
+            const __m128 t = _mm_loadu_ps(reinterpret_cast<const float*>(tail + 4 * f));
+            const __m128 h = _mm_loadu_ps(reinterpret_cast<const float*>(head + 4 * f));
+            _mm_storeu_ps(reinterpret_cast<float*>(out + 4 * f), Blend(t, h, fadeOut + f, fadeIn + f));
+        }
+    }
+    const std::int64_t at = static_cast<std::int64_t>(f) * bytesPerSample;
+    CrossFadeMonoScalar(tail + at, head + at, fadeOut + f, fadeIn + f, frames - f, bytesPerSample, out + at);
+}
+
+void CoarsePairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out)
+{
+    // pmaddwd with ones adds each pair in 32 bits; the shifted sums fit 16
+    // bits again, so the saturating pack keeps them as they are.
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    std::int32_t f = 0;
+    for (; f + 8 <= frames; f += 8) {
+        const __m128i low = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * f)), ones);
+        const __m128i high = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * f + 8)), ones);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + f),
+                         _mm_packs_epi32(_mm_sra_epi32(low, count), _mm_sra_epi32(high, count)));
+    }
+    CoarsePairsScalar(in + 2 * f, frames - f, shift, out + f);
+}
+
+void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out)
+{
+    const __m128 scale = _mm_set1_ps(kInt16Scale);
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const auto* from = reinterpret_cast<const float*>(in + 4 * static_cast<std::int64_t>(i));
+        const __m128i low = _mm_srai_epi32(RoundLanes(_mm_mul_ps(_mm_loadu_ps(from), scale)), 2);
+        const __m128i high = _mm_srai_epi32(RoundLanes(_mm_mul_ps(_mm_loadu_ps(from + 4), scale)), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+    }
+    SearchSamplesFromFloatScalar(in + 4 * static_cast<std::int64_t>(i), count - i, out + i);
+}
+
+void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out)
+{
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i low = RoundLanes(_mm_loadu_ps(samples + i));
+        const __m128i high = RoundLanes(_mm_loadu_ps(samples + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * static_cast<std::int64_t>(i)),
+                         _mm_packs_epi32(low, high));
+    }
+    EncodeInt16Scalar(samples + i, count - i, out + 2 * static_cast<std::int64_t>(i));
+}
+#endif
+
+namespace {
+
+// The SSE2 forms sit at the lowest vector level; SSE2 is part of every x86
+// build's baseline.
+constexpr NativeKernels kCompiled[] = {
+    {CpuLevel::kScalar, CrossCorrelateScalar, WindowEnergiesScalar, CorrelateAndWeighScalar, FirstContenderScalar,
+     CrossFadeMonoScalar, CoarsePairsScalar, SearchSamplesFromFloatScalar, EncodeInt16Scalar},
+#if defined(LENTAVO_SSE2_KERNELS)
+    {CpuLevel::kSse41, CrossCorrelateSse2, WindowEnergiesSse2, CorrelateAndWeighSse2, FirstContenderSse2,
+     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatSse2, EncodeInt16Sse2},
+#endif
+#if defined(LENTAVO_NATIVE_AVX2_KERNELS)
+    {CpuLevel::kAvx2, CrossCorrelateAvx2, WindowEnergiesAvx2, CorrelateAndWeighAvx2, FirstContenderAvx2,
+     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2},
+#endif
+};
+constexpr auto kCompiledCount = static_cast<std::int32_t>(sizeof kCompiled / sizeof kCompiled[0]);
+
+}  // namespace
+
+const NativeKernels* CompiledNativeKernels(std::int32_t* count)
+{
+    *count = kCompiledCount;
+    return kCompiled;
+}
+
+const NativeKernels& ActiveNativeKernels()
+{
+#if defined(LENTAVO_PLAIN_KERNELS)
+    return kCompiled[0];
+#else
+    // Ordered by level, so the last one not above the active level is the best.
+    const CpuLevel active = ActiveCpuLevel();
+    std::int32_t chosen = 0;
+    for (std::int32_t i = 1; i < kCompiledCount; ++i) {
+        if (static_cast<std::int32_t>(kCompiled[i].level) <= static_cast<std::int32_t>(active)) {
+            chosen = i;
+        }
+    }
+    return kCompiled[chosen];
 #endif
 }
 

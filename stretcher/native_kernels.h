@@ -1,12 +1,16 @@
-// The native engine's signal kernels: correlation for the splice search and
-// the cross-fade at a splice.
+// The native engine's signal kernels: correlation for the splice search, the
+// screening of its candidates, the conversions to 16 bits and the cross-fade
+// at a splice.
 //
 // The search works on 14-bit samples and sums their products in integers,
-// which is exact in any order, so the vectorised form gives the plain form's
-// results to the bit; the tests hold them to it.
+// which is exact in any order, so the vectorised forms give the plain forms'
+// results to the bit; the other vector forms do the same IEEE operations lane
+// by lane. The tests hold every variant to the plain one.
 #pragma once
 
 #include <cstdint>
+
+#include "cpu_features.h"
 
 namespace lentavo::detail {
 
@@ -31,7 +35,7 @@ void CrossCorrelateScalar(const std::int16_t* a, const std::int16_t* b, std::int
 void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                         std::int32_t n, std::int64_t* cross);
 #endif
-// The fastest of the above this build has.
+// The active variant's (see NativeKernels below).
 void CrossCorrelate(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                     std::int32_t n, std::int64_t* cross);
 
@@ -47,13 +51,31 @@ struct Correlation {
 // energy is common and drops out; the + 1 lets silence score 0). Cross values
 // and energies are integers below 2^50, exact in double; the products round
 // the same way on every build.
-inline int CompareMatch(const Correlation& c, const Correlation& d)
+//
+// The comparison is split in two: each candidate's two terms as doubles (its
+// MatchKey, found once), then the two cross products. A search keeps the keys
+// of the candidates it ranks rather than converting them at every comparison.
+struct MatchKey {
+    double square = 0.0;  // cross * |cross|
+    double weight = 1.0;  // energy + 1
+};
+
+inline MatchKey KeyOf(const Correlation& c)
 {
     const double x = static_cast<double>(c.cross);
-    const double y = static_cast<double>(d.cross);
-    const double lhs = x * (x < 0 ? -x : x) * (static_cast<double>(d.energy) + 1.0);
-    const double rhs = y * (y < 0 ? -y : y) * (static_cast<double>(c.energy) + 1.0);
+    return MatchKey{x * (x < 0 ? -x : x), static_cast<double>(c.energy) + 1.0};
+}
+
+inline int CompareKeys(const MatchKey& c, const MatchKey& d)
+{
+    const double lhs = c.square * d.weight;
+    const double rhs = d.square * c.weight;
     return lhs > rhs ? 1 : (lhs < rhs ? -1 : 0);
+}
+
+inline int CompareMatch(const Correlation& c, const Correlation& d)
+{
+    return CompareKeys(KeyOf(c), KeyOf(d));
 }
 
 // out[i] = tail[i] * fadeOut[i / channels] + head[i] * fadeIn[i / channels]
@@ -65,5 +87,102 @@ void CrossFade(const float* tail, const float* head, const float* fadeOut, const
 // smooth step t^2 (3 - 2t), which with its mirror image sums to one. Built from
 // + - * / only, so every build gets the same weights.
 double FadeInWeight(std::int32_t i, std::int32_t n);
+
+// energy[j] = sum over i < count of s[j * stride + i]^2, for j < n: the
+// energies of n windows of count samples (whole frames of stride channels),
+// each a frame after the last. The first is summed, the others slide.
+void WindowEnergiesScalar(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                          std::int64_t* energy);
+
+// Both of the above for the same windows: cross[j] as CrossCorrelate gives
+// it, energy[j] as WindowEnergies does (with count a whole number of frames).
+// A vector form may share the loads between the two.
+void CorrelateAndWeighScalar(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                             std::int32_t n, std::int64_t* cross, std::int64_t* energy);
+
+// Fills energy[1] to energy[n - 1] from energy[0], as above; every variant
+// slides the same way.
+void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                   std::int64_t* energy);
+
+// The first j in [from, n) whose candidate, cross[j] with energy[j], may
+// match at least as well as `bar`: CompareKeys(KeyOf(candidate), bar) >= 0; n when
+// there is none. The search screens its many coarse candidates against the
+// worst one it keeps, so that only the few that could displace it are ranked
+// in full. Values below 2^51 in magnitude, as the search's are.
+std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                  std::int32_t n, const MatchKey& bar);
+
+// The cross-fade of one channel straight from and to little-endian bytes of
+// bytesPerSample 2 (int16) or 4 (float32): out[f] = tail[f] * fadeOut[f] +
+// head[f] * fadeIn[f] in single precision, as CrossFade does, rounded with
+// RoundToInt16 for int16.
+void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
+                         const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
+
+// Coarse frames of one channel two samples long: out[f] = (in[2f] + in[2f + 1])
+// >> shift, for f < frames; shift at least 1, so that the result fits 16 bits.
+void CoarsePairsScalar(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
+
+// Search samples from little-endian float32 bytes:
+// out[i] = SearchSample(RoundToInt16(in[i] * kInt16Scale)).
+void SearchSamplesFromFloatScalar(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
+
+// Little-endian int16 bytes from samples on the 16-bit scale: RoundToInt16
+// of each.
+void EncodeInt16Scalar(const float* samples, std::int32_t count, std::uint8_t* out);
+
+#if defined(LENTAVO_SSE2_KERNELS)
+void WindowEnergiesSse2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                        std::int64_t* energy);
+void CorrelateAndWeighSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                           std::int32_t n, std::int64_t* cross, std::int64_t* energy);
+std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t n, const MatchKey& bar);
+void CrossFadeMonoSse2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                       std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
+void CoarsePairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
+void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
+void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out);
+#endif
+
+#if defined(LENTAVO_SSE2_KERNELS) && (defined(__x86_64__) || defined(__i386__))
+#  define LENTAVO_NATIVE_AVX2_KERNELS 1
+void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                        std::int32_t n, std::int64_t* cross);
+void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                        std::int64_t* energy);
+void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                           std::int32_t n, std::int64_t* cross, std::int64_t* energy);
+void SearchSamplesFromFloatAvx2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
+std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t n, const MatchKey& bar);
+#endif
+
+// One variant of each kernel, for one instruction set. Every variant gives
+// the plain one's results exactly.
+struct NativeKernels {
+    CpuLevel level;
+    void (*crossCorrelate)(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                           std::int32_t n, std::int64_t* cross);
+    void (*windowEnergies)(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                           std::int64_t* energy);
+    void (*correlateAndWeigh)(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                              std::int32_t n, std::int64_t* cross, std::int64_t* energy);
+    std::int32_t (*firstContender)(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                   std::int32_t n, const MatchKey& bar);
+    void (*crossFadeMono)(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
+                          const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
+    void (*coarsePairs)(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
+    void (*searchSamplesFromFloat)(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
+    void (*encodeInt16)(const float* samples, std::int32_t count, std::uint8_t* out);
+};
+
+// The variants compiled into this build, from kScalar upwards; entries the
+// machine cannot run are included (callers check DetectedCpuLevel()).
+const NativeKernels* CompiledNativeKernels(std::int32_t* count);
+
+// The best compiled variant at or below ActiveCpuLevel().
+const NativeKernels& ActiveNativeKernels();
 
 }  // namespace lentavo::detail

@@ -42,16 +42,15 @@ constexpr double kCoarseNearFactor = 2.0;
 // x |x| / ((energy + 1) (pattern energy + 1)): 1 for a perfect match, 0 for
 // none, -1 for an inverted one (the + 1 as in CompareMatch). Integers below
 // 2^50, exact in double; + - * / only, so every build rounds the same way.
-double SquaredCorrelation(const detail::Correlation& c, double patternEnergy)
+double SquaredCorrelation(const detail::MatchKey& c, double patternEnergy)
 {
-    const double x = static_cast<double>(c.cross);
-    return x * (x < 0 ? -x : x) / ((static_cast<double>(c.energy) + 1.0) * (patternEnergy + 1.0));
+    return c.square / (c.weight * (patternEnergy + 1.0));  // the key holds x |x| and energy + 1
 }
 
 // The least squared correlation a candidate may have to count as matching
 // nearly as well as the best: its mismatch (1 - squared correlation) at most
 // `allowance` times the best's.
-double AcceptableFloor(const detail::Correlation& best, double patternEnergy, double allowance)
+double AcceptableFloor(const detail::MatchKey& best, double patternEnergy, double allowance)
 {
     return 1.0 - allowance * (1.0 - SquaredCorrelation(best, patternEnergy));
 }
@@ -105,8 +104,8 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     anchors_.assign(static_cast<std::size_t>(lookaheadFrames_ + 2 * fastest + 64), Anchor{});
     raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
     search_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0);
-    searchEnergy_.assign(static_cast<std::size_t>(capacityFrames_ + 1), 0);
     crossScratch_.assign(static_cast<std::size_t>(2 * geometry_.seekFrames + 2 * geometry_.coarseStep + 4), 0);
+    energyScratch_.assign(crossScratch_.size(), 0);
     // The fine pass tries the whole range, or 2 * step - 1 positions around each seed.
     const auto tried =
         std::max<std::int64_t>(2 * static_cast<std::int64_t>(geometry_.seekFrames) + 1,
@@ -114,7 +113,6 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     candidates_.assign(static_cast<std::size_t>(3 * tried), 0);
     if (geometry_.coarseStep > 1) {
         coarseCapacity_ = capacityFrames_ / geometry_.coarseStep + 4;
-        coarseEnergy_.assign(static_cast<std::size_t>(coarseCapacity_ + 1), 0);
         while ((1 << coarseShift_) < geometry_.coarseStep) {
             ++coarseShift_;
         }
@@ -196,10 +194,6 @@ void NativeStretcher::Reset()
     keepFrom_ = 0;
     coarseStart_ = 0;
     coarseEnd_ = 0;
-    searchEnergy_[0] = 0;
-    if (!coarseEnergy_.empty()) {
-        coarseEnergy_[0] = 0;
-    }
     received_ = 0;
     emitted_ = 0;
     lastSplice_ = 0;
@@ -286,8 +280,6 @@ void NativeStretcher::Compact()
         const auto count = static_cast<std::size_t>(keep * channels_);
         std::memmove(raw_.data(), raw_.data() + drop * frameBytes_, static_cast<std::size_t>(keep * frameBytes_));
         std::memmove(search_.data(), search_.data() + from, count * sizeof(std::int16_t));
-        std::memmove(searchEnergy_.data(), searchEnergy_.data() + drop,
-                     static_cast<std::size_t>(keep + 1) * sizeof(std::uint64_t));
         bufStart_ += drop;
     }
     if (step > 1) {
@@ -298,35 +290,8 @@ void NativeStretcher::Compact()
             const auto from = static_cast<std::size_t>(coarseDrop * channels_);
             const auto count = static_cast<std::size_t>((coarseEnd_ - coarseStart_ - coarseDrop) * channels_);
             std::memmove(coarse_.data(), coarse_.data() + from, count * sizeof(std::int16_t));
-            std::memmove(coarseEnergy_.data(), coarseEnergy_.data() + coarseDrop,
-                         static_cast<std::size_t>(coarseEnd_ - coarseStart_ - coarseDrop + 1) * sizeof(std::uint64_t));
             coarseStart_ += coarseDrop;
         }
-    }
-}
-
-// Extends running sums of squares (entry k: all frames before k), from
-// energy[0] on, over `frames` frames of samples. The sums wrap modulo 2^64;
-// the difference of two entries is still exact, being far below 2^63.
-void NativeStretcher::AddEnergies(const std::int16_t* samples, std::int64_t frames, std::uint64_t* energy) const
-{
-    std::uint64_t sum = energy[0];
-    if (channels_ == 1) {
-        for (std::int64_t f = 0; f < frames; ++f) {
-            const std::int32_t v = samples[f];
-            sum += static_cast<std::uint64_t>(v * v);
-            energy[f + 1] = sum;
-        }
-        return;
-    }
-    for (std::int64_t f = 0; f < frames; ++f) {
-        std::int64_t frame = 0;
-        for (std::int32_t c = 0; c < channels_; ++c) {
-            const std::int32_t v = samples[f * channels_ + c];
-            frame += v * v;
-        }
-        sum += static_cast<std::uint64_t>(frame);
-        energy[f + 1] = sum;
     }
 }
 
@@ -345,22 +310,20 @@ void NativeStretcher::UpdateCoarse()
         // Input was passed over: start afresh at the first whole coarse frame.
         coarseStart_ = (bufStart_ + step - 1) / step;
         coarseEnd_ = coarseStart_;
-        coarseEnergy_[0] = 0;
     }
     const std::int64_t end = bufEnd_ / step;
     if (end <= coarseEnd_) {
         return;
     }
     const std::int16_t* in = search_.data() + (coarseEnd_ * step - bufStart_) * channels_;
-    std::int16_t* const firstOut = coarse_.data() + (coarseEnd_ - coarseStart_) * channels_;
-    std::int16_t* out = firstOut;
+    std::int16_t* out = coarse_.data() + (coarseEnd_ - coarseStart_) * channels_;
     const std::int32_t stride = channels_;
     const std::int32_t shift = coarseShift_;
     if (stride == 1) {
         const std::int64_t frames = end - coarseEnd_;
         switch (step) {  // the common steps with a constant count, which vectorise
         case 2:
-            CoarseMono<2>(in, frames, shift, out);
+            detail::ActiveNativeKernels().coarsePairs(in, static_cast<std::int32_t>(frames), shift, out);
             break;
         case 3:
             CoarseMono<3>(in, frames, shift, out);
@@ -395,7 +358,6 @@ void NativeStretcher::UpdateCoarse()
         in += static_cast<std::int64_t>(step) * stride;
         out += stride;
     }
-    AddEnergies(firstOut, end - coarseEnd_, coarseEnergy_.data() + (coarseEnd_ - coarseStart_));
     coarseEnd_ = end;
 }
 
@@ -407,7 +369,6 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
         const std::int64_t skip = std::min(keepFrom_ - bufEnd_, frames);
         bufStart_ += skip;
         bufEnd_ += skip;
-        searchEnergy_[0] = 0;
         return skip;
     }
     if (bufEnd_ - bufStart_ == capacityFrames_) {
@@ -438,25 +399,9 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
                 }
             }
         } else {
-            if constexpr (std::endian::native == std::endian::little) {
-                // Through a small aligned block, so that the loop vectorises.
-                float block[256];
-                for (std::size_t done = 0; done < count; done += 256) {
-                    const std::size_t m = std::min<std::size_t>(256, count - done);
-                    std::memcpy(block, src + 4 * done, m * sizeof(float));
-                    for (std::size_t i = 0; i < m; ++i) {
-                        search[done + i] = detail::SearchSample(detail::RoundToInt16(block[i] * detail::kInt16Scale));
-                    }
-                }
-            } else {
-                for (std::size_t i = 0; i < count; ++i) {
-                    search[i] = detail::SearchSample(
-                        detail::RoundToInt16(detail::ReadFloat32(src + 4 * i) * detail::kInt16Scale));
-                }
-            }
+            detail::ActiveNativeKernels().searchSamplesFromFloat(src, static_cast<std::int32_t>(count), search);
         }
     }
-    AddEnergies(search, n, searchEnergy_.data() + (bufEnd_ - bufStart_));
     bufEnd_ += n;
     UpdateCoarse();
     return n;
@@ -480,9 +425,9 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     const std::int16_t* pattern = base + tail * channels_;
     auto distance = [nominal](std::int64_t p) { return p < nominal ? nominal - p : p - nominal; };
     // The better match wins; on a tie the position nearer the nominal one.
-    auto better = [&](const detail::Correlation& c, std::int64_t p, const detail::Correlation& d, std::int64_t q) {
-        const int order = detail::CompareMatch(c, d);
-        return order > 0 || (order == 0 && distance(p) < distance(q));
+    auto better = [&](const detail::MatchKey& c, std::int64_t p, const detail::MatchKey& d, std::int64_t q) {
+        const int order = detail::CompareKeys(c, d);
+        return (order > 0) | ((order == 0) & (distance(p) < distance(q)));
     };
     const bool preferNear = geometry_.nearPercent > 0;
 
@@ -491,64 +436,96 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     // pitch period) and the coarse grid may rank them wrongly; and, when
     // nearer splices may win, the nearest acceptable one on either side of
     // the nominal position.
+    const detail::NativeKernels& kernels = detail::ActiveNativeKernels();
     std::int64_t* cross = crossScratch_.data();
+    std::int64_t* energies = energyScratch_.data();
     std::int64_t seeds[kCoarseSeeds + 2];
-    detail::Correlation seedScores[kCoarseSeeds];
+    detail::MatchKey seedScores[kCoarseSeeds];
     int seedCount = 0;
     const std::int64_t nearest = (tail + step / 2) / step;  // coarse frame nearest the pattern
     const std::int32_t coarseMatch = std::max(1, match / step);
     if (step > 1 && nearest >= coarseStart_ && nearest + coarseMatch <= coarseEnd_) {
         const std::int16_t* coarseBase = coarse_.data() - coarseStart_ * channels_;
-        const std::uint64_t* energy = coarseEnergy_.data() - coarseStart_;
         // Coarse frame c stands for the splice position c * step - shift.
         const std::int64_t shift = nearest * step - tail;
         const std::int64_t first = std::max((lo + shift + step - 1) / step, coarseStart_);
         const std::int64_t last = std::min((hi + shift) / step, coarseEnd_ - coarseMatch);
+        const auto candidates = static_cast<std::int32_t>(last - first + 1);
         if (first <= last) {
-            detail::CrossCorrelate(coarseBase + nearest * channels_, coarseBase + first * channels_,
-                                   coarseMatch * channels_, channels_, static_cast<std::int32_t>(last - first + 1),
-                                   cross);
+            kernels.correlateAndWeigh(coarseBase + nearest * channels_, coarseBase + first * channels_,
+                                      coarseMatch * channels_, channels_, candidates, cross, energies);
         }
-        auto score = [&](std::int64_t c) {
-            return detail::Correlation{cross[c - first],
-                                       static_cast<std::int64_t>(energy[c + coarseMatch] - energy[c])};
-        };
+        auto score = [&](std::int64_t c) { return detail::Correlation{cross[c - first], energies[c - first]}; };
         for (std::int64_t c = first; c <= last; ++c) {
+            if (seedCount == kCoarseSeeds) {
+                // The common case, no better than the seeds kept, screened
+                // in bulk: only a candidate that may be is looked at here.
+                c = first + kernels.firstContender(cross, energies, static_cast<std::int32_t>(c - first), candidates,
+                                                   seedScores[seedCount - 1]);
+                if (c > last) {
+                    break;
+                }
+            }
             const std::int64_t p = c * step - shift;
             if (p < lo || p > hi) {
                 continue;
             }
-            const detail::Correlation sc = score(c);
-            if (seedCount == kCoarseSeeds && !better(sc, p, seedScores[seedCount - 1], seeds[seedCount - 1])) {
-                continue;  // the common case: no better than the seeds kept
+            const detail::MatchKey sc = detail::KeyOf({cross[c - first], energies[c - first]});
+            if (seedCount < kCoarseSeeds) {
+                int at = seedCount;
+                while (at > 0 && better(sc, p, seedScores[at - 1], seeds[at - 1])) {
+                    --at;
+                }
+                for (int k = seedCount; k > at; --k) {
+                    seeds[k] = seeds[k - 1];
+                    seedScores[k] = seedScores[k - 1];
+                }
+                seeds[at] = p;
+                seedScores[at] = sc;
+                ++seedCount;
+                continue;
             }
-            int at = seedCount;
-            while (at > 0 && better(sc, p, seedScores[at - 1], seeds[at - 1])) {
-                --at;
+            if (!better(sc, p, seedScores[kCoarseSeeds - 1], seeds[kCoarseSeeds - 1])) {
+                continue;  // a tie that the distance decides against
             }
-            for (int k = std::min(seedCount, kCoarseSeeds - 1); k > at; --k) {
-                seeds[k] = seeds[k - 1];
-                seedScores[k] = seedScores[k - 1];
+            // Better than the last seed: its place among the others, found
+            // from every comparison at once (they have no side effects) and
+            // taken by selection, since the outcomes are hard to predict.
+            int at = kCoarseSeeds - 1;
+            bool above = true;
+            for (int k = kCoarseSeeds - 2; k >= 0; --k) {
+                above = above & better(sc, p, seedScores[k], seeds[k]);
+                at -= above ? 1 : 0;
             }
-            seeds[at] = p;
-            seedScores[at] = sc;
-            seedCount = std::min(seedCount + 1, kCoarseSeeds);
+            for (int k = kCoarseSeeds - 1; k >= 0; --k) {
+                const bool shifted = k > at;
+                seeds[k] = shifted ? seeds[k - (k > 0 ? 1 : 0)] : (k == at ? p : seeds[k]);
+                seedScores[k] = shifted ? seedScores[k - (k > 0 ? 1 : 0)] : (k == at ? sc : seedScores[k]);
+            }
         }
         if (preferNear && seedCount > 0) {
-            const double patternEnergy = static_cast<double>(energy[nearest + coarseMatch] - energy[nearest]);
+            std::int64_t patternWindow = 0;
+            kernels.windowEnergies(coarseBase + nearest * channels_, coarseMatch * channels_, channels_, 1,
+                                   &patternWindow);
+            const auto patternEnergy = static_cast<double>(patternWindow);
             const double floor = AcceptableFloor(seedScores[0], patternEnergy, kCoarseNearFactor);
             std::int64_t below = -1;  // the nearest acceptable at or before the nominal position
             std::int64_t above = -1;  // and after it
-            for (std::int64_t c = first; c <= last; ++c) {
+            // Positions rise with c: search outwards from the nominal one on
+            // each side and stop at the first acceptable.
+            auto acceptableAt = [&](std::int64_t c) {
                 const std::int64_t p = c * step - shift;
-                if (p < lo || p > hi || !Acceptable(score(c), patternEnergy, floor)) {
-                    continue;
-                }
-                if (p <= nominal) {
-                    below = p;
-                } else if (above < 0) {
-                    above = p;
-                }
+                return p >= lo && p <= hi && Acceptable(score(c), patternEnergy, floor);
+            };
+            std::int64_t split = last;  // the last candidate at or before the nominal position
+            while (split >= first && split * step - shift > nominal) {
+                --split;
+            }
+            for (std::int64_t c = split; c >= first && below < 0; --c) {
+                below = acceptableAt(c) ? c * step - shift : -1;
+            }
+            for (std::int64_t c = split + 1; c <= last && above < 0; ++c) {
+                above = acceptableAt(c) ? c * step - shift : -1;
             }
             const int ranked = seedCount;
             for (const std::int64_t p : {below, above}) {
@@ -561,10 +538,8 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
 
     // Fine pass: every position around each seed (the whole range without a
     // coarse pass), every frame.
-    const std::uint64_t* energy = searchEnergy_.data() - bufStart_;
-    const double patternEnergy = static_cast<double>(energy[tail + match] - energy[tail]);
     std::int64_t best = lo;
-    detail::Correlation bestScore;
+    detail::MatchKey bestScore;
     bool any = false;
     std::int64_t candidates = 0;  // positions tried, kept for the choice of the nearest
     const auto room = static_cast<std::int64_t>(candidates_.size() / 3);
@@ -572,15 +547,15 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
         if (from > to) {
             return;
         }
-        detail::CrossCorrelate(pattern, base + from * channels_, match * channels_, channels_,
-                               static_cast<std::int32_t>(to - from + 1), cross);
+        const auto n = static_cast<std::int32_t>(to - from + 1);
+        kernels.correlateAndWeigh(pattern, base + from * channels_, match * channels_, channels_, n, cross, energies);
         for (std::int64_t p = from; p <= to; ++p) {
-            const detail::Correlation sc{cross[p - from], static_cast<std::int64_t>(energy[p + match] - energy[p])};
+            const detail::MatchKey sc = detail::KeyOf({cross[p - from], energies[p - from]});
             if (preferNear && candidates < room) {
                 std::int64_t* kept = candidates_.data() + 3 * candidates;
                 kept[0] = p;
-                kept[1] = sc.cross;
-                kept[2] = sc.energy;
+                kept[1] = cross[p - from];
+                kept[2] = energies[p - from];
                 ++candidates;
             }
             if (!any || better(sc, p, bestScore, best)) {
@@ -600,11 +575,14 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     if (!preferNear || !any) {
         return best;
     }
+    std::int64_t patternWindow = 0;
+    kernels.windowEnergies(pattern, match * channels_, channels_, 1, &patternWindow);
+    const auto patternEnergy = static_cast<double>(patternWindow);
     // Of the candidates within the allowance of the best, the nearest to the
     // nominal position; between equally near ones, the better.
     const double floor = AcceptableFloor(bestScore, patternEnergy, 1.0 + geometry_.nearPercent / 100.0);
     std::int64_t chosen = best;
-    detail::Correlation chosenScore = bestScore;
+    detail::MatchKey chosenScore = bestScore;
     for (std::int64_t k = 0; k < candidates; ++k) {
         const std::int64_t* kept = candidates_.data() + 3 * k;
         const std::int64_t p = kept[0];
@@ -612,16 +590,16 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
         if (distance(p) > distance(chosen) || !Acceptable(sc, patternEnergy, floor)) {
             continue;
         }
-        if (distance(p) < distance(chosen) || detail::CompareMatch(sc, chosenScore) > 0) {
+        if (distance(p) < distance(chosen) || detail::CompareKeys(detail::KeyOf(sc), chosenScore) > 0) {
             chosen = p;
-            chosenScore = sc;
+            chosenScore = detail::KeyOf(sc);
         }
     }
     return chosen;
 }
 
-// Both convert through small native arrays on little-endian hosts, so that
-// the loops vectorise; the values are the same either way.
+// Converts through a small native array on little-endian hosts, so that the
+// loop vectorises; the values are the same either way.
 constexpr std::size_t kChunk = 256;
 
 void NativeStretcher::Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const
@@ -655,20 +633,7 @@ void NativeStretcher::Encode(const float* samples, std::int32_t frames, std::uin
 {
     const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
     if (config_.format == SampleFormat::kInt16) {
-        if constexpr (std::endian::native == std::endian::little) {
-            std::int16_t chunk[kChunk];
-            for (std::size_t done = 0; done < count; done += kChunk) {
-                const std::size_t m = std::min(kChunk, count - done);
-                for (std::size_t i = 0; i < m; ++i) {
-                    chunk[i] = detail::RoundToInt16(samples[done + i]);
-                }
-                std::memcpy(dst + 2 * done, chunk, m * sizeof(std::int16_t));
-            }
-        } else {
-            for (std::size_t i = 0; i < count; ++i) {
-                detail::WriteInt16(dst + 2 * i, detail::RoundToInt16(samples[i]));
-            }
-        }
+        detail::ActiveNativeKernels().encodeInt16(samples, static_cast<std::int32_t>(count), dst);
     } else if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(dst, samples, count * sizeof(float));
     } else {
@@ -692,11 +657,16 @@ void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
         // past the fade (and on a seamless continuation) the input passes as
         // it came.
         const std::int32_t fade = std::min(geometry_.overlapFrames, frames);
-        Decode(base + tail * frameBytes_, fade, tailSamples_.data());
-        Decode(head, fade, headSamples_.data());
-        detail::CrossFade(tailSamples_.data(), headSamples_.data(), fadeOut_.data(), fadeIn_.data(), fade, channels_,
-                          scratch_.data());
-        Encode(scratch_.data(), fade, dst);
+        if (channels_ == 1) {  // the same arithmetic in one pass over the bytes
+            detail::ActiveNativeKernels().crossFadeMono(base + tail * frameBytes_, head, fadeOut_.data(),
+                                                        fadeIn_.data(), fade, frameBytes_, dst);
+        } else {
+            Decode(base + tail * frameBytes_, fade, tailSamples_.data());
+            Decode(head, fade, headSamples_.data());
+            detail::CrossFade(tailSamples_.data(), headSamples_.data(), fadeOut_.data(), fadeIn_.data(), fade,
+                              channels_, scratch_.data());
+            Encode(scratch_.data(), fade, dst);
+        }
         copied = fade;
     }
     std::memcpy(dst + static_cast<std::int64_t>(copied) * frameBytes_,

@@ -121,7 +121,6 @@ private:
     void AppendSilence(std::int64_t frames);
     void Compact();
     void UpdateCoarse();
-    void AddEnergies(const std::int16_t* samples, std::int64_t frames, std::uint64_t* energy) const;
     void EmitSequence(std::int32_t frames, std::uint8_t* dst);
     std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal) const;
     void Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const;
@@ -138,14 +137,13 @@ private:
     // its bytes as they came, and on the 16-bit scale for the search.
     std::vector<std::uint8_t> raw_;
     std::vector<std::int16_t> search_;
-    std::vector<std::uint64_t> searchEnergy_;         // running sums of squares, from bufStart_
-    mutable std::vector<std::int64_t> crossScratch_;  // one search's correlations
+    mutable std::vector<std::int64_t> crossScratch_;   // one search's correlations
+    mutable std::vector<std::int64_t> energyScratch_;  // and its candidates' energies
     // One search's fine candidates, three numbers each: position, cross, energy.
     mutable std::vector<std::int64_t> candidates_;
     // The search samples averaged over coarseStep frames, coarse frames
     // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on).
     std::vector<std::int16_t> coarse_;
-    std::vector<std::uint64_t> coarseEnergy_;  // running sums of squares, from coarseStart_
     std::int64_t coarseCapacity_ = 0;
     std::int32_t coarseShift_ = 0;  // log2 of the power of two at or above coarseStep
     std::int64_t coarseStart_ = 0;

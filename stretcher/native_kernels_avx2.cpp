@@ -1,0 +1,297 @@
+// The native engine's search kernels with AVX2. Compiled for x86 only, with
+// the instruction set enabled per function, so that the rest of the build
+// keeps its baseline; called only when the CPU reports AVX2.
+#include "native_kernels.h"
+
+#include "sample_format.h"
+
+#if defined(LENTAVO_NATIVE_AVX2_KERNELS)
+
+#  include <immintrin.h>
+
+#  include <cstring>
+
+#  define LENTAVO_AVX2 __attribute__((target("avx2")))
+
+namespace lentavo::detail {
+
+namespace {
+
+// Each pmaddwd lane holds two products of 14-bit samples, below 2^27 in
+// magnitude, so 15 of them sum below 2^31.
+constexpr std::int32_t kBlockSteps = 15;
+
+// Adds the eight 32-bit lanes of v, sign-extended, to the four 64-bit lanes of sum.
+LENTAVO_AVX2 inline __m256i Widen(__m256i sum, __m256i v)
+{
+    const __m256i low = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v));
+    const __m256i high = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v, 1));
+    return _mm256_add_epi64(sum, _mm256_add_epi64(low, high));
+}
+
+LENTAVO_AVX2 inline std::int64_t Total(__m256i sum)
+{
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    alignas(16) std::int64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), half);
+    return lanes[0] + lanes[1];
+}
+
+LENTAVO_AVX2 inline __m256i Load(const std::int16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Candidates j0 .. j0 + 15 of a single-channel search, one per 32-bit lane:
+// each step multiplies a pair of pattern samples, the same in every lane,
+// with the pair each candidate has at that offset, and, when energy is not
+// null, that pair with itself. Reads b[j0] to b[j0 + 15 + count - 1] and no
+// further.
+LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
+                                    std::int64_t* cross, std::int64_t* energy)
+{
+    // After the in-lane unpacks, `low` holds candidates 0-3 and 8-11,
+    // `high` 4-7 and 12-15; the sums are widened in that order.
+    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                       _mm256_setzero_si256()};
+    __m256i squares[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                          _mm256_setzero_si256()};
+    const std::int32_t pairEnd = count - count % 2;
+    std::int32_t i = 0;
+    while (i < count) {
+        const std::int32_t blockEnd = pairEnd - i > 2 * kBlockSteps ? i + 2 * kBlockSteps : pairEnd;
+        __m256i low = _mm256_setzero_si256();
+        __m256i high = _mm256_setzero_si256();
+        __m256i lowSquares = _mm256_setzero_si256();
+        __m256i highSquares = _mm256_setzero_si256();
+        for (; i < blockEnd; i += 2) {
+            // a[i] and a[i + 1] as one 32-bit word, a[i] in the low half (x86 is little-endian).
+            std::int32_t pair;
+            std::memcpy(&pair, a + i, sizeof pair);
+            const __m256i weights = _mm256_set1_epi32(pair);
+            const __m256i here = Load(b + i);
+            const __m256i next = Load(b + i + 1);
+            const __m256i lowPairs = _mm256_unpacklo_epi16(here, next);
+            const __m256i highPairs = _mm256_unpackhi_epi16(here, next);
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, weights));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(highPairs, weights));
+            lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
+            highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
+        }
+        if (i == pairEnd && i < count) {
+            // The last sample of an odd count pairs with a zero.
+            const __m256i weights = _mm256_set1_epi32(static_cast<std::uint16_t>(a[i]));
+            const __m256i here = Load(b + i);
+            const __m256i zero = _mm256_setzero_si256();
+            const __m256i lowPairs = _mm256_unpacklo_epi16(here, zero);
+            const __m256i highPairs = _mm256_unpackhi_epi16(here, zero);
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, weights));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(highPairs, weights));
+            lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
+            highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
+            ++i;
+        }
+        const __m256i lanes[4] = {low, high, lowSquares, highSquares};
+        for (int k = 0; k < 2; ++k) {
+            sums[k] = _mm256_add_epi64(sums[k], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(lanes[k])));
+            sums[k + 2] = _mm256_add_epi64(sums[k + 2], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(lanes[k], 1)));
+            squares[k] = _mm256_add_epi64(squares[k], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(lanes[k + 2])));
+            squares[k + 2] =
+                _mm256_add_epi64(squares[k + 2], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(lanes[k + 2], 1)));
+        }
+    }
+    for (std::int32_t k = 0; k < 4; ++k) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross + 4 * k), sums[k]);
+        if (energy != nullptr) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy + 4 * k), squares[k]);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// K candidates, a stride apart, sharing each load of the pattern; with
+// kEnergies, the sums of their squares too (count whole frames).
+template <int K, bool kEnergies>
+LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                        std::int64_t* cross, std::int64_t* energy)
+{
+    const std::int32_t vectorEnd = count - count % 16;
+    __m256i sums[K];
+    __m256i squares[K];
+    for (int k = 0; k < K; ++k) {
+        sums[k] = _mm256_setzero_si256();
+        squares[k] = _mm256_setzero_si256();
+    }
+    for (std::int32_t i = 0; i < vectorEnd;) {
+        const std::int32_t blockEnd = vectorEnd - i > 16 * kBlockSteps ? i + 16 * kBlockSteps : vectorEnd;
+        __m256i block[K];
+        __m256i blockSquares[K];
+        for (int k = 0; k < K; ++k) {
+            block[k] = _mm256_setzero_si256();
+            blockSquares[k] = _mm256_setzero_si256();
+        }
+        for (; i < blockEnd; i += 16) {
+            const __m256i x = Load(a + i);
+            for (int k = 0; k < K; ++k) {
+                const __m256i y = Load(b + static_cast<std::int64_t>(k) * stride + i);
+                block[k] = _mm256_add_epi32(block[k], _mm256_madd_epi16(x, y));
+                if (kEnergies) {
+                    blockSquares[k] = _mm256_add_epi32(blockSquares[k], _mm256_madd_epi16(y, y));
+                }
+            }
+        }
+        for (int k = 0; k < K; ++k) {
+            sums[k] = Widen(sums[k], block[k]);
+            if (kEnergies) {
+                squares[k] = Widen(squares[k], blockSquares[k]);
+            }
+        }
+    }
+    // The samples after the last whole vector, one at a time.
+    for (int k = 0; k < K; ++k) {
+        const std::int16_t* window = b + static_cast<std::int64_t>(k) * stride;
+        std::int64_t rest = 0;
+        std::int64_t restSquares = 0;
+        for (std::int32_t i = vectorEnd; i < count; ++i) {
+            rest += static_cast<std::int32_t>(a[i]) * window[i];
+            restSquares += static_cast<std::int32_t>(window[i]) * window[i];
+        }
+        cross[k] = Total(sums[k]) + rest;
+        if (kEnergies) {
+            energy[k] = Total(squares[k]) + restSquares;
+        }
+    }
+}
+
+// Any number of candidates in groups of up to four.
+template <bool kEnergies>
+LENTAVO_AVX2 void Groups(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                         std::int32_t n, std::int64_t* cross, std::int64_t* energy)
+{
+    // Without energies, energy may be null and is never offset.
+    auto energyAt = [energy](std::int32_t j) { return kEnergies ? energy + j : energy; };
+    std::int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        Group<4, kEnergies>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, cross + j, energyAt(j));
+    }
+    const std::int16_t* rest = b + static_cast<std::int64_t>(j) * stride;
+    switch (n - j) {
+    case 3:
+        Group<3, kEnergies>(a, rest, count, stride, cross + j, energyAt(j));
+        break;
+    case 2:
+        Group<2, kEnergies>(a, rest, count, stride, cross + j, energyAt(j));
+        break;
+    case 1:
+        Group<1, kEnergies>(a, rest, count, stride, cross + j, energyAt(j));
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
+                                     std::int32_t stride, std::int32_t n, std::int64_t* cross)
+{
+    std::int32_t j = 0;
+    if (stride == 1) {
+        for (; j + 16 <= n; j += 16) {
+            SixteenCandidates(a, b + j, count, cross + j, nullptr);
+        }
+    }
+    Groups<false>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, nullptr);
+}
+
+LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                                     std::int64_t* energy)
+{
+    if (n <= 0) {
+        return;
+    }
+    std::int64_t first = 0;
+    CrossCorrelateAvx2(s, s, count, 0, 1, &first);
+    energy[0] = first;
+    SlideEnergies(s, count, stride, n, energy);
+}
+
+LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
+                                        std::int32_t stride, std::int32_t n, std::int64_t* cross,
+                                        std::int64_t* energy)
+{
+    std::int32_t j = 0;
+    if (stride == 1) {
+        for (; j + 16 <= n; j += 16) {
+            SixteenCandidates(a, b + j, count, cross + j, energy + j);
+        }
+    }
+    Groups<true>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, energy + j);
+}
+
+LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy,
+                                             std::int32_t from, std::int32_t n, const MatchKey& bar)
+{
+    // As the SSE2 form, four candidates a vector; the doubles come from the
+    // integers exactly (|v| < 2^51) by way of the bits of 1.5 * 2^52.
+    const __m256d barSquare = _mm256_set1_pd(bar.square);
+    const __m256d barEnergy = _mm256_set1_pd(bar.weight);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m256i magicBits = _mm256_set1_epi64x(0x4338000000000000);
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    std::int32_t j = from;
+    for (; j + 4 <= n; j += 4) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cross + j));
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(energy + j));
+        const __m256d x = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(c, magicBits)), magic);
+        const __m256d ed = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(e, magicBits)), magic);
+        const __m256d lhs = _mm256_mul_pd(_mm256_mul_pd(x, _mm256_and_pd(x, magnitude)), barEnergy);
+        const __m256d rhs = _mm256_mul_pd(barSquare, _mm256_add_pd(ed, one));
+        const int hits = _mm256_movemask_pd(_mm256_cmp_pd(lhs, rhs, _CMP_GE_OQ));
+        if (hits != 0) {
+            return j + __builtin_ctz(static_cast<unsigned>(hits));
+        }
+    }
+    return FirstContenderScalar(cross, energy, j, n, bar);
+}
+
+namespace {
+
+// RoundToInt16 in each lane, with the same single-precision steps as the
+// plain form (see RoundLanes in native_kernels.cpp).
+LENTAVO_AVX2 inline __m256i RoundLanes(__m256 v)
+{
+    v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+    const __m256i t = _mm256_cvttps_epi32(v);
+    const __m256 fraction = _mm256_sub_ps(v, _mm256_cvtepi32_ps(t));
+    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+    const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
+    return _mm256_add_epi32(_mm256_sub_epi32(t, up), down);  // the masks are -1 where set
+}
+
+}  // namespace
+
+LENTAVO_AVX2 void SearchSamplesFromFloatAvx2(const std::uint8_t* in, std::int32_t count, std::int16_t* out)
+{
+    const __m256 scale = _mm256_set1_ps(kInt16Scale);
+    std::int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const auto* from = reinterpret_cast<const float*>(in + 4 * static_cast<std::int64_t>(i));
+        const __m256i low = _mm256_srai_epi32(RoundLanes(_mm256_mul_ps(_mm256_loadu_ps(from), scale)), 2);
+        const __m256i high = _mm256_srai_epi32(RoundLanes(_mm256_mul_ps(_mm256_loadu_ps(from + 8), scale)), 2);
+        // The pack works within 128-bit halves; the permute puts the
+        // samples back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+    }
+    SearchSamplesFromFloatSse2(in + 4 * static_cast<std::int64_t>(i), count - i, out + i);
+}
+
+}  // namespace lentavo::detail
+
+#endif
