@@ -62,6 +62,16 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    // LENTAVO_NATIVE_PERIOD="mode,minPeriod,maxPeriod[,percent]" (microseconds)
+    // sets how the engine follows periods.
+    if (const char* text = std::getenv("LENTAVO_NATIVE_PERIOD")) {
+        if (std::sscanf(text, "%d,%d,%d,%d", &design.periodMode, &design.periodMinMicros, &design.periodMaxMicros,
+                        &design.periodPercent) < 3) {
+            sf_close(in);
+            std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_PERIOD needs three or four numbers\n");
+            return 1;
+        }
+    }
     lentavo::NativeStretcher stretcher(config, design);
     if (!stretcher.SetRate(speed, lentavo::kRateSpeed)) {
         sf_close(in);

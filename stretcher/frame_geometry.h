@@ -62,6 +62,17 @@ struct NativeDesign {
     // position: keeps the rhythm, where speech offers several near-equal
     // splices; a tone's one seamless lag still wins alone. 0: the best wins.
     std::int32_t nearPercent = 0;
+    // Below speed 1 (mode 1), and from 1 up to kPeriodFastestSpeed as well
+    // (mode 2), the output follows the input period by period instead: a
+    // cross-faded repeat of one period (the lag in [periodMin, periodMax] that
+    // matches best, or the shortest within periodPercent of it) goes in
+    // whenever the output runs ahead of the schedule, or one comes out when it
+    // falls behind. A slowed pass's repeats are then whole periods that a
+    // faster pass finds and takes out again. 0: splices only.
+    std::int32_t periodMode = 0;
+    std::int32_t periodMinMicros = 2500;
+    std::int32_t periodMaxMicros = 20000;
+    std::int32_t periodPercent = 0;
 };
 
 // Chosen with the quality harness (bench/native_design.md): a seek of +-10 ms
@@ -78,6 +89,10 @@ struct NativeGeometry {
     std::int32_t matchFrames = 0;     // frames correlated per candidate
     std::int32_t coarseStep = 1;      // frames per coarse frame: the coarse pass tries every coarseStep-th position
     std::int32_t nearPercent = 0;     // as in NativeDesign
+    std::int32_t periodMode = 0;      // as in NativeDesign
+    std::int32_t periodMinFrames = 1;
+    std::int32_t periodMaxFrames = 1;
+    std::int32_t periodPercent = 0;
 };
 
 constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const NativeDesign& design = kNativeDesign)
@@ -94,6 +109,16 @@ constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const Native
     const std::int32_t step = design.coarseRate > 0 ? (sampleRate + design.coarseRate / 2) / design.coarseRate : 1;
     g.coarseStep = step < 1 ? 1 : step;
     g.nearPercent = design.nearPercent < 0 ? 0 : design.nearPercent;
+    g.periodMode = design.periodMode;
+    g.periodMinFrames = SamplesFor(design.periodMinMicros, sampleRate);
+    if (g.periodMinFrames < 1) {
+        g.periodMinFrames = 1;
+    }
+    g.periodMaxFrames = SamplesFor(design.periodMaxMicros, sampleRate);
+    if (g.periodMaxFrames < g.periodMinFrames) {
+        g.periodMaxFrames = g.periodMinFrames;
+    }
+    g.periodPercent = design.periodPercent < 0 ? 0 : design.periodPercent;
     return g;
 }
 

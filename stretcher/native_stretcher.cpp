@@ -38,6 +38,10 @@ constexpr int kCoarseSeeds = 3;
 // since coarse scores are rough.
 constexpr double kCoarseNearFactor = 2.0;
 
+// Above this speed the output splices even when it may follow periods: one
+// period out per period written no longer keeps up.
+constexpr double kPeriodFastestSpeed = 2.5;
+
 // The signed square of a candidate's normalised correlation with the pattern,
 // x |x| / ((energy + 1) (pattern energy + 1)): 1 for a perfect match, 0 for
 // none, -1 for an inverted one (the + 1 as in CompareMatch). Integers below
@@ -93,6 +97,17 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     // (the furthest candidate and what follows it), and a coarse frame more,
     // since the coarse pass works on whole ones.
     lookaheadFrames_ = w + h + span + geometry_.coarseStep;
+    const std::int32_t pmax = geometry_.periodMaxFrames;
+    if (geometry_.periodMode > 0) {
+        // Following periods reads up to the furthest candidate period and its
+        // match past the continuation, which runs at most a period ahead of
+        // the nominal position; taking periods out reads two more.
+        const std::int64_t slowReach = h + std::max(pmax, geometry_.matchFrames) + 4;
+        const std::int64_t fastReach = static_cast<std::int64_t>(h * kPeriodFastestSpeed) + 1 + 3 * pmax +
+                                       geometry_.matchFrames + 4;
+        lookaheadFrames_ = static_cast<std::int32_t>(
+            std::max<std::int64_t>(lookaheadFrames_, geometry_.periodMode > 1 ? fastReach : slowReach));
+    }
     // What must be held at once: from the earliest input a sequence may read
     // (the previous sequence's tail, or its own seek window, up to a sequence
     // at the highest speed before its nominal position) to the input that
@@ -101,12 +116,16 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     const auto fastest = static_cast<std::int64_t>(h * kMaxSpeed) + 1;
     capacityFrames_ = 4 * static_cast<std::int64_t>(w) + 4 * h + 2 * span + 2 * fastest +
                       2 * static_cast<std::int64_t>(geometry_.coarseStep) + 4 * kKeepMarginFrames;
+    if (geometry_.periodMode > 0) {
+        capacityFrames_ += 2 * static_cast<std::int64_t>(lookaheadFrames_) + 4 * pmax;
+    }
 
     anchors_.assign(static_cast<std::size_t>(lookaheadFrames_ + 2 * fastest + 64), Anchor{});
     raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
     search_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0);
     searchEnergy_.assign(static_cast<std::size_t>(capacityFrames_ + 1), 0);
-    crossScratch_.assign(static_cast<std::size_t>(2 * geometry_.seekFrames + 2 * geometry_.coarseStep + 4), 0);
+    crossScratch_.assign(static_cast<std::size_t>(std::max(2 * geometry_.seekFrames + 2 * geometry_.coarseStep, pmax) + 4),
+                         0);
     // The fine pass tries the whole range, or 2 * step - 1 positions around each seed.
     const auto tried =
         std::max<std::int64_t>(2 * static_cast<std::int64_t>(geometry_.seekFrames) + 1,
@@ -124,6 +143,8 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     tailSamples_.assign(fadeSamples, 0.0f);
     headSamples_.assign(fadeSamples, 0.0f);
     scratch_.assign(fadeSamples, 0.0f);
+    blendIn_.assign(static_cast<std::size_t>(geometry_.overlapFrames), 0.0f);
+    blendOut_.assign(static_cast<std::size_t>(geometry_.overlapFrames), 0.0f);
     const std::int32_t o = geometry_.overlapFrames;
     fadeIn_.resize(static_cast<std::size_t>(o));
     fadeOut_.resize(static_cast<std::size_t>(o));
@@ -202,7 +223,11 @@ void NativeStretcher::Reset()
     }
     received_ = 0;
     emitted_ = 0;
-    lastSplice_ = 0;
+    continuation_ = 0;
+    blendTail_ = 0;
+    blendHead_ = 0;
+    blendLength_ = 0;
+    blendLeft_ = 0;
     started_ = false;
     anchors_[0] = Anchor{0, 0, speed_, factor_};
     anchorCount_ = 1;
@@ -680,9 +705,13 @@ void NativeStretcher::Encode(const float* samples, std::int32_t frames, std::uin
 
 void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
 {
+    if (blendLeft_ > 0 || FollowsPeriods(emitted_)) {
+        EmitPeriods(frames, dst);
+        return;
+    }
     const std::int32_t h = geometry_.sequenceFrames;
     const std::int64_t nominal = NominalInput(emitted_);
-    const std::int64_t tail = lastSplice_ + h;
+    const std::int64_t tail = continuation_;
     const std::int64_t splice = started_ ? ChooseSplice(tail, nominal) : nominal;
     const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
     const std::uint8_t* head = base + splice * frameBytes_;
@@ -702,11 +731,177 @@ void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
     std::memcpy(dst + static_cast<std::int64_t>(copied) * frameBytes_,
                 head + static_cast<std::int64_t>(copied) * frameBytes_,
                 static_cast<std::size_t>(frames - copied) * static_cast<std::size_t>(frameBytes_));
-    lastSplice_ = splice;
+    continuation_ = splice + frames;
     started_ = true;
     emitted_ += frames;
     DropPassedAnchors();
-    const std::int64_t nextLow = std::min(splice + h, NominalInput(emitted_) - geometry_.seekFrames);
+    std::int64_t nextLow = std::min(splice + h, NominalInput(emitted_) - geometry_.seekFrames);
+    if (geometry_.periodMode > 0) {
+        nextLow = std::min(nextLow, continuation_ - geometry_.periodMaxFrames);
+    }
+    keepFrom_ = std::max(keepFrom_, nextLow - kKeepMarginFrames);
+}
+
+const NativeStretcher::Anchor& NativeStretcher::AnchorAt(std::int64_t outputPos) const
+{
+    std::int64_t i = anchorCount_ - 1;
+    while (i > 0 && anchors_[static_cast<std::size_t>(i)].output > outputPos) {
+        --i;
+    }
+    return anchors_[static_cast<std::size_t>(i)];
+}
+
+bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const
+{
+    const double speed = AnchorAt(outputPos).speed;
+    return (geometry_.periodMode >= 1 && speed < 1.0) ||
+           (geometry_.periodMode >= 2 && speed > 1.0 && speed <= kPeriodFastestSpeed);
+}
+
+// The period at input position `at`: of the lags in [periodMin, periodMax],
+// the one whose input (before `at`, or after it when `later`) matches the
+// match span from `at` on best; or, with an allowance, the shortest that
+// matches nearly as well. 0 when no lag fits in the input kept.
+std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
+{
+    const std::int32_t match = geometry_.matchFrames;
+    const std::int32_t pmin = geometry_.periodMinFrames;
+    std::int32_t pmax = geometry_.periodMaxFrames;
+    if (later) {
+        pmax = static_cast<std::int32_t>(std::min<std::int64_t>(pmax, bufEnd_ - match - at));
+    } else {
+        pmax = static_cast<std::int32_t>(std::min<std::int64_t>(pmax, at - std::max(keepFrom_, bufStart_)));
+    }
+    if (pmax < pmin || at + match > bufEnd_) {
+        return 0;
+    }
+    const std::int16_t* base = search_.data() - bufStart_ * channels_;
+    const std::uint64_t* energy = searchEnergy_.data() - bufStart_;
+    std::int64_t* cross = crossScratch_.data();
+    const std::int32_t n = pmax - pmin + 1;
+    const std::int64_t first = later ? at + pmin : at - pmax;  // candidate positions first .. first + n - 1
+    detail::CrossCorrelate(base + at * channels_, base + first * channels_, match * channels_, channels_, n, cross);
+    auto score = [&](std::int32_t j) {
+        const std::int64_t p = first + j;
+        return detail::Correlation{cross[j], static_cast<std::int64_t>(energy[p + match] - energy[p])};
+    };
+    auto lag = [&](std::int32_t j) { return later ? pmin + j : pmax - j; };
+    std::int32_t best = later ? 0 : n - 1;  // the shortest lag, on ties
+    for (std::int32_t j = 0; j < n; ++j) {
+        const int order = detail::CompareMatch(score(j), score(best));
+        if (order > 0 || (order == 0 && lag(j) < lag(best))) {
+            best = j;
+        }
+    }
+    if (geometry_.periodPercent == 0) {
+        return lag(best);
+    }
+    const double patternEnergy = static_cast<double>(energy[at + match] - energy[at]);
+    const double floor = AcceptableFloor(score(best), patternEnergy, 1.0 + geometry_.periodPercent / 100.0);
+    std::int32_t chosen = lag(best);
+    for (std::int32_t j = 0; j < n; ++j) {
+        if (lag(j) < chosen && Acceptable(score(j), patternEnergy, floor)) {
+            chosen = lag(j);
+        }
+    }
+    return chosen;
+}
+
+// Writes the next frames of the period cross-fade under way.
+void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
+{
+    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    const std::int32_t chunk = geometry_.overlapFrames;
+    std::int32_t done = 0;
+    while (done < frames) {
+        const std::int32_t n = std::min(chunk, frames - done);
+        const std::int32_t k = blendLength_ - blendLeft_;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double in = detail::FadeInWeight(k + i, blendLength_);
+            blendIn_[static_cast<std::size_t>(i)] = static_cast<float>(in);
+            blendOut_[static_cast<std::size_t>(i)] = static_cast<float>(1.0 - in);
+        }
+        Decode(base + (blendTail_ + k) * frameBytes_, n, tailSamples_.data());
+        Decode(base + (blendHead_ + k) * frameBytes_, n, headSamples_.data());
+        detail::CrossFade(tailSamples_.data(), headSamples_.data(), blendOut_.data(), blendIn_.data(), n, channels_,
+                          scratch_.data());
+        Encode(scratch_.data(), n, dst + static_cast<std::int64_t>(done) * frameBytes_);
+        blendLeft_ -= n;
+        done += n;
+    }
+}
+
+// One sequence that follows the input period by period: the input as it
+// came while the continuation keeps to the schedule, a period put in (fading
+// from the continuation into the period before it) once it runs ahead, or
+// taken out (fading into the period after it) once it falls behind.
+void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
+{
+    if (!started_) {
+        continuation_ = NominalInput(emitted_);
+        started_ = true;
+    }
+    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    std::int32_t done = 0;
+    while (done < frames) {
+        if (blendLeft_ > 0) {
+            const std::int32_t n = std::min(blendLeft_, frames - done);
+            EmitBlend(n, dst + static_cast<std::int64_t>(done) * frameBytes_);
+            done += n;
+            if (blendLeft_ == 0) {
+                continuation_ = blendHead_ + blendLength_;
+            }
+            continue;
+        }
+        const std::int64_t pos = emitted_ + done;
+        const double speed = AnchorAt(pos).speed;
+        const bool slow = speed < 1.0;
+        const bool follow = FollowsPeriods(pos);
+        const std::int64_t ahead = continuation_ - NominalInput(pos);
+        if (follow && (slow ? ahead > 0 : ahead < 0)) {
+            const std::int32_t period = ChoosePeriod(continuation_, !slow);
+            if (period > 0) {
+                blendTail_ = continuation_;
+                blendLength_ = period;
+                if (slow) {
+                    blendHead_ = continuation_ - period;
+                } else {
+                    // Above speed 2 a shorter fade takes out the period and
+                    // more, so that the output keeps up.
+                    blendHead_ = continuation_ + period;
+                    if (speed > 2.0) {
+                        blendLength_ = std::max<std::int32_t>(1, static_cast<std::int32_t>(period / (speed - 1.0)));
+                    }
+                }
+                blendLeft_ = blendLength_;
+                continue;
+            }
+        }
+        // Copy up to the frame where the continuation leaves the schedule.
+        std::int32_t n = 1;
+        if (follow) {
+            while (done + n < frames) {
+                const std::int64_t a = continuation_ + n - NominalInput(pos + n);
+                if (slow ? a > 0 : a < 0) {
+                    break;
+                }
+                ++n;
+            }
+        } else {
+            n = frames - done;
+        }
+        std::memcpy(dst + static_cast<std::int64_t>(done) * frameBytes_, base + continuation_ * frameBytes_,
+                    static_cast<std::size_t>(n) * static_cast<std::size_t>(frameBytes_));
+        continuation_ += n;
+        done += n;
+    }
+    emitted_ += frames;
+    DropPassedAnchors();
+    std::int64_t nextLow = std::min(continuation_ - geometry_.periodMaxFrames,
+                                    NominalInput(emitted_) - geometry_.seekFrames);
+    if (blendLeft_ > 0) {
+        nextLow = std::min(nextLow, std::min(blendTail_, blendHead_));
+    }
     keepFrom_ = std::max(keepFrom_, nextLow - kKeepMarginFrames);
 }
 
