@@ -62,13 +62,13 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    // LENTAVO_NATIVE_PERIOD="mode,minPeriod,maxPeriod[,percent]" (microseconds)
-    // sets how the engine follows periods.
+    // LENTAVO_NATIVE_PERIOD="mode,minPeriod,maxPeriod,longPeriod,percent"
+    // (microseconds, per cent) sets how the engine follows periods.
     if (const char* text = std::getenv("LENTAVO_NATIVE_PERIOD")) {
-        if (std::sscanf(text, "%d,%d,%d,%d", &design.periodMode, &design.periodMinMicros, &design.periodMaxMicros,
-                        &design.periodPercent) < 3) {
+        if (std::sscanf(text, "%d,%d,%d,%d,%d", &design.periodMode, &design.periodMinMicros, &design.periodMaxMicros,
+                        &design.periodLongMicros, &design.periodPercent) < 5) {
             sf_close(in);
-            std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_PERIOD needs three or four numbers\n");
+            std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_PERIOD needs five numbers\n");
             return 1;
         }
     }

@@ -65,21 +65,26 @@ struct NativeDesign {
     // Below speed 1 (mode 1), and from 1 up to kPeriodFastestSpeed as well
     // (mode 2), the output follows the input period by period instead: a
     // cross-faded repeat of one period (the lag in [periodMin, periodMax] that
-    // matches best, or the shortest within periodPercent of it) goes in
+    // matches best; a longer one up to periodLong only if its mismatch is at
+    // most periodPercent per cent of that one's, as a tone's whole number of
+    // periods is) goes in
     // whenever the output runs ahead of the schedule, or one comes out when it
     // falls behind. A slowed pass's repeats are then whole periods that a
     // faster pass finds and takes out again. 0: splices only.
     std::int32_t periodMode = 0;
     std::int32_t periodMinMicros = 2500;
     std::int32_t periodMaxMicros = 20000;
-    std::int32_t periodPercent = 0;
+    std::int32_t periodLongMicros = 25000;
+    std::int32_t periodPercent = 10;
 };
 
 // Chosen with the quality harness (bench/native_design.md): a seek of +-10 ms
 // offers a sustained tone a lag close to a whole number of its periods, and
 // the nearest of the splices within 35 % of the best match keeps speech closest
-// to its own timing.
-inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 4000, 35};
+// to its own timing. From 0.1 to 2.5 the output follows periods (2.5 to 20 ms,
+// 25 ms for a lag ten times better), so that a slowed copy sped up again
+// loses what the slowing put in.
+inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 4000, 35, 2, 2500, 20000, 25000, 10};
 
 struct NativeGeometry {
     std::int32_t sampleRate = 0;
@@ -92,6 +97,7 @@ struct NativeGeometry {
     std::int32_t periodMode = 0;      // as in NativeDesign
     std::int32_t periodMinFrames = 1;
     std::int32_t periodMaxFrames = 1;
+    std::int32_t periodLongFrames = 1;  // at least periodMaxFrames
     std::int32_t periodPercent = 0;
 };
 
@@ -117,6 +123,10 @@ constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const Native
     g.periodMaxFrames = SamplesFor(design.periodMaxMicros, sampleRate);
     if (g.periodMaxFrames < g.periodMinFrames) {
         g.periodMaxFrames = g.periodMinFrames;
+    }
+    g.periodLongFrames = SamplesFor(design.periodLongMicros, sampleRate);
+    if (g.periodLongFrames < g.periodMaxFrames) {
+        g.periodLongFrames = g.periodMaxFrames;
     }
     g.periodPercent = design.periodPercent < 0 ? 0 : design.periodPercent;
     return g;

@@ -97,7 +97,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     // (the furthest candidate and what follows it), and a coarse frame more,
     // since the coarse pass works on whole ones.
     lookaheadFrames_ = w + h + span + geometry_.coarseStep;
-    const std::int32_t pmax = geometry_.periodMaxFrames;
+    const std::int32_t pmax = geometry_.periodLongFrames;
     if (geometry_.periodMode > 0) {
         // Following periods reads up to the furthest candidate period and its
         // match past the continuation, which runs at most a period ahead of
@@ -737,7 +737,7 @@ void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
     DropPassedAnchors();
     std::int64_t nextLow = std::min(splice + h, NominalInput(emitted_) - geometry_.seekFrames);
     if (geometry_.periodMode > 0) {
-        nextLow = std::min(nextLow, continuation_ - geometry_.periodMaxFrames);
+        nextLow = std::min(nextLow, continuation_ - geometry_.periodLongFrames);
     }
     keepFrom_ = std::max(keepFrom_, nextLow - kKeepMarginFrames);
 }
@@ -760,51 +760,55 @@ bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const
 
 // The period at input position `at`: of the lags in [periodMin, periodMax],
 // the one whose input (before `at`, or after it when `later`) matches the
-// match span from `at` on best; or, with an allowance, the shortest that
-// matches nearly as well. 0 when no lag fits in the input kept.
+// match span from `at` on best; a longer lag, up to periodLong, only when it
+// matches far better (a tone whose period is no whole number of frames finds
+// a near-seamless lag only among several periods). 0 when no lag fits in the
+// input kept.
 std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
 {
     const std::int32_t match = geometry_.matchFrames;
     const std::int32_t pmin = geometry_.periodMinFrames;
-    std::int32_t pmax = geometry_.periodMaxFrames;
+    std::int32_t plong = geometry_.periodLongFrames;
     if (later) {
-        pmax = static_cast<std::int32_t>(std::min<std::int64_t>(pmax, bufEnd_ - match - at));
+        plong = static_cast<std::int32_t>(std::min<std::int64_t>(plong, bufEnd_ - match - at));
     } else {
-        pmax = static_cast<std::int32_t>(std::min<std::int64_t>(pmax, at - std::max(keepFrom_, bufStart_)));
+        plong = static_cast<std::int32_t>(std::min<std::int64_t>(plong, at - std::max(keepFrom_, bufStart_)));
     }
-    if (pmax < pmin || at + match > bufEnd_) {
+    if (plong < pmin || at + match > bufEnd_) {
         return 0;
     }
     const std::int16_t* base = search_.data() - bufStart_ * channels_;
     const std::uint64_t* energy = searchEnergy_.data() - bufStart_;
     std::int64_t* cross = crossScratch_.data();
-    const std::int32_t n = pmax - pmin + 1;
-    const std::int64_t first = later ? at + pmin : at - pmax;  // candidate positions first .. first + n - 1
+    const std::int32_t n = plong - pmin + 1;
+    const std::int64_t first = later ? at + pmin : at - plong;  // candidate positions first .. first + n - 1
     detail::CrossCorrelate(base + at * channels_, base + first * channels_, match * channels_, channels_, n, cross);
-    auto score = [&](std::int32_t j) {
-        const std::int64_t p = first + j;
-        return detail::Correlation{cross[j], static_cast<std::int64_t>(energy[p + match] - energy[p])};
+    auto score = [&](std::int32_t lag) {
+        const std::int64_t p = later ? at + lag : at - lag;
+        return detail::Correlation{cross[p - first], static_cast<std::int64_t>(energy[p + match] - energy[p])};
     };
-    auto lag = [&](std::int32_t j) { return later ? pmin + j : pmax - j; };
-    std::int32_t best = later ? 0 : n - 1;  // the shortest lag, on ties
-    for (std::int32_t j = 0; j < n; ++j) {
-        const int order = detail::CompareMatch(score(j), score(best));
-        if (order > 0 || (order == 0 && lag(j) < lag(best))) {
-            best = j;
+    // The best lag in [from, to]; on a tie the shorter.
+    auto bestIn = [&](std::int32_t from, std::int32_t to) {
+        std::int32_t best = from;
+        detail::Correlation bestScore = score(from);
+        for (std::int32_t lag = from + 1; lag <= to; ++lag) {
+            const detail::Correlation sc = score(lag);
+            if (detail::CompareMatch(sc, bestScore) > 0) {
+                best = lag;
+                bestScore = sc;
+            }
         }
+        return best;
+    };
+    const std::int32_t pmax = std::min(geometry_.periodMaxFrames, plong);
+    const std::int32_t best = bestIn(pmin, pmax);
+    if (pmax == plong) {
+        return best;
     }
-    if (geometry_.periodPercent == 0) {
-        return lag(best);
-    }
+    const std::int32_t longer = bestIn(pmax + 1, plong);
     const double patternEnergy = static_cast<double>(energy[at + match] - energy[at]);
-    const double floor = AcceptableFloor(score(best), patternEnergy, 1.0 + geometry_.periodPercent / 100.0);
-    std::int32_t chosen = lag(best);
-    for (std::int32_t j = 0; j < n; ++j) {
-        if (lag(j) < chosen && Acceptable(score(j), patternEnergy, floor)) {
-            chosen = lag(j);
-        }
-    }
-    return chosen;
+    const double floor = AcceptableFloor(score(best), patternEnergy, geometry_.periodPercent / 100.0);
+    return Acceptable(score(longer), patternEnergy, floor) ? longer : best;
 }
 
 // Writes the next frames of the period cross-fade under way.
@@ -897,7 +901,7 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
     }
     emitted_ += frames;
     DropPassedAnchors();
-    std::int64_t nextLow = std::min(continuation_ - geometry_.periodMaxFrames,
+    std::int64_t nextLow = std::min(continuation_ - geometry_.periodLongFrames,
                                     NominalInput(emitted_) - geometry_.seekFrames);
     if (blendLeft_ > 0) {
         nextLow = std::min(nextLow, std::min(blendTail_, blendHead_));
