@@ -72,19 +72,20 @@ struct NativeDesign {
     // falls behind. A slowed pass's repeats are then whole periods that a
     // faster pass finds and takes out again. 0: splices only.
     std::int32_t periodMode = 0;
-    std::int32_t periodMinMicros = 2500;
+    std::int32_t periodMinMicros = 4000;
     std::int32_t periodMaxMicros = 20000;
     std::int32_t periodLongMicros = 25000;
     std::int32_t periodPercent = 10;
+    std::int32_t periodMatchMicros = 7500;  // span correlated per lag
 };
 
 // Chosen with the quality harness (bench/native_design.md): a seek of +-10 ms
 // offers a sustained tone a lag close to a whole number of its periods, and
 // the nearest of the splices within 35 % of the best match keeps speech closest
-// to its own timing. From 0.1 to 2.5 the output follows periods (2.5 to 20 ms,
-// 25 ms for a lag ten times better), so that a slowed copy sped up again
-// loses what the slowing put in.
-inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 4000, 35, 2, 2500, 20000, 25000, 10};
+// to its own timing. From 0.1 to 2.5 the output follows periods (4 to 20 ms,
+// 25 ms for a lag ten times better, matched over 7.5 ms), so that a slowed
+// copy sped up again loses what the slowing put in.
+inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 4000, 35, 2, 4000, 20000, 25000, 10, 7500};
 
 struct NativeGeometry {
     std::int32_t sampleRate = 0;
@@ -99,6 +100,7 @@ struct NativeGeometry {
     std::int32_t periodMaxFrames = 1;
     std::int32_t periodLongFrames = 1;  // at least periodMaxFrames
     std::int32_t periodPercent = 0;
+    std::int32_t periodMatchFrames = 1;
 };
 
 constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const NativeDesign& design = kNativeDesign)
@@ -129,6 +131,10 @@ constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const Native
         g.periodLongFrames = g.periodMaxFrames;
     }
     g.periodPercent = design.periodPercent < 0 ? 0 : design.periodPercent;
+    g.periodMatchFrames = SamplesFor(design.periodMatchMicros, sampleRate);
+    if (g.periodMatchFrames < 1) {
+        g.periodMatchFrames = 1;
+    }
     return g;
 }
 

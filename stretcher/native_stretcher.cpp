@@ -99,12 +99,14 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     lookaheadFrames_ = w + h + span + geometry_.coarseStep;
     const std::int32_t pmax = geometry_.periodLongFrames;
     if (geometry_.periodMode > 0) {
-        // Following periods reads up to the furthest candidate period and its
-        // match past the continuation, which runs at most a period ahead of
-        // the nominal position; taking periods out reads two more.
-        const std::int64_t slowReach = h + std::max(pmax, geometry_.matchFrames) + 4;
-        const std::int64_t fastReach = static_cast<std::int64_t>(h * kPeriodFastestSpeed) + 1 + 3 * pmax +
-                                       geometry_.matchFrames + 4;
+        // Putting a period in reads from a continuation at most a frame past
+        // the nominal position up to a period or a match span on; taking one
+        // out reads from a continuation behind it up to two periods on (the
+        // fade and what follows) or a period and a match span.
+        const std::int32_t periodMatch = geometry_.periodMatchFrames;
+        const std::int64_t slowReach = h + std::max(pmax, periodMatch) + 4;
+        const std::int64_t fastReach =
+            static_cast<std::int64_t>(h * kPeriodFastestSpeed) + 1 + pmax + std::max(pmax, periodMatch) + 4;
         lookaheadFrames_ = static_cast<std::int32_t>(
             std::max<std::int64_t>(lookaheadFrames_, geometry_.periodMode > 1 ? fastReach : slowReach));
     }
@@ -766,13 +768,16 @@ bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const
 // input kept.
 std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
 {
-    const std::int32_t match = geometry_.matchFrames;
+    const std::int32_t match = geometry_.periodMatchFrames;
     const std::int32_t pmin = geometry_.periodMinFrames;
     std::int32_t plong = geometry_.periodLongFrames;
+    // The look-ahead holds every lag; these bounds only keep reads inside
+    // the buffer: taking out a period reads two on, putting one in one on.
     if (later) {
-        plong = static_cast<std::int32_t>(std::min<std::int64_t>(plong, bufEnd_ - match - at));
+        plong = static_cast<std::int32_t>(std::min<std::int64_t>({plong, bufEnd_ - match - at, (bufEnd_ - at) / 2}));
     } else {
-        plong = static_cast<std::int32_t>(std::min<std::int64_t>(plong, at - std::max(keepFrom_, bufStart_)));
+        plong = static_cast<std::int32_t>(
+            std::min<std::int64_t>({plong, at - std::max(keepFrom_, bufStart_), bufEnd_ - at}));
     }
     if (plong < pmin || at + match > bufEnd_) {
         return 0;
