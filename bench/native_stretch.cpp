@@ -65,9 +65,8 @@ int main(int argc, char** argv)
     // LENTAVO_NATIVE_PERIOD="mode,minPeriod,maxPeriod,longPeriod,percent[,match]"
     // (microseconds, per cent) sets how the engine follows periods.
     if (const char* text = std::getenv("LENTAVO_NATIVE_PERIOD")) {
-        if (std::sscanf(text, "%d,%d,%d,%d,%d,%d", &design.periodMode, &design.periodMinMicros,
-                        &design.periodMaxMicros, &design.periodLongMicros, &design.periodPercent,
-                        &design.periodMatchMicros) < 5) {
+        if (std::sscanf(text, "%d,%d,%d,%d,%d,%d", &design.periodMode, &design.periodMinMicros, &design.periodMaxMicros,
+                        &design.periodLongMicros, &design.periodPercent, &design.periodMatchMicros) < 5) {
             sf_close(in);
             std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_PERIOD needs five or six numbers\n");
             return 1;

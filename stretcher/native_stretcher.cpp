@@ -126,8 +126,8 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
     search_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0);
     searchEnergy_.assign(static_cast<std::size_t>(capacityFrames_ + 1), 0);
-    crossScratch_.assign(static_cast<std::size_t>(std::max(2 * geometry_.seekFrames + 2 * geometry_.coarseStep, pmax) + 4),
-                         0);
+    crossScratch_.assign(
+        static_cast<std::size_t>(std::max(2 * geometry_.seekFrames + 2 * geometry_.coarseStep, pmax) + 4), 0);
     // The fine pass tries the whole range, or 2 * step - 1 positions around each seed.
     const auto tried =
         std::max<std::int64_t>(2 * static_cast<std::int64_t>(geometry_.seekFrames) + 1,
@@ -906,8 +906,8 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
     }
     emitted_ += frames;
     DropPassedAnchors();
-    std::int64_t nextLow = std::min(continuation_ - geometry_.periodLongFrames,
-                                    NominalInput(emitted_) - geometry_.seekFrames);
+    std::int64_t nextLow =
+        std::min(continuation_ - geometry_.periodLongFrames, NominalInput(emitted_) - geometry_.seekFrames);
     if (blendLeft_ > 0) {
         nextLow = std::min(nextLow, std::min(blendTail_, blendHead_));
     }

@@ -166,8 +166,8 @@ private:
     std::int64_t bufEnd_ = 0;
     std::int64_t keepFrom_ = 0;  // no later sequence reads input before this
 
-    std::int64_t received_ = 0;    // input frames of this stream
-    std::int64_t emitted_ = 0;     // output frames of this stream
+    std::int64_t received_ = 0;      // input frames of this stream
+    std::int64_t emitted_ = 0;       // output frames of this stream
     std::int64_t continuation_ = 0;  // input position that follows the output so far
 
     // A period's cross-fade under way: from the input at blendTail_ into the
