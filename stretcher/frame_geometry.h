@@ -77,6 +77,9 @@ struct NativeDesign {
     std::int32_t periodLongMicros = 25000;
     std::int32_t periodPercent = 10;
     std::int32_t periodMatchMicros = 7500;  // span correlated per lag
+    // Lags up to periodMax the coarse pass hands to the fine pass (two more
+    // beyond it); 0, or no coarse copy: every lag at the full rate.
+    std::int32_t periodSeeds = 3;
 };
 
 // Chosen with the quality harness (bench/native_design.md): a seek of +-10 ms
@@ -85,7 +88,7 @@ struct NativeDesign {
 // to its own timing. From 0.1 to 2.5 the output follows periods (4 to 20 ms,
 // 25 ms for a lag ten times better, matched over 7.5 ms), so that a slowed
 // copy sped up again loses what the slowing put in.
-inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 4000, 35, 2, 4000, 20000, 25000, 10, 7500};
+inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 4000, 35, 2, 4000, 20000, 25000, 10, 7500, 3};
 
 struct NativeGeometry {
     std::int32_t sampleRate = 0;
@@ -101,6 +104,7 @@ struct NativeGeometry {
     std::int32_t periodLongFrames = 1;  // at least periodMaxFrames
     std::int32_t periodPercent = 0;
     std::int32_t periodMatchFrames = 1;
+    std::int32_t periodSeeds = 0;
 };
 
 constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const NativeDesign& design = kNativeDesign)
@@ -135,6 +139,7 @@ constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const Native
     if (g.periodMatchFrames < 1) {
         g.periodMatchFrames = 1;
     }
+    g.periodSeeds = design.periodSeeds < 0 || g.coarseStep <= 1 ? 0 : design.periodSeeds;
     return g;
 }
 

@@ -782,38 +782,121 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
     if (plong < pmin || at + match > bufEnd_) {
         return 0;
     }
+    const std::int32_t pmax = std::min(geometry_.periodMaxFrames, plong);
     const std::int16_t* base = search_.data() - bufStart_ * channels_;
     const std::uint64_t* energy = searchEnergy_.data() - bufStart_;
     std::int64_t* cross = crossScratch_.data();
-    const std::int32_t n = plong - pmin + 1;
-    const std::int64_t first = later ? at + pmin : at - plong;  // candidate positions first .. first + n - 1
-    detail::CrossCorrelate(base + at * channels_, base + first * channels_, match * channels_, channels_, n, cross);
-    auto score = [&](std::int32_t lag) {
-        const std::int64_t p = later ? at + lag : at - lag;
-        return detail::Correlation{cross[p - first], static_cast<std::int64_t>(energy[p + match] - energy[p])};
+    // The best lag up to periodMax and the best beyond it; on a tie the shorter.
+    std::int32_t shortLag = 0;
+    std::int32_t longLag = 0;
+    detail::Correlation shortScore;
+    detail::Correlation longScore;
+    auto consider = [&](std::int32_t lag, const detail::Correlation& sc) {
+        std::int32_t& kept = lag <= pmax ? shortLag : longLag;
+        detail::Correlation& keptScore = lag <= pmax ? shortScore : longScore;
+        const int order = kept == 0 ? 1 : detail::CompareMatch(sc, keptScore);
+        if (order > 0 || (order == 0 && lag < kept)) {
+            kept = lag;
+            keptScore = sc;
+        }
     };
-    // The best lag in [from, to]; on a tie the shorter.
-    auto bestIn = [&](std::int32_t from, std::int32_t to) {
-        std::int32_t best = from;
-        detail::Correlation bestScore = score(from);
-        for (std::int32_t lag = from + 1; lag <= to; ++lag) {
-            const detail::Correlation sc = score(lag);
-            if (detail::CompareMatch(sc, bestScore) > 0) {
-                best = lag;
-                bestScore = sc;
+    // Every lag in [from, to] at the full rate.
+    auto fine = [&](std::int32_t from, std::int32_t to) {
+        from = std::max(from, pmin);
+        to = std::min(to, plong);
+        if (from > to) {
+            return;
+        }
+        const std::int32_t n = to - from + 1;
+        const std::int64_t first = later ? at + from : at - to;  // positions first .. first + n - 1
+        detail::CrossCorrelate(base + at * channels_, base + first * channels_, match * channels_, channels_, n, cross);
+        for (std::int32_t j = 0; j < n; ++j) {
+            const std::int64_t p = first + j;
+            consider(later ? from + j : to - j,
+                     detail::Correlation{cross[j], static_cast<std::int64_t>(energy[p + match] - energy[p])});
+        }
+    };
+
+    // Coarse pass over every lag on the coarse copy, keeping the best few up
+    // to periodMax and beyond it; the fine pass tries the lags around each.
+    const std::int32_t step = geometry_.coarseStep;
+    const std::int32_t seedsShort = geometry_.periodSeeds;
+    const std::int64_t nearest = (at + step / 2) / step;  // coarse frame nearest the pattern
+    const std::int32_t coarseMatch = std::max(1, match / step);
+    bool coarse = false;
+    if (step > 1 && seedsShort > 0 && nearest >= coarseStart_ && nearest + coarseMatch <= coarseEnd_) {
+        constexpr int kMaxSeeds = 8;
+        constexpr int kSeedsLong = 2;
+        const int keepShort = std::min(seedsShort, kMaxSeeds - kSeedsLong);
+        std::int32_t seeds[kMaxSeeds];
+        detail::Correlation seedScores[kMaxSeeds];
+        int countShort = 0;
+        int countLong = 0;
+        // Keeps lag in the ranked group starting at `group` of `room` places.
+        auto rank = [&](int group, int& count, int room, std::int32_t lag, const detail::Correlation& sc) {
+            int at2 = count;
+            while (at2 > 0 && detail::CompareMatch(sc, seedScores[group + at2 - 1]) > 0) {
+                --at2;
+            }
+            if (at2 >= room) {
+                return;
+            }
+            for (int k = std::min(count, room - 1); k > at2; --k) {
+                seeds[group + k] = seeds[group + k - 1];
+                seedScores[group + k] = seedScores[group + k - 1];
+            }
+            seeds[group + at2] = lag;
+            seedScores[group + at2] = sc;
+            count = std::min(count + 1, room);
+        };
+        const std::int16_t* coarseBase = coarse_.data() - coarseStart_ * channels_;
+        const std::uint64_t* coarseEnergy = coarseEnergy_.data() - coarseStart_;
+        // Coarse frame c stands for position c * step - shift.
+        const std::int64_t shift = nearest * step - at;
+        const std::int64_t lo = later ? at + pmin : at - plong;
+        const std::int64_t hi = later ? at + plong : at - pmin;
+        const std::int64_t firstFrame = std::max((lo + shift + step - 1) / step, coarseStart_);
+        const std::int64_t lastFrame = std::min((hi + shift) / step, coarseEnd_ - coarseMatch);
+        if (firstFrame <= lastFrame) {
+            coarse = true;
+            const auto n = static_cast<std::int32_t>(lastFrame - firstFrame + 1);
+            detail::CrossCorrelate(coarseBase + nearest * channels_, coarseBase + firstFrame * channels_,
+                                   coarseMatch * channels_, channels_, n, cross);
+            for (std::int32_t j = 0; j < n; ++j) {
+                const std::int64_t c = firstFrame + j;
+                const std::int64_t p = c * step - shift;
+                const auto lag = static_cast<std::int32_t>(later ? p - at : at - p);
+                const detail::Correlation sc{
+                    cross[j], static_cast<std::int64_t>(coarseEnergy[c + coarseMatch] - coarseEnergy[c])};
+                if (lag <= pmax) {
+                    rank(0, countShort, keepShort, lag, sc);
+                } else {
+                    rank(keepShort, countLong, kSeedsLong, lag, sc);
+                }
+            }
+            // The coarse scores are done with: cross is free for the fine runs.
+            std::int32_t found[kMaxSeeds];
+            int total = 0;
+            for (int k = 0; k < countShort; ++k) {
+                found[total++] = seeds[k];
+            }
+            for (int k = 0; k < countLong; ++k) {
+                found[total++] = seeds[keepShort + k];
+            }
+            for (int k = 0; k < total; ++k) {
+                fine(found[k] - step + 1, found[k] + step - 1);
             }
         }
-        return best;
-    };
-    const std::int32_t pmax = std::min(geometry_.periodMaxFrames, plong);
-    const std::int32_t best = bestIn(pmin, pmax);
-    if (pmax == plong) {
-        return best;
     }
-    const std::int32_t longer = bestIn(pmax + 1, plong);
+    if (!coarse) {
+        fine(pmin, plong);
+    }
+    if (shortLag == 0 || longLag == 0) {
+        return shortLag > 0 ? shortLag : longLag;
+    }
     const double patternEnergy = static_cast<double>(energy[at + match] - energy[at]);
-    const double floor = AcceptableFloor(score(best), patternEnergy, geometry_.periodPercent / 100.0);
-    return Acceptable(score(longer), patternEnergy, floor) ? longer : best;
+    const double floor = AcceptableFloor(shortScore, patternEnergy, geometry_.periodPercent / 100.0);
+    return Acceptable(longScore, patternEnergy, floor) ? longLag : shortLag;
 }
 
 // Writes the next frames of the period cross-fade under way.
@@ -886,19 +969,32 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
                 continue;
             }
         }
-        // Copy up to the frame where the continuation leaves the schedule.
-        std::int32_t n = 1;
+        // Copy up to the frame where the continuation leaves the schedule, or
+        // to the next rate change. Within one rate the continuation only gains
+        // on the schedule while copying (below speed 1) or only loses (above),
+        // so that frame is found by halving.
+        std::int64_t limit = frames - done;
         if (follow) {
-            while (done + n < frames) {
-                const std::int64_t a = continuation_ + n - NominalInput(pos + n);
-                if (slow ? a > 0 : a < 0) {
-                    break;
-                }
-                ++n;
+            for (std::int64_t i = anchorCount_ - 1; i > 0 && anchors_[static_cast<std::size_t>(i)].output > pos; --i) {
+                limit = std::min(limit, anchors_[static_cast<std::size_t>(i)].output - pos);
             }
-        } else {
-            n = frames - done;
+            auto leaves = [&](std::int64_t k) {
+                const std::int64_t a = continuation_ + k - NominalInput(pos + k);
+                return slow ? a > 0 : a < 0;
+            };
+            std::int64_t lo = 1;
+            std::int64_t hi = limit;  // the first k below limit that leaves, or limit
+            while (lo < hi) {
+                const std::int64_t mid = lo + (hi - lo) / 2;
+                if (leaves(mid)) {
+                    hi = mid;
+                } else {
+                    lo = mid + 1;
+                }
+            }
+            limit = lo;
         }
+        const auto n = static_cast<std::int32_t>(limit);
         std::memcpy(dst + static_cast<std::int64_t>(done) * frameBytes_, base + continuation_ * frameBytes_,
                     static_cast<std::size_t>(n) * static_cast<std::size_t>(frameBytes_));
         continuation_ += n;
