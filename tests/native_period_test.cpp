@@ -90,4 +90,36 @@ TEST(NativePeriods, SlowedAndSpedUpAgainComesBackCloserThanBySplicing)
     }
 }
 
+// How far a sine's samples are from obeying x[n - 1] + x[n + 1] = 2 cos(w) x[n],
+// which every pure sine of that frequency does: the residual's energy over
+// the signal's, leaving out the first and last quarter second.
+double SineImpurity(const std::vector<float>& x, double hz)
+{
+    const double c = 2.0 * std::cos(2.0 * kPi * hz / kRate);
+    double residual = 0.0;
+    double energy = 0.0;
+    for (std::size_t n = kRate / 4; n + kRate / 4 < x.size(); ++n) {
+        const double r = x[n - 1] + x[n + 1] - c * x[n];
+        residual += r * r;
+        energy += static_cast<double>(x[n]) * x[n];
+    }
+    return residual / energy;
+}
+
+// 440 Hz at 8 kHz has no whole number of frames per period up to 20 ms; eleven
+// periods are 25 ms. The longer lag, taken when it matches far better, keeps
+// the tone pure where the best lag up to 20 ms would bend its phase at every
+// period put in or taken out.
+TEST(NativePeriods, ATonesWholeNumberOfPeriodsWinsBeyondTheUsualRange)
+{
+    const std::vector<float> tone = native_testing::Sine(kRate, 440.0, 2 * kRate);
+    NativeDesign shortOnly = lentavo::kNativeDesign;
+    shortOnly.periodLongMicros = shortOnly.periodMaxMicros;
+    for (const double speed : {0.5, 0.7, 1.5, 2.0}) {
+        const double withLong = SineImpurity(Stretch(tone, speed, lentavo::kNativeDesign), 440.0);
+        const double without = SineImpurity(Stretch(tone, speed, shortOnly), 440.0);
+        EXPECT_LT(withLong, 0.1 * without) << "speed " << speed;
+    }
+}
+
 }  // namespace
