@@ -794,6 +794,9 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
     auto consider = [&](std::int32_t lag, const detail::Correlation& sc) {
         std::int32_t& kept = lag <= pmax ? shortLag : longLag;
         detail::Correlation& keptScore = lag <= pmax ? shortScore : longScore;
+        if (kept != 0 && sc.cross <= 0 && keptScore.cross > 0) {
+            return;  // no better: the quick answer for half the lags
+        }
         const int order = kept == 0 ? 1 : detail::CompareMatch(sc, keptScore);
         if (order > 0 || (order == 0 && lag < kept)) {
             kept = lag;
@@ -834,6 +837,9 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
         int countLong = 0;
         // Keeps lag in the ranked group starting at `group` of `room` places.
         auto rank = [&](int group, int& count, int room, std::int32_t lag, const detail::Correlation& sc) {
+            if (count == room && sc.cross <= 0 && seedScores[group + room - 1].cross > 0) {
+                return;  // no better than the last kept
+            }
             int at2 = count;
             while (at2 > 0 && detail::CompareMatch(sc, seedScores[group + at2 - 1]) > 0) {
                 --at2;
