@@ -58,7 +58,18 @@ int main(int argc, char** argv)
                         &design.matchMicros, &design.coarseRate, &design.nearPercent) < 5 ||
             design.coarseRate <= 0) {
             sf_close(in);
-            std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_DESIGN needs five or six numbers\n");
+            std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_DESIGN needs five to seven numbers\n");
+            return 1;
+        }
+    }
+    // LENTAVO_NATIVE_PERIOD="mode,minPeriod,maxPeriod,longPeriod,percent[,match[,seeds]]"
+    // (microseconds, per cent) sets how the engine follows periods.
+    if (const char* text = std::getenv("LENTAVO_NATIVE_PERIOD")) {
+        if (std::sscanf(text, "%d,%d,%d,%d,%d,%d,%d", &design.periodMode, &design.periodMinMicros,
+                        &design.periodMaxMicros, &design.periodLongMicros, &design.periodPercent,
+                        &design.periodMatchMicros, &design.periodSeeds) < 5) {
+            sf_close(in);
+            std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_PERIOD needs five to seven numbers\n");
             return 1;
         }
     }

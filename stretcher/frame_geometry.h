@@ -62,13 +62,33 @@ struct NativeDesign {
     // position: keeps the rhythm, where speech offers several near-equal
     // splices; a tone's one seamless lag still wins alone. 0: the best wins.
     std::int32_t nearPercent = 0;
+    // Below speed 1 (mode 1), and from 1 up to kPeriodFastestSpeed as well
+    // (mode 2), the output follows the input period by period instead: a
+    // cross-faded repeat of one period (the lag in [periodMin, periodMax] that
+    // matches best; a longer one up to periodLong only if its mismatch is at
+    // most periodPercent per cent of that one's, as a tone's whole number of
+    // periods is) goes in
+    // whenever the output runs ahead of the schedule, or one comes out when it
+    // falls behind. A slowed pass's repeats are then whole periods that a
+    // faster pass finds and takes out again. 0: splices only.
+    std::int32_t periodMode = 0;
+    std::int32_t periodMinMicros = 4000;
+    std::int32_t periodMaxMicros = 20000;
+    std::int32_t periodLongMicros = 25000;
+    std::int32_t periodPercent = 10;
+    std::int32_t periodMatchMicros = 7500;  // span correlated per lag
+    // Lags up to periodMax the coarse pass hands to the fine pass (two more
+    // beyond it); 0, or no coarse copy: every lag at the full rate.
+    std::int32_t periodSeeds = 3;
 };
 
 // Chosen with the quality harness (bench/native_design.md): a seek of +-10 ms
 // offers a sustained tone a lag close to a whole number of its periods, and
 // the nearest of the splices within 35 % of the best match keeps speech closest
-// to its own timing.
-inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 4000, 35};
+// to its own timing. From 0.1 to 2.5 the output follows periods (4 to 20 ms,
+// 25 ms for a lag ten times better, matched over 7.5 ms), so that a slowed
+// copy sped up again loses what the slowing put in.
+inline constexpr NativeDesign kNativeDesign{10000, 10000, 10000, 10000, 4000, 35, 2, 4000, 20000, 25000, 10, 7500, 3};
 
 struct NativeGeometry {
     std::int32_t sampleRate = 0;
@@ -78,6 +98,13 @@ struct NativeGeometry {
     std::int32_t matchFrames = 0;     // frames correlated per candidate
     std::int32_t coarseStep = 1;      // frames per coarse frame: the coarse pass tries every coarseStep-th position
     std::int32_t nearPercent = 0;     // as in NativeDesign
+    std::int32_t periodMode = 0;      // as in NativeDesign
+    std::int32_t periodMinFrames = 1;
+    std::int32_t periodMaxFrames = 1;
+    std::int32_t periodLongFrames = 1;  // at least periodMaxFrames
+    std::int32_t periodPercent = 0;
+    std::int32_t periodMatchFrames = 1;
+    std::int32_t periodSeeds = 0;
 };
 
 constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const NativeDesign& design = kNativeDesign)
@@ -94,6 +121,25 @@ constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const Native
     const std::int32_t step = design.coarseRate > 0 ? (sampleRate + design.coarseRate / 2) / design.coarseRate : 1;
     g.coarseStep = step < 1 ? 1 : step;
     g.nearPercent = design.nearPercent < 0 ? 0 : design.nearPercent;
+    g.periodMode = design.periodMode;
+    g.periodMinFrames = SamplesFor(design.periodMinMicros, sampleRate);
+    if (g.periodMinFrames < 1) {
+        g.periodMinFrames = 1;
+    }
+    g.periodMaxFrames = SamplesFor(design.periodMaxMicros, sampleRate);
+    if (g.periodMaxFrames < g.periodMinFrames) {
+        g.periodMaxFrames = g.periodMinFrames;
+    }
+    g.periodLongFrames = SamplesFor(design.periodLongMicros, sampleRate);
+    if (g.periodLongFrames < g.periodMaxFrames) {
+        g.periodLongFrames = g.periodMaxFrames;
+    }
+    g.periodPercent = design.periodPercent < 0 ? 0 : design.periodPercent;
+    g.periodMatchFrames = SamplesFor(design.periodMatchMicros, sampleRate);
+    if (g.periodMatchFrames < 1) {
+        g.periodMatchFrames = 1;
+    }
+    g.periodSeeds = design.periodSeeds < 0 || g.coarseStep <= 1 ? 0 : design.periodSeeds;
     return g;
 }
 

@@ -38,6 +38,10 @@ constexpr int kCoarseSeeds = 3;
 // since coarse scores are rough.
 constexpr double kCoarseNearFactor = 2.0;
 
+// Above this speed the output splices even when it may follow periods: one
+// period out per period written no longer keeps up.
+constexpr double kPeriodFastestSpeed = 2.5;
+
 // The signed square of a candidate's normalised correlation with the pattern,
 // x |x| / ((energy + 1) (pattern energy + 1)): 1 for a perfect match, 0 for
 // none, -1 for an inverted one (the + 1 as in CompareMatch). Integers below
@@ -92,6 +96,19 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     // (the furthest candidate and what follows it), and a coarse frame more,
     // since the coarse pass works on whole ones.
     lookaheadFrames_ = w + h + span + geometry_.coarseStep;
+    const std::int32_t pmax = geometry_.periodLongFrames;
+    if (geometry_.periodMode > 0) {
+        // Putting a period in reads from a continuation at most a frame past
+        // the nominal position up to a period or a match span on; taking one
+        // out reads from a continuation behind it up to two periods on (the
+        // fade and what follows) or a period and a match span.
+        const std::int32_t periodMatch = geometry_.periodMatchFrames;
+        const std::int64_t slowReach = h + std::max(pmax, periodMatch) + 4;
+        const std::int64_t fastReach =
+            static_cast<std::int64_t>(h * kPeriodFastestSpeed) + 1 + pmax + std::max(pmax, periodMatch) + 4;
+        lookaheadFrames_ = static_cast<std::int32_t>(
+            std::max<std::int64_t>(lookaheadFrames_, geometry_.periodMode > 1 ? fastReach : slowReach));
+    }
     // What must be held at once: from the earliest input a sequence may read
     // (the previous sequence's tail, or its own seek window, up to a sequence
     // at the highest speed before its nominal position) to the input that
@@ -100,11 +117,15 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     const auto fastest = static_cast<std::int64_t>(h * kMaxSpeed) + 1;
     capacityFrames_ = 4 * static_cast<std::int64_t>(w) + 4 * h + 2 * span + 2 * fastest +
                       2 * static_cast<std::int64_t>(geometry_.coarseStep) + 4 * kKeepMarginFrames;
+    if (geometry_.periodMode > 0) {
+        capacityFrames_ += 2 * static_cast<std::int64_t>(lookaheadFrames_) + 4 * pmax;
+    }
 
     anchors_.assign(static_cast<std::size_t>(lookaheadFrames_ + 2 * fastest + 64), Anchor{});
     raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
     search_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0);
-    crossScratch_.assign(static_cast<std::size_t>(2 * geometry_.seekFrames + 2 * geometry_.coarseStep + 4), 0);
+    crossScratch_.assign(
+        static_cast<std::size_t>(std::max(2 * geometry_.seekFrames + 2 * geometry_.coarseStep, pmax) + 4), 0);
     energyScratch_.assign(crossScratch_.size(), 0);
     // The fine pass tries the whole range, or 2 * step - 1 positions around each seed.
     const auto tried =
@@ -122,6 +143,8 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeDesign&
     tailSamples_.assign(fadeSamples, 0.0f);
     headSamples_.assign(fadeSamples, 0.0f);
     scratch_.assign(fadeSamples, 0.0f);
+    blendIn_.assign(static_cast<std::size_t>(geometry_.overlapFrames), 0.0f);
+    blendOut_.assign(static_cast<std::size_t>(geometry_.overlapFrames), 0.0f);
     const std::int32_t o = geometry_.overlapFrames;
     fadeIn_.resize(static_cast<std::size_t>(o));
     fadeOut_.resize(static_cast<std::size_t>(o));
@@ -196,7 +219,11 @@ void NativeStretcher::Reset()
     coarseEnd_ = 0;
     received_ = 0;
     emitted_ = 0;
-    lastSplice_ = 0;
+    continuation_ = 0;
+    blendTail_ = 0;
+    blendHead_ = 0;
+    blendLength_ = 0;
+    blendLeft_ = 0;
     started_ = false;
     anchors_[0] = Anchor{0, 0, speed_, factor_};
     anchorCount_ = 1;
@@ -645,9 +672,13 @@ void NativeStretcher::Encode(const float* samples, std::int32_t frames, std::uin
 
 void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
 {
+    if (blendLeft_ > 0 || FollowsPeriods(emitted_)) {
+        EmitPeriods(frames, dst);
+        return;
+    }
     const std::int32_t h = geometry_.sequenceFrames;
     const std::int64_t nominal = NominalInput(emitted_);
-    const std::int64_t tail = lastSplice_ + h;
+    const std::int64_t tail = continuation_;
     const std::int64_t splice = started_ ? ChooseSplice(tail, nominal) : nominal;
     const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
     const std::uint8_t* head = base + splice * frameBytes_;
@@ -672,11 +703,309 @@ void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
     std::memcpy(dst + static_cast<std::int64_t>(copied) * frameBytes_,
                 head + static_cast<std::int64_t>(copied) * frameBytes_,
                 static_cast<std::size_t>(frames - copied) * static_cast<std::size_t>(frameBytes_));
-    lastSplice_ = splice;
+    continuation_ = splice + frames;
     started_ = true;
     emitted_ += frames;
     DropPassedAnchors();
-    const std::int64_t nextLow = std::min(splice + h, NominalInput(emitted_) - geometry_.seekFrames);
+    std::int64_t nextLow = std::min(splice + h, NominalInput(emitted_) - geometry_.seekFrames);
+    if (geometry_.periodMode > 0) {
+        nextLow = std::min(nextLow, continuation_ - geometry_.periodLongFrames);
+    }
+    keepFrom_ = std::max(keepFrom_, nextLow - kKeepMarginFrames);
+}
+
+const NativeStretcher::Anchor& NativeStretcher::AnchorAt(std::int64_t outputPos) const
+{
+    std::int64_t i = anchorCount_ - 1;
+    while (i > 0 && anchors_[static_cast<std::size_t>(i)].output > outputPos) {
+        --i;
+    }
+    return anchors_[static_cast<std::size_t>(i)];
+}
+
+bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const
+{
+    const double speed = AnchorAt(outputPos).speed;
+    return (geometry_.periodMode >= 1 && speed < 1.0) ||
+           (geometry_.periodMode >= 2 && speed > 1.0 && speed <= kPeriodFastestSpeed);
+}
+
+// The period at input position `at`: of the lags in [periodMin, periodMax],
+// the one whose input (before `at`, or after it when `later`) matches the
+// match span from `at` on best; a longer lag, up to periodLong, only when it
+// matches far better (a tone whose period is no whole number of frames finds
+// a near-seamless lag only among several periods). 0 when no lag fits in the
+// input kept.
+std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
+{
+    const std::int32_t match = geometry_.periodMatchFrames;
+    const std::int32_t pmin = geometry_.periodMinFrames;
+    std::int32_t plong = geometry_.periodLongFrames;
+    // The look-ahead holds every lag; these bounds only keep reads inside
+    // the buffer: taking out a period reads two on, putting one in one on.
+    if (later) {
+        plong = static_cast<std::int32_t>(std::min<std::int64_t>({plong, bufEnd_ - match - at, (bufEnd_ - at) / 2}));
+    } else {
+        plong = static_cast<std::int32_t>(
+            std::min<std::int64_t>({plong, at - std::max(keepFrom_, bufStart_), bufEnd_ - at}));
+    }
+    if (plong < pmin || at + match > bufEnd_) {
+        return 0;
+    }
+    const std::int32_t pmax = std::min(geometry_.periodMaxFrames, plong);
+    const std::int16_t* base = search_.data() - bufStart_ * channels_;
+    const detail::NativeKernels& kernels = detail::ActiveNativeKernels();
+    std::int64_t* cross = crossScratch_.data();
+    std::int64_t* energies = energyScratch_.data();
+    // The best lag up to periodMax and the best beyond it; on a tie the shorter.
+    std::int32_t shortLag = 0;
+    std::int32_t longLag = 0;
+    detail::Correlation shortScore;
+    detail::Correlation longScore;
+    auto consider = [&](std::int32_t lag, const detail::Correlation& sc) {
+        std::int32_t& kept = lag <= pmax ? shortLag : longLag;
+        detail::Correlation& keptScore = lag <= pmax ? shortScore : longScore;
+        if (kept != 0 && sc.cross <= 0 && keptScore.cross > 0) {
+            return;  // no better: the quick answer for half the lags
+        }
+        const int order = kept == 0 ? 1 : detail::CompareMatch(sc, keptScore);
+        if (order > 0 || (order == 0 && lag < kept)) {
+            kept = lag;
+            keptScore = sc;
+        }
+    };
+    // Every lag in [from, to] at the full rate.
+    auto fine = [&](std::int32_t from, std::int32_t to) {
+        from = std::max(from, pmin);
+        to = std::min(to, plong);
+        if (from > to) {
+            return;
+        }
+        const std::int32_t n = to - from + 1;
+        const std::int64_t first = later ? at + from : at - to;  // positions first .. first + n - 1
+        kernels.correlateAndWeigh(base + at * channels_, base + first * channels_, match * channels_, channels_, n,
+                                  cross, energies);
+        for (std::int32_t j = 0; j < n; ++j) {
+            consider(later ? from + j : to - j, detail::Correlation{cross[j], energies[j]});
+        }
+    };
+
+    // Coarse pass over every lag on the coarse copy, keeping the best few up
+    // to periodMax and beyond it; the fine pass tries the lags around each.
+    const std::int32_t step = geometry_.coarseStep;
+    const std::int32_t seedsShort = geometry_.periodSeeds;
+    const std::int64_t nearest = (at + step / 2) / step;  // coarse frame nearest the pattern
+    const std::int32_t coarseMatch = std::max(1, match / step);
+    bool coarse = false;
+    if (step > 1 && seedsShort > 0 && nearest >= coarseStart_ && nearest + coarseMatch <= coarseEnd_) {
+        constexpr int kMaxSeeds = 8;
+        constexpr int kSeedsLong = 2;
+        const int keepShort = std::min(seedsShort, kMaxSeeds - kSeedsLong);
+        std::int32_t seeds[kMaxSeeds];
+        detail::MatchKey seedKeys[kMaxSeeds];
+        int countShort = 0;
+        int countLong = 0;
+        // Keeps lag in the ranked group starting at `group` of `room` places.
+        auto rank = [&](int group, int& count, int room, std::int32_t lag, const detail::MatchKey& key) {
+            int at2 = count;
+            while (at2 > 0 && detail::CompareKeys(key, seedKeys[group + at2 - 1]) > 0) {
+                --at2;
+            }
+            if (at2 >= room) {
+                return;
+            }
+            for (int k = std::min(count, room - 1); k > at2; --k) {
+                seeds[group + k] = seeds[group + k - 1];
+                seedKeys[group + k] = seedKeys[group + k - 1];
+            }
+            seeds[group + at2] = lag;
+            seedKeys[group + at2] = key;
+            count = std::min(count + 1, room);
+        };
+        const std::int16_t* coarseBase = coarse_.data() - coarseStart_ * channels_;
+        // Coarse frame c stands for position c * step - shift.
+        const std::int64_t shift = nearest * step - at;
+        const std::int64_t lo = later ? at + pmin : at - plong;
+        const std::int64_t hi = later ? at + plong : at - pmin;
+        const std::int64_t firstFrame = std::max((lo + shift + step - 1) / step, coarseStart_);
+        const std::int64_t lastFrame = std::min((hi + shift) / step, coarseEnd_ - coarseMatch);
+        if (firstFrame <= lastFrame) {
+            coarse = true;
+            const auto n = static_cast<std::int32_t>(lastFrame - firstFrame + 1);
+            kernels.correlateAndWeigh(coarseBase + nearest * channels_, coarseBase + firstFrame * channels_,
+                                      coarseMatch * channels_, channels_, n, cross, energies);
+            auto lagAt = [&](std::int32_t j) {
+                const std::int64_t p = (firstFrame + j) * step - shift;
+                return static_cast<std::int32_t>(later ? p - at : at - p);
+            };
+            // Candidates j in [from, to) into one group, in order. Once the
+            // group is full, only a candidate that may displace its last is
+            // ranked; the others are screened in bulk.
+            auto rankRange = [&](std::int32_t from, std::int32_t to, int group, int& count, int room) {
+                for (std::int32_t j = from; j < to; ++j) {
+                    if (count == room) {
+                        j = kernels.firstContender(cross, energies, j, to, seedKeys[group + room - 1]);
+                        if (j >= to) {
+                            break;
+                        }
+                    }
+                    rank(group, count, room, lagAt(j), detail::KeyOf({cross[j], energies[j]}));
+                }
+            };
+            // Lags rise or fall with j, so each group is one run of
+            // candidates; the first of the second run is found by halving.
+            const bool shortFirst = lagAt(0) <= pmax;
+            std::int32_t split = 1;
+            for (std::int32_t end = n; split < end;) {
+                const std::int32_t mid = split + (end - split) / 2;
+                if ((lagAt(mid) <= pmax) == shortFirst) {
+                    split = mid + 1;
+                } else {
+                    end = mid;
+                }
+            }
+            if (shortFirst) {
+                rankRange(0, split, 0, countShort, keepShort);
+                rankRange(split, n, keepShort, countLong, kSeedsLong);
+            } else {
+                rankRange(0, split, keepShort, countLong, kSeedsLong);
+                rankRange(split, n, 0, countShort, keepShort);
+            }
+            // The coarse scores are done with: cross is free for the fine runs.
+            std::int32_t found[kMaxSeeds];
+            int total = 0;
+            for (int k = 0; k < countShort; ++k) {
+                found[total++] = seeds[k];
+            }
+            for (int k = 0; k < countLong; ++k) {
+                found[total++] = seeds[keepShort + k];
+            }
+            for (int k = 0; k < total; ++k) {
+                fine(found[k] - step + 1, found[k] + step - 1);
+            }
+        }
+    }
+    if (!coarse) {
+        fine(pmin, plong);
+    }
+    if (shortLag == 0 || longLag == 0) {
+        return shortLag > 0 ? shortLag : longLag;
+    }
+    std::int64_t patternWindow = 0;
+    kernels.windowEnergies(base + at * channels_, match * channels_, channels_, 1, &patternWindow);
+    const auto patternEnergy = static_cast<double>(patternWindow);
+    const double floor = AcceptableFloor(detail::KeyOf(shortScore), patternEnergy, geometry_.periodPercent / 100.0);
+    return Acceptable(longScore, patternEnergy, floor) ? longLag : shortLag;
+}
+
+// Writes the next frames of the period cross-fade under way.
+void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
+{
+    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    const std::int32_t chunk = geometry_.overlapFrames;
+    std::int32_t done = 0;
+    while (done < frames) {
+        const std::int32_t n = std::min(chunk, frames - done);
+        const std::int32_t k = blendLength_ - blendLeft_;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double in = detail::FadeInWeight(k + i, blendLength_);
+            blendIn_[static_cast<std::size_t>(i)] = static_cast<float>(in);
+            blendOut_[static_cast<std::size_t>(i)] = static_cast<float>(1.0 - in);
+        }
+        Decode(base + (blendTail_ + k) * frameBytes_, n, tailSamples_.data());
+        Decode(base + (blendHead_ + k) * frameBytes_, n, headSamples_.data());
+        detail::CrossFade(tailSamples_.data(), headSamples_.data(), blendOut_.data(), blendIn_.data(), n, channels_,
+                          scratch_.data());
+        Encode(scratch_.data(), n, dst + static_cast<std::int64_t>(done) * frameBytes_);
+        blendLeft_ -= n;
+        done += n;
+    }
+}
+
+// One sequence that follows the input period by period: the input as it
+// came while the continuation keeps to the schedule, a period put in (fading
+// from the continuation into the period before it) once it runs ahead, or
+// taken out (fading into the period after it) once it falls behind.
+void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
+{
+    if (!started_) {
+        continuation_ = NominalInput(emitted_);
+        started_ = true;
+    }
+    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    std::int32_t done = 0;
+    while (done < frames) {
+        if (blendLeft_ > 0) {
+            const std::int32_t n = std::min(blendLeft_, frames - done);
+            EmitBlend(n, dst + static_cast<std::int64_t>(done) * frameBytes_);
+            done += n;
+            if (blendLeft_ == 0) {
+                continuation_ = blendHead_ + blendLength_;
+            }
+            continue;
+        }
+        const std::int64_t pos = emitted_ + done;
+        const double speed = AnchorAt(pos).speed;
+        const bool slow = speed < 1.0;
+        const bool follow = FollowsPeriods(pos);
+        const std::int64_t ahead = continuation_ - NominalInput(pos);
+        if (follow && (slow ? ahead > 0 : ahead < 0)) {
+            const std::int32_t period = ChoosePeriod(continuation_, !slow);
+            if (period > 0) {
+                blendTail_ = continuation_;
+                blendLength_ = period;
+                if (slow) {
+                    blendHead_ = continuation_ - period;
+                } else {
+                    // Above speed 2 a shorter fade takes out the period and
+                    // more, so that the output keeps up.
+                    blendHead_ = continuation_ + period;
+                    if (speed > 2.0) {
+                        blendLength_ = std::max<std::int32_t>(1, static_cast<std::int32_t>(period / (speed - 1.0)));
+                    }
+                }
+                blendLeft_ = blendLength_;
+                continue;
+            }
+        }
+        // Copy up to the frame where the continuation leaves the schedule, or
+        // to the next rate change. Within one rate the continuation only gains
+        // on the schedule while copying (below speed 1) or only loses (above),
+        // so that frame is found by halving.
+        std::int64_t limit = frames - done;
+        if (follow) {
+            for (std::int64_t i = anchorCount_ - 1; i > 0 && anchors_[static_cast<std::size_t>(i)].output > pos; --i) {
+                limit = std::min(limit, anchors_[static_cast<std::size_t>(i)].output - pos);
+            }
+            auto leaves = [&](std::int64_t k) {
+                const std::int64_t a = continuation_ + k - NominalInput(pos + k);
+                return slow ? a > 0 : a < 0;
+            };
+            std::int64_t lo = 1;
+            std::int64_t hi = limit;  // the first k below limit that leaves, or limit
+            while (lo < hi) {
+                const std::int64_t mid = lo + (hi - lo) / 2;
+                if (leaves(mid)) {
+                    hi = mid;
+                } else {
+                    lo = mid + 1;
+                }
+            }
+            limit = lo;
+        }
+        const auto n = static_cast<std::int32_t>(limit);
+        std::memcpy(dst + static_cast<std::int64_t>(done) * frameBytes_, base + continuation_ * frameBytes_,
+                    static_cast<std::size_t>(n) * static_cast<std::size_t>(frameBytes_));
+        continuation_ += n;
+        done += n;
+    }
+    emitted_ += frames;
+    DropPassedAnchors();
+    std::int64_t nextLow =
+        std::min(continuation_ - geometry_.periodLongFrames, NominalInput(emitted_) - geometry_.seekFrames);
+    if (blendLeft_ > 0) {
+        nextLow = std::min(nextLow, std::min(blendTail_, blendHead_));
+    }
     keepFrom_ = std::max(keepFrom_, nextLow - kKeepMarginFrames);
 }
 

@@ -122,6 +122,11 @@ private:
     void Compact();
     void UpdateCoarse();
     void EmitSequence(std::int32_t frames, std::uint8_t* dst);
+    const Anchor& AnchorAt(std::int64_t outputPos) const;
+    bool FollowsPeriods(std::int64_t outputPos) const;
+    void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
+    void EmitBlend(std::int32_t frames, std::uint8_t* dst);
+    std::int32_t ChoosePeriod(std::int64_t at, bool later) const;
     std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal) const;
     void Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const;
     void Encode(const float* samples, std::int32_t frames, std::uint8_t* dst) const;
@@ -159,9 +164,18 @@ private:
     std::int64_t bufEnd_ = 0;
     std::int64_t keepFrom_ = 0;  // no later sequence reads input before this
 
-    std::int64_t received_ = 0;    // input frames of this stream
-    std::int64_t emitted_ = 0;     // output frames of this stream
-    std::int64_t lastSplice_ = 0;  // input position of the last sequence
+    std::int64_t received_ = 0;      // input frames of this stream
+    std::int64_t emitted_ = 0;       // output frames of this stream
+    std::int64_t continuation_ = 0;  // input position that follows the output so far
+
+    // A period's cross-fade under way: from the input at blendTail_ into the
+    // input at blendHead_, blendLength_ frames, blendLeft_ still to write.
+    std::int64_t blendTail_ = 0;
+    std::int64_t blendHead_ = 0;
+    std::int32_t blendLength_ = 0;
+    std::int32_t blendLeft_ = 0;
+    std::vector<float> blendIn_;
+    std::vector<float> blendOut_;
     bool started_ = false;
 
     // The anchors still needed: the one in force for the next sequence, then

@@ -99,12 +99,15 @@ std::vector<float> Stretch(const std::vector<float>& input, double speed, const 
 TEST(NativeSplices, OfNearlyEqualMatchesTheNearestKeepsTheTiming)
 {
     const std::vector<float> input = RisingPulses();
-    NativeDesign bestOnly = lentavo::kNativeDesign;
+    // Splices at every speed, as above 2.5 (below it the output follows periods).
+    NativeDesign splicing = lentavo::kNativeDesign;
+    splicing.periodMode = 0;
+    NativeDesign bestOnly = splicing;
     bestOnly.nearPercent = 0;
     double nearestSum = 0.0;
     double bestSum = 0.0;
     for (const double speed : {0.5, 0.7, 1.5, 2.0, 2.5}) {
-        const double nearest = Rms(TimingDrift(Stretch(input, speed, lentavo::kNativeDesign), input, speed));
+        const double nearest = Rms(TimingDrift(Stretch(input, speed, splicing), input, speed));
         const double best = Rms(TimingDrift(Stretch(input, speed, bestOnly), input, speed));
         EXPECT_LT(nearest, best) << "speed " << speed;
         nearestSum += nearest;
