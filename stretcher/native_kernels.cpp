@@ -111,8 +111,7 @@ void CrossCorrelate(const std::int16_t* a, const std::int16_t* b, std::int32_t c
 
 // energy[0] given, the windows after it: each adds the frame entering and
 // takes away the one leaving. Exact, in 64 bits.
-void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
-                   std::int64_t* energy)
+void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n, std::int64_t* energy)
 {
     std::int64_t sum = energy[0];
     if (stride == 1) {  // the same sums, without the loop over channels
@@ -167,8 +166,8 @@ std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t*
     return n;
 }
 
-void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
-                         const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
+void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                         std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
 {
     for (std::int32_t f = 0; f < frames; ++f) {
         const std::int64_t at = static_cast<std::int64_t>(f) * bytesPerSample;

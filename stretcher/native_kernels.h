@@ -117,8 +117,8 @@ std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t*
 // bytesPerSample 2 (int16) or 4 (float32): out[f] = tail[f] * fadeOut[f] +
 // head[f] * fadeIn[f] in single precision, as CrossFade does, rounded with
 // RoundToInt16 for int16.
-void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
-                         const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
+void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                         std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
 
 // Coarse frames of one channel two samples long: out[f] = (in[2f] + in[2f + 1])
 // >> shift, for f < frames; shift at least 1, so that the result fits 16 bits.
@@ -171,8 +171,8 @@ struct NativeKernels {
                               std::int32_t n, std::int64_t* cross, std::int64_t* energy);
     std::int32_t (*firstContender)(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                    std::int32_t n, const MatchKey& bar);
-    void (*crossFadeMono)(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
-                          const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
+    void (*crossFadeMono)(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                          std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
     void (*coarsePairs)(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
     void (*searchSamplesFromFloat)(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
     void (*encodeInt16)(const float* samples, std::int32_t count, std::uint8_t* out);

@@ -52,8 +52,7 @@ LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b
 {
     // After the in-lane unpacks, `low` holds candidates 0-3 and 8-11,
     // `high` 4-7 and 12-15; the sums are widened in that order.
-    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                       _mm256_setzero_si256()};
+    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     __m256i squares[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                           _mm256_setzero_si256()};
     const std::int32_t pairEnd = count - count % 2;
@@ -220,8 +219,7 @@ LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, 
 }
 
 LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
-                                        std::int32_t stride, std::int32_t n, std::int64_t* cross,
-                                        std::int64_t* energy)
+                                        std::int32_t stride, std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
     std::int32_t j = 0;
     if (stride == 1) {
@@ -232,8 +230,8 @@ LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_
     Groups<true>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, energy + j);
 }
 
-LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy,
-                                             std::int32_t from, std::int32_t n, const MatchKey& bar)
+LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                             std::int32_t n, const MatchKey& bar)
 {
     // As the SSE2 form, four candidates a vector; the doubles come from the
     // integers exactly (|v| < 2^51) by way of the bits of 1.5 * 2^52.

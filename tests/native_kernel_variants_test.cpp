@@ -87,8 +87,8 @@ TEST_P(NativeKernelVariant, CorrelationEqualsThePlainOne)
                     std::vector<std::int64_t> got(static_cast<std::size_t>(n), -1);
                     plain.crossCorrelate(a.data(), b.data() + 5, count, stride, n, expected.data());
                     GetParam().crossCorrelate(a.data(), b.data() + 5, count, stride, n, got.data());
-                    ASSERT_EQ(expected, got) << "kind " << kind << ", count " << count << ", stride " << stride
-                                             << ", n " << n;
+                    ASSERT_EQ(expected, got)
+                        << "kind " << kind << ", count " << count << ", stride " << stride << ", n " << n;
                 }
             }
         }
@@ -223,10 +223,9 @@ TEST_P(NativeKernelVariant, CoarsePairsEqualThePlainOnes)
 
 std::vector<float> FloatCases(std::mt19937& rng, float scale)
 {
-    std::vector<float> v = {0.0f,        -0.0f,       0.5f,         -0.5f,      1.5f,         -2.5f,
-                            0.49999997f, 32766.5f,    32767.4f,     32767.5f,   -32768.4f,    -32768.5f,
-                            40000.0f,    -1e9f,       HUGE_VALF,    -HUGE_VALF, std::nanf(""), 8388607.0f,
-                            123.25f,     -123.75f,    1e-30f,       -1e-30f,    65535.5f,     -65536.5f};
+    std::vector<float> v = {0.0f,          -0.0f,      0.5f,      -0.5f,     1.5f,     -2.5f,   0.49999997f, 32766.5f,
+                            32767.4f,      32767.5f,   -32768.4f, -32768.5f, 40000.0f, -1e9f,   HUGE_VALF,   -HUGE_VALF,
+                            std::nanf(""), 8388607.0f, 123.25f,   -123.75f,  1e-30f,   -1e-30f, 65535.5f,    -65536.5f};
     for (float& x : v) {
         x /= scale;
     }
