@@ -109,20 +109,29 @@ void FindSplice(benchmark::State& state, lentavo::detail::FindSpliceFn findSplic
     }
 }
 
+// The stretcher's own cross-fade weights, as its set-up makes them.
+struct FadeWeights {
+    double out[40];
+    double in[40];
+
+    FadeWeights()
+    {
+        lentavo::TimeStretcher s;
+        for (std::int32_t i = 0; i < 40; ++i) {
+            out[i] = lentavo::FadeOut(s, i);
+            in[i] = lentavo::FadeIn(s, i);
+        }
+    }
+};
+
 void CrossFade(benchmark::State& state, lentavo::detail::CrossFadeFn crossFade)
 {
     const std::vector<std::uint8_t>& in = bench_input::Speech();
-    lentavo::TimeStretcher s;
-    double fadeOut[40];
-    double fadeIn[40];
-    for (std::int32_t i = 0; i < 40; ++i) {
-        fadeOut[i] = lentavo::FadeOut(s, i);
-        fadeIn[i] = lentavo::FadeIn(s, i);
-    }
+    const FadeWeights fade;
     std::uint8_t segment[80];
     std::size_t pos = 0;
     for (auto _ : state) {
-        crossFade(in.data() + pos, in.data() + pos + 500, fadeOut, fadeIn, segment);
+        crossFade(in.data() + pos, in.data() + pos + 500, fade.out, fade.in, segment);
         benchmark::DoNotOptimize(segment);
         pos = NextPosition(pos, in.size());
     }
@@ -133,18 +142,12 @@ void CrossFade(benchmark::State& state, lentavo::detail::CrossFadeFn crossFade)
 void CrossFadeOfEqualSamples(benchmark::State& state, lentavo::detail::CrossFadeFn crossFade)
 {
     const std::vector<std::uint8_t>& in = bench_input::Speech();
-    lentavo::TimeStretcher s;
-    double fadeOut[40];
-    double fadeIn[40];
-    for (std::int32_t i = 0; i < 40; ++i) {
-        fadeOut[i] = lentavo::FadeOut(s, i);
-        fadeIn[i] = lentavo::FadeIn(s, i);
-    }
+    const FadeWeights fade;
     std::uint8_t segment[80];
     std::size_t pos = 0;
     for (auto _ : state) {
         std::copy(in.data() + pos, in.data() + pos + 80, segment);
-        crossFade(in.data() + pos, segment, fadeOut, fadeIn, segment);
+        crossFade(in.data() + pos, segment, fade.out, fade.in, segment);
         benchmark::DoNotOptimize(segment);
         pos = NextPosition(pos, in.size());
     }
