@@ -144,7 +144,7 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
     assert(m_nSeqBytes == kSeqBytes && m_nOverlapBytes == kOverlapBytes);
     if (m_bPrimed && m_nFill > 0 && m_nAlignSkip == 0 && srcBytes < m_nFrameBufBytes - m_nFill) {
         // A block that only adds to the frame being gathered, as small blocks
-        // mostly do.
+        // often do: copied, and nothing more.
         if (srcBytes > 0) {
             std::memcpy(m_pFrameBuf + m_nFrameBase + m_nFill, src, static_cast<std::size_t>(srcBytes));
         }
