@@ -912,11 +912,18 @@ void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
             blendIn_[static_cast<std::size_t>(i)] = static_cast<float>(in);
             blendOut_[static_cast<std::size_t>(i)] = static_cast<float>(1.0 - in);
         }
-        Decode(base + (blendTail_ + k) * frameBytes_, n, tailSamples_.data());
-        Decode(base + (blendHead_ + k) * frameBytes_, n, headSamples_.data());
-        detail::CrossFade(tailSamples_.data(), headSamples_.data(), blendOut_.data(), blendIn_.data(), n, channels_,
-                          scratch_.data());
-        Encode(scratch_.data(), n, dst + static_cast<std::int64_t>(done) * frameBytes_);
+        std::uint8_t* out = dst + static_cast<std::int64_t>(done) * frameBytes_;
+        if (channels_ == 1) {  // the same arithmetic in one pass over the bytes
+            detail::ActiveNativeKernels().crossFadeMono(base + (blendTail_ + k) * frameBytes_,
+                                                        base + (blendHead_ + k) * frameBytes_, blendOut_.data(),
+                                                        blendIn_.data(), n, frameBytes_, out);
+        } else {
+            Decode(base + (blendTail_ + k) * frameBytes_, n, tailSamples_.data());
+            Decode(base + (blendHead_ + k) * frameBytes_, n, headSamples_.data());
+            detail::CrossFade(tailSamples_.data(), headSamples_.data(), blendOut_.data(), blendIn_.data(), n, channels_,
+                              scratch_.data());
+            Encode(scratch_.data(), n, out);
+        }
         blendLeft_ -= n;
         done += n;
     }
