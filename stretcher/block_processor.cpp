@@ -242,7 +242,8 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
             if (m_nFill == m_nFrameBufBytes) {
                 m_nFill = 0;
                 std::uint8_t* segment = frame + settleOffset(overlap, frame);
-                if (m_nOffset + kFadeBytes > m_nSkipBytes) {
+                const bool inPlace = m_nOffset + kFadeBytes > m_nSkipBytes;
+                if (inPlace) {
                     // Blended in place: the next frame, if it starts before
                     // the block, takes its first bytes from here, blend
                     // included.
@@ -257,6 +258,7 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                 overlap = m_pOverlap;
                 out += kSeqBytes;
                 // Back (or, above 512, forward) to the next frame's first byte.
+                const Position frameEnd = inPos;
                 inPos += m_nSkipBytes - frameBytes;
                 if (inPos < 0) {
                     // The next frame starts before the block: its bytes up to
@@ -265,14 +267,19 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
                     // do they move to its start (a forward copy: the source
                     // lies ahead).
                     const auto kept = static_cast<std::int32_t>(-inPos);
+                    // The block's bytes of this frame are the next one's too,
+                    // unless the blend changed some of them: those come from
+                    // the block again.
+                    const bool blockBytesStand = !inPlace || m_nOffset + kFadeBytes - m_nSkipBytes <= kept;
+                    const std::int32_t shared = blockBytesStand ? m_nFrameBufBytes - m_nSkipBytes : kept;
                     m_nFrameBase += m_nSkipBytes;
                     if (m_nFrameBase + m_nFrameBufBytes > kFrameRoomFrames * m_nFrameBufBytes) {
                         lentavo::detail::CopyForward(m_pFrameBuf, m_pFrameBuf + m_nFrameBase,
-                                                     static_cast<std::size_t>(kept));
+                                                     static_cast<std::size_t>(shared));
                         m_nFrameBase = 0;
                     }
-                    m_nFill = kept;
-                    inPos = 0;
+                    m_nFill = shared;
+                    inPos = blockBytesStand ? frameEnd : 0;
                 } else {
                     m_nFrameBase = 0;
                 }
