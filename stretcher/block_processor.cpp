@@ -33,6 +33,15 @@ static_assert((static_cast<std::int64_t>(kSmallBlockBytes) + ClassicGeometry::kB
                   std::numeric_limits<std::int32_t>::max() / kSeqBytes,
               "a small block's output fits the count");
 
+// Whether the output of a block of srcBytes fits the count and has somewhere
+// to go. Out of line, so that the common call's path stays short: on 32-bit
+// x86 the 64-bit arithmetic in here would cost every call registers.
+[[gnu::noinline]] bool OutputFits(const TimeStretcher& stretcher, std::int32_t srcBytes, const std::uint8_t* dst)
+{
+    const std::int64_t planned = stretcher.OutputBytesFor(srcBytes);
+    return planned <= std::numeric_limits<std::int32_t>::max() && (planned == 0 || dst != nullptr);
+}
+
 }  // namespace
 
 // The input of one call: normally just the caller's block; in the call that
@@ -121,11 +130,8 @@ std::int32_t TimeStretcher::Calc(const std::uint8_t* src, std::int32_t srcBytes,
     // The output must fit the count and needs somewhere to go. A block of up
     // to kSmallBlockBytes always fits, so then, with a destination, the
     // exact count (a division) is left to Process.
-    if (dst == nullptr || srcBytes > kSmallBlockBytes) {
-        const std::int64_t planned = OutputBytesFor(srcBytes);
-        if (planned > std::numeric_limits<std::int32_t>::max() || (planned > 0 && dst == nullptr)) {
-            return 0;
-        }
+    if ((dst == nullptr || srcBytes > kSmallBlockBytes) && !OutputFits(*this, srcBytes, dst)) {
+        return 0;
     }
 #ifndef NDEBUG
     const std::int64_t planned = OutputBytesFor(srcBytes);
@@ -146,7 +152,7 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
         // A block that only adds to the frame being gathered, as small blocks
         // often do: copied, and nothing more.
         if (srcBytes > 0) {
-            std::memcpy(m_pFrameBuf + m_nFrameBase + m_nFill, src, static_cast<std::size_t>(srcBytes));
+            lentavo::detail::CopyForward(m_pFrameBuf + m_nFrameBase + m_nFill, src, static_cast<std::size_t>(srcBytes));
         }
         m_nFill += srcBytes;
         return 0;
