@@ -82,6 +82,29 @@ struct TimeStretcher::BlockInput {
     }
 };
 
+namespace {
+
+// The same for a call with nothing held back, as every call after the
+// first: the block alone.
+struct BlockTail {
+    const std::uint8_t* tail;
+    std::int64_t bytes;
+
+    template <typename Position>
+    void CopyTo(std::uint8_t* to, Position pos, Position count) const
+    {
+        lentavo::detail::CopyForward(to, tail + pos, static_cast<std::size_t>(count));
+    }
+
+    template <typename Position>
+    const std::uint8_t* InBlock(Position pos, Position count) const
+    {
+        return pos >= 0 && pos + count <= static_cast<Position>(bytes) ? tail + pos : nullptr;
+    }
+};
+
+}  // namespace
+
 std::int64_t TimeStretcher::PlannedOutput(std::int64_t inputBytes) const
 {
     const std::int64_t advance = m_nSkipBytes;
@@ -204,14 +227,14 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
     };
     // Frames through the block, with positions of type Position; returns
     // the position after the last step, which may lie beyond the block.
-    const auto stream = [&](auto first) {
+    const auto stream = [&](auto first, const auto& block) {
         using Position = decltype(first);
-        const auto end = static_cast<Position>(input.bytes);
+        const auto end = static_cast<Position>(block.bytes);
         const auto frameBytes = static_cast<Position>(m_nFrameBufBytes);
         Position inPos = first;
         while (inPos < end) {
             if (m_nFill == 0 && inPos >= 0) {
-                if (const std::uint8_t* frame = input.InBlock(inPos, frameBytes)) {
+                if (const std::uint8_t* frame = block.InBlock(inPos, frameBytes)) {
                     // A whole frame in the block is used where it lies, read
                     // only: the blend goes straight to dst. Its bytes are never
                     // needed again, since every later frame of the call starts
@@ -242,7 +265,7 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
             // block; each run ends at the frame's end or the block's end.
             std::uint8_t* frame = m_pFrameBuf + m_nFrameBase;
             const Position run = std::min<Position>(frameBytes - m_nFill, end - inPos);
-            input.CopyTo(frame + m_nFill, inPos, run);
+            block.CopyTo(frame + m_nFill, inPos, run);
             m_nFill += static_cast<std::int32_t>(run);
             inPos += run;
             if (m_nFill == m_nFrameBufBytes) {
@@ -298,7 +321,14 @@ std::int64_t TimeStretcher::Process(const std::uint8_t* src, std::int32_t srcByt
     // 64-bit arithmetic costs a 32-bit build dearly in this loop, and in 64
     // bits for blocks near 2^31 bytes.
     const bool wordFits = input.bytes + m_nSkipBytes + m_nFrameBufBytes <= PTRDIFF_MAX;
-    const std::int64_t inPos = wordFits ? stream(static_cast<std::ptrdiff_t>(start)) : stream(start);
+    std::int64_t inPos = 0;
+    if (!wordFits) {
+        inPos = stream(start, input);
+    } else if (input.headBytes == 0) {
+        inPos = stream(static_cast<std::ptrdiff_t>(start), BlockTail{src, srcBytes});
+    } else {
+        inPos = stream(static_cast<std::ptrdiff_t>(start), input);
+    }
     if (overlap != m_pOverlap) {
         lentavo::detail::CopyFixed<kOverlapBytes>(m_pOverlap, overlap);
     }
