@@ -373,6 +373,33 @@ void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out
     }
     EncodeInt16Scalar(samples + i, count - i, out + 2 * static_cast<std::int64_t>(i));
 }
+
+void FadeWeightsSse2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut)
+{
+    // The positions i + 0.5 are exact in double, so stepping them by adding
+    // gives what converting each would.
+    const __m128d length = _mm_set1_pd(static_cast<double>(n));
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d three = _mm_set1_pd(3.0);
+    const __m128d four = _mm_set1_pd(4.0);
+    __m128d low = _mm_set_pd(static_cast<double>(first) + 1.5, static_cast<double>(first) + 0.5);
+    __m128d high = _mm_add_pd(low, two);
+    auto weight = [&](__m128d position) {
+        const __m128d t = _mm_div_pd(position, length);
+        return _mm_mul_pd(_mm_mul_pd(t, t), _mm_sub_pd(three, _mm_mul_pd(two, t)));
+    };
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128d wLow = weight(low);
+        const __m128d wHigh = weight(high);
+        _mm_storeu_ps(fadeIn + i, _mm_movelh_ps(_mm_cvtpd_ps(wLow), _mm_cvtpd_ps(wHigh)));
+        _mm_storeu_ps(fadeOut + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(one, wLow)), _mm_cvtpd_ps(_mm_sub_pd(one, wHigh))));
+        low = _mm_add_pd(low, four);
+        high = _mm_add_pd(high, four);
+    }
+    FadeWeightsScalar(first + i, n, count - i, fadeIn + i, fadeOut + i);
+}
 #endif
 
 namespace {
@@ -381,14 +408,14 @@ namespace {
 // build's baseline.
 constexpr NativeKernels kCompiled[] = {
     {CpuLevel::kScalar, CrossCorrelateScalar, WindowEnergiesScalar, CorrelateAndWeighScalar, FirstContenderScalar,
-     CrossFadeMonoScalar, CoarsePairsScalar, SearchSamplesFromFloatScalar, EncodeInt16Scalar},
+     CrossFadeMonoScalar, CoarsePairsScalar, SearchSamplesFromFloatScalar, EncodeInt16Scalar, FadeWeightsScalar},
 #if defined(LENTAVO_SSE2_KERNELS)
     {CpuLevel::kSse41, CrossCorrelateSse2, WindowEnergiesSse2, CorrelateAndWeighSse2, FirstContenderSse2,
-     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatSse2, EncodeInt16Sse2},
+     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatSse2, EncodeInt16Sse2, FadeWeightsSse2},
 #endif
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
     {CpuLevel::kAvx2, CrossCorrelateAvx2, WindowEnergiesAvx2, CorrelateAndWeighAvx2, FirstContenderAvx2,
-     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2},
+     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2, FadeWeightsAvx2},
 #endif
 };
 constexpr auto kCompiledCount = static_cast<std::int32_t>(sizeof kCompiled / sizeof kCompiled[0]);
@@ -445,6 +472,15 @@ double FadeInWeight(std::int32_t i, std::int32_t n)
 {
     const double t = (static_cast<double>(i) + 0.5) / static_cast<double>(n);
     return t * t * (3.0 - 2.0 * t);
+}
+
+void FadeWeightsScalar(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut)
+{
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double in = FadeInWeight(first + i, n);
+        fadeIn[i] = static_cast<float>(in);
+        fadeOut[i] = static_cast<float>(1.0 - in);
+    }
 }
 
 }  // namespace lentavo::detail

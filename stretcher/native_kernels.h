@@ -88,6 +88,12 @@ void CrossFade(const float* tail, const float* head, const float* fadeOut, const
 // + - * / only, so every build gets the same weights.
 double FadeInWeight(std::int32_t i, std::int32_t n);
 
+// The weights of samples first to first + count - 1 of a cross-fade of n:
+// fadeIn[i] = FadeInWeight(first + i, n) and fadeOut[i] = 1 - that, each
+// rounded to single precision from the double. A vector form divides in
+// its lanes; IEEE division is correctly rounded, so the weights are the same.
+void FadeWeightsScalar(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
+
 // energy[j] = sum over i < count of s[j * stride + i]^2, for j < n: the
 // energies of n windows of count samples (whole frames of stride channels),
 // each a frame after the last. The first is summed, the others slide.
@@ -144,6 +150,7 @@ void CrossFadeMonoSse2(const std::uint8_t* tail, const std::uint8_t* head, const
 void CoarsePairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
 void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
 void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out);
+void FadeWeightsSse2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
 #endif
 
 #if defined(LENTAVO_SSE2_KERNELS) && (defined(__x86_64__) || defined(__i386__))
@@ -157,6 +164,7 @@ void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::in
 void SearchSamplesFromFloatAvx2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t n, const MatchKey& bar);
+void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
 #endif
 
 // One variant of each kernel, for one instruction set. Every variant gives
@@ -176,6 +184,7 @@ struct NativeKernels {
     void (*coarsePairs)(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
     void (*searchSamplesFromFloat)(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
     void (*encodeInt16)(const float* samples, std::int32_t count, std::uint8_t* out);
+    void (*fadeWeights)(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
 };
 
 // The variants compiled into this build, from kScalar upwards; entries the

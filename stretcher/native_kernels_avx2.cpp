@@ -259,6 +259,42 @@ LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const st
 
 namespace {
 
+// FadeInWeight in each lane, from the positions i + 0.5 and the length.
+LENTAVO_AVX2 inline __m256d SmoothStep(__m256d position, __m256d length)
+{
+    const __m256d t = _mm256_div_pd(position, length);
+    return _mm256_mul_pd(_mm256_mul_pd(t, t), _mm256_sub_pd(_mm256_set1_pd(3.0), _mm256_mul_pd(_mm256_set1_pd(2.0), t)));
+}
+
+}  // namespace
+
+LENTAVO_AVX2 void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn,
+                                  float* fadeOut)
+{
+    // As the SSE2 form, four weights a vector.
+    const __m256d length = _mm256_set1_pd(static_cast<double>(n));
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d eight = _mm256_set1_pd(8.0);
+    const double start = static_cast<double>(first) + 0.5;
+    __m256d low = _mm256_set_pd(start + 3.0, start + 2.0, start + 1.0, start);
+    __m256d high = _mm256_add_pd(low, _mm256_set1_pd(4.0));
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256d wLow = SmoothStep(low, length);
+        const __m256d wHigh = SmoothStep(high, length);
+        const __m256 in = _mm256_set_m128(_mm256_cvtpd_ps(wHigh), _mm256_cvtpd_ps(wLow));
+        const __m256 out =
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(one, wHigh)), _mm256_cvtpd_ps(_mm256_sub_pd(one, wLow)));
+        _mm256_storeu_ps(fadeIn + i, in);
+        _mm256_storeu_ps(fadeOut + i, out);
+        low = _mm256_add_pd(low, eight);
+        high = _mm256_add_pd(high, eight);
+    }
+    FadeWeightsSse2(first + i, n, count - i, fadeIn + i, fadeOut + i);
+}
+
+namespace {
+
 // RoundToInt16 in each lane, with the same single-precision steps as the
 // plain form (see RoundLanes in native_kernels.cpp).
 LENTAVO_AVX2 inline __m256i RoundLanes(__m256 v)

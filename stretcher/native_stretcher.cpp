@@ -902,21 +902,17 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
 void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
 {
     const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    const detail::NativeKernels& kernels = detail::ActiveNativeKernels();
     const std::int32_t chunk = geometry_.overlapFrames;
     std::int32_t done = 0;
     while (done < frames) {
         const std::int32_t n = std::min(chunk, frames - done);
         const std::int32_t k = blendLength_ - blendLeft_;
-        for (std::int32_t i = 0; i < n; ++i) {
-            const double in = detail::FadeInWeight(k + i, blendLength_);
-            blendIn_[static_cast<std::size_t>(i)] = static_cast<float>(in);
-            blendOut_[static_cast<std::size_t>(i)] = static_cast<float>(1.0 - in);
-        }
+        kernels.fadeWeights(k, blendLength_, n, blendIn_.data(), blendOut_.data());
         std::uint8_t* out = dst + static_cast<std::int64_t>(done) * frameBytes_;
         if (channels_ == 1) {  // the same arithmetic in one pass over the bytes
-            detail::ActiveNativeKernels().crossFadeMono(base + (blendTail_ + k) * frameBytes_,
-                                                        base + (blendHead_ + k) * frameBytes_, blendOut_.data(),
-                                                        blendIn_.data(), n, frameBytes_, out);
+            kernels.crossFadeMono(base + (blendTail_ + k) * frameBytes_, base + (blendHead_ + k) * frameBytes_,
+                                  blendOut_.data(), blendIn_.data(), n, frameBytes_, out);
         } else {
             Decode(base + (blendTail_ + k) * frameBytes_, n, tailSamples_.data());
             Decode(base + (blendHead_ + k) * frameBytes_, n, headSamples_.data());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -327,6 +328,48 @@ TEST_P(NativeKernelVariant, SingleChannelCrossFadeEqualsThePlainOneAndCrossFade)
             ASSERT_EQ(decoded, expected) << bytes << " bytes, " << frames << " frames";
             ASSERT_EQ(expected, got) << bytes << " bytes, " << frames << " frames";
         }
+    }
+}
+
+// The period fades' weights, bit for bit: every fade length a period or a
+// shortened fade can have at the rates (1 to 2000 samples) and lengths far
+// beyond, from the start or part-way in, with counts that leave every tail
+// of the vector loops. The plain form against FadeInWeight itself.
+TEST_P(NativeKernelVariant, FadeWeightsEqualThePlainOnesAndFadeInWeight)
+{
+    struct Case {
+        std::int32_t first;
+        std::int32_t n;
+        std::int32_t count;
+    };
+    std::vector<Case> cases;
+    for (const std::int32_t n : {1, 2, 3, 7, 8, 9, 32, 89, 160, 200, 1103, 2000, 1 << 20, 2147483647}) {
+        for (const std::int32_t count : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 80}) {
+            for (const std::int32_t first : {0, 1, 5, n / 2, n - 1}) {
+                if (static_cast<std::int64_t>(first) + count <= n) {
+                    cases.push_back({first, n, count});
+                }
+            }
+        }
+    }
+    for (const Case& c : cases) {
+        std::vector<float> expectedIn(static_cast<std::size_t>(c.count) + 1, 7.0f);
+        std::vector<float> expectedOut(expectedIn);
+        std::vector<float> gotIn(expectedIn);
+        std::vector<float> gotOut(expectedIn);
+        plain.fadeWeights(c.first, c.n, c.count, expectedIn.data(), expectedOut.data());
+        GetParam().fadeWeights(c.first, c.n, c.count, gotIn.data(), gotOut.data());
+        for (std::int32_t i = 0; i < c.count; ++i) {
+            const double w = FadeInWeight(c.first + i, c.n);
+            ASSERT_EQ(expectedIn[static_cast<std::size_t>(i)], static_cast<float>(w)) << c.n << " at " << c.first + i;
+            ASSERT_EQ(expectedOut[static_cast<std::size_t>(i)], static_cast<float>(1.0 - w))
+                << c.n << " at " << c.first + i;
+        }
+        // Compared as bits, the float past the last included.
+        ASSERT_EQ(0, std::memcmp(expectedIn.data(), gotIn.data(), expectedIn.size() * sizeof(float)))
+            << "fade of " << c.n << " from " << c.first << ", " << c.count;
+        ASSERT_EQ(0, std::memcmp(expectedOut.data(), gotOut.data(), expectedOut.size() * sizeof(float)))
+            << "fade of " << c.n << " from " << c.first << ", " << c.count;
     }
 }
 
