@@ -166,6 +166,25 @@ std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t*
     return n;
 }
 
+std::int32_t RankCandidatesScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                  std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                                  MatchKey* keys)
+{
+    if (room <= 0) {
+        return count;
+    }
+    for (std::int32_t j = from; j < to; ++j) {
+        if (count == room) {
+            j = FirstContenderScalar(cross, energy, j, to, keys[room - 1]);
+            if (j >= to) {
+                break;
+            }
+        }
+        count = RankInto(j, KeyOf(Correlation{cross[j], energy[j]}), room, count, ranked, keys);
+    }
+    return count;
+}
+
 void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
                          std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
 {
@@ -285,6 +304,48 @@ std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* e
         }
     }
     return FirstContenderScalar(cross, energy, j, n, bar);
+}
+
+std::int32_t RankCandidatesSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                                MatchKey* keys)
+{
+    if (room <= 0) {
+        return count;
+    }
+    std::int32_t j = from;
+    for (; j < to && count < room; ++j) {
+        count = RankInto(j, KeyOf(Correlation{cross[j], energy[j]}), room, count, ranked, keys);
+    }
+    // The screen of FirstContenderSse2 against the list's last, again after
+    // every candidate that may enter.
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    while (j < to) {
+        const __m128d barSquare = _mm_set1_pd(keys[room - 1].square);
+        const __m128d barEnergy = _mm_set1_pd(keys[room - 1].weight);
+        std::int32_t hit = to;
+        for (; j + 2 <= to; j += 2) {
+            const __m128d x = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cross + j)));
+            const __m128d e = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(energy + j)));
+            const __m128d lhs = _mm_mul_pd(_mm_mul_pd(x, _mm_and_pd(x, magnitude)), barEnergy);
+            const __m128d rhs = _mm_mul_pd(barSquare, _mm_add_pd(e, one));
+            const int hits = _mm_movemask_pd(_mm_cmpge_pd(lhs, rhs));
+            if (hits != 0) {
+                hit = j + ((hits & 1) != 0 ? 0 : 1);
+                break;
+            }
+        }
+        if (hit == to) {
+            hit = FirstContenderScalar(cross, energy, j, to, keys[room - 1]);
+            if (hit >= to) {
+                break;
+            }
+        }
+        count = RankInto(hit, KeyOf(Correlation{cross[hit], energy[hit]}), room, count, ranked, keys);
+        j = hit + 1;
+    }
+    return count;
 }
 
 namespace {
@@ -408,14 +469,17 @@ namespace {
 // build's baseline.
 constexpr NativeKernels kCompiled[] = {
     {CpuLevel::kScalar, CrossCorrelateScalar, WindowEnergiesScalar, CorrelateAndWeighScalar, FirstContenderScalar,
-     CrossFadeMonoScalar, CoarsePairsScalar, SearchSamplesFromFloatScalar, EncodeInt16Scalar, FadeWeightsScalar},
+     CrossFadeMonoScalar, CoarsePairsScalar, SearchSamplesFromFloatScalar, EncodeInt16Scalar, FadeWeightsScalar,
+     RankCandidatesScalar},
 #if defined(LENTAVO_SSE2_KERNELS)
     {CpuLevel::kSse41, CrossCorrelateSse2, WindowEnergiesSse2, CorrelateAndWeighSse2, FirstContenderSse2,
-     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatSse2, EncodeInt16Sse2, FadeWeightsSse2},
+     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatSse2, EncodeInt16Sse2, FadeWeightsSse2,
+     RankCandidatesSse2},
 #endif
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
     {CpuLevel::kAvx2, CrossCorrelateAvx2, WindowEnergiesAvx2, CorrelateAndWeighAvx2, FirstContenderAvx2,
-     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2, FadeWeightsAvx2},
+     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2, FadeWeightsAvx2,
+     RankCandidatesAvx2},
 #endif
 };
 constexpr auto kCompiledCount = static_cast<std::int32_t>(sizeof kCompiled / sizeof kCompiled[0]);

@@ -119,6 +119,40 @@ void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t strid
 std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                   std::int32_t n, const MatchKey& bar);
 
+// Puts candidate j, of key `key`, into a ranked list of at most room (best
+// first; count listed so far) and returns the new count: before every listed
+// one it matches better, so that on a tie the one listed first stays ahead;
+// not at all when the list is full and it does not beat the last.
+inline std::int32_t RankInto(std::int32_t j, const MatchKey& key, std::int32_t room, std::int32_t count,
+                             std::int32_t* ranked, MatchKey* keys)
+{
+    std::int32_t at = count;
+    while (at > 0 && CompareKeys(key, keys[at - 1]) > 0) {
+        --at;
+    }
+    if (at >= room) {
+        return count;
+    }
+    for (std::int32_t k = count < room - 1 ? count : room - 1; k > at; --k) {
+        ranked[k] = ranked[k - 1];
+        keys[k] = keys[k - 1];
+    }
+    ranked[at] = j;
+    keys[at] = key;
+    return count + 1 < room ? count + 1 : room;
+}
+
+// Ranks the candidates j in [from, to), cross[j] with energy[j], into a list
+// of at most room (ranked[k] the index, keys[k] its key; count listed
+// already) one after another with RankInto, and returns the new count. Once
+// the list is full, the candidates are screened against its last as
+// FirstContender does, so that only those that may enter are ranked. The
+// order of j is kept: rounded comparisons of near-equal matches need not be
+// transitive, so another order could list others.
+std::int32_t RankCandidatesScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                  std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                                  MatchKey* keys);
+
 // The cross-fade of one channel straight from and to little-endian bytes of
 // bytesPerSample 2 (int16) or 4 (float32): out[f] = tail[f] * fadeOut[f] +
 // head[f] * fadeIn[f] in single precision, as CrossFade does, rounded with
@@ -151,6 +185,9 @@ void CoarsePairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t s
 void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
 void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out);
 void FadeWeightsSse2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
+std::int32_t RankCandidatesSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                                MatchKey* keys);
 #endif
 
 #if defined(LENTAVO_SSE2_KERNELS) && (defined(__x86_64__) || defined(__i386__))
@@ -165,6 +202,9 @@ void SearchSamplesFromFloatAvx2(const std::uint8_t* in, std::int32_t count, std:
 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t n, const MatchKey& bar);
 void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
+std::int32_t RankCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                                MatchKey* keys);
 #endif
 
 // One variant of each kernel, for one instruction set. Every variant gives
@@ -185,6 +225,9 @@ struct NativeKernels {
     void (*searchSamplesFromFloat)(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
     void (*encodeInt16)(const float* samples, std::int32_t count, std::uint8_t* out);
     void (*fadeWeights)(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
+    std::int32_t (*rankCandidates)(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                   std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                                   MatchKey* keys);
 };
 
 // The variants compiled into this build, from kScalar upwards; entries the

@@ -257,6 +257,52 @@ LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const st
     return FirstContenderScalar(cross, energy, j, n, bar);
 }
 
+LENTAVO_AVX2 std::int32_t RankCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy,
+                                             std::int32_t from, std::int32_t to, std::int32_t room,
+                                             std::int32_t count, std::int32_t* ranked, MatchKey* keys)
+{
+    if (room <= 0) {
+        return count;
+    }
+    std::int32_t j = from;
+    for (; j < to && count < room; ++j) {
+        count = RankInto(j, KeyOf(Correlation{cross[j], energy[j]}), room, count, ranked, keys);
+    }
+    // The screen of FirstContenderAvx2 against the list's last, again after
+    // every candidate that may enter.
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m256i magicBits = _mm256_set1_epi64x(0x4338000000000000);
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    while (j < to) {
+        const __m256d barSquare = _mm256_set1_pd(keys[room - 1].square);
+        const __m256d barEnergy = _mm256_set1_pd(keys[room - 1].weight);
+        std::int32_t hit = to;
+        for (; j + 4 <= to; j += 4) {
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cross + j));
+            const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(energy + j));
+            const __m256d x = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(c, magicBits)), magic);
+            const __m256d ed = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(e, magicBits)), magic);
+            const __m256d lhs = _mm256_mul_pd(_mm256_mul_pd(x, _mm256_and_pd(x, magnitude)), barEnergy);
+            const __m256d rhs = _mm256_mul_pd(barSquare, _mm256_add_pd(ed, one));
+            const int hits = _mm256_movemask_pd(_mm256_cmp_pd(lhs, rhs, _CMP_GE_OQ));
+            if (hits != 0) {
+                hit = j + __builtin_ctz(static_cast<unsigned>(hits));
+                break;
+            }
+        }
+        if (hit == to) {
+            hit = FirstContenderScalar(cross, energy, j, to, keys[room - 1]);
+            if (hit >= to) {
+                break;
+            }
+        }
+        count = RankInto(hit, KeyOf(Correlation{cross[hit], energy[hit]}), room, count, ranked, keys);
+        j = hit + 1;
+    }
+    return count;
+}
+
 namespace {
 
 // FadeInWeight in each lane, from the positions i + 0.5 and the length.
