@@ -111,28 +111,41 @@ LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b
 
 namespace {
 
+// Sixteen zeros, then sixteen lanes of all ones: from rem on, the mask that
+// keeps the last rem lanes of a vector.
+alignas(32) constexpr std::int16_t kTailMask[32] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+                                                    0,  0,  0,  0,  0,  -1, -1, -1, -1, -1, -1,
+                                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
 // K candidates, a stride apart, sharing each load of the pattern; with
-// kEnergies, the sums of their squares too (count whole frames).
+// kEnergies, the sums of their squares too (count whole frames). When count
+// is no multiple of 16, the last vector ends at count and its lanes already
+// summed are masked out of the candidates (a zero adds nothing to either
+// sum); below 16 samples the sums go one sample at a time.
 template <int K, bool kEnergies>
 LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                         std::int64_t* cross, std::int64_t* energy)
 {
-    const std::int32_t vectorEnd = count - count % 16;
+    const std::int32_t whole = count / 16;
+    const std::int32_t rem = count % 16;
+    const std::int32_t steps = whole + (rem != 0 && whole > 0 ? 1 : 0);
     __m256i sums[K];
     __m256i squares[K];
     for (int k = 0; k < K; ++k) {
         sums[k] = _mm256_setzero_si256();
         squares[k] = _mm256_setzero_si256();
     }
-    for (std::int32_t i = 0; i < vectorEnd;) {
-        const std::int32_t blockEnd = vectorEnd - i > 16 * kBlockSteps ? i + 16 * kBlockSteps : vectorEnd;
+    for (std::int32_t s = 0; s < steps;) {
+        const std::int32_t blockEnd = steps - s > kBlockSteps ? s + kBlockSteps : steps;
+        const std::int32_t wholeEnd = blockEnd < whole ? blockEnd : whole;
         __m256i block[K];
         __m256i blockSquares[K];
         for (int k = 0; k < K; ++k) {
             block[k] = _mm256_setzero_si256();
             blockSquares[k] = _mm256_setzero_si256();
         }
-        for (; i < blockEnd; i += 16) {
+        for (; s < wholeEnd; ++s) {
+            const std::int32_t i = 16 * s;
             const __m256i x = Load(a + i);
             for (int k = 0; k < K; ++k) {
                 const __m256i y = Load(b + static_cast<std::int64_t>(k) * stride + i);
@@ -142,6 +155,19 @@ LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32
                 }
             }
         }
+        if (s < blockEnd) {  // the last vector, overlapping the one before
+            const std::int32_t i = count - 16;
+            const __m256i keep = Load(kTailMask + rem);
+            const __m256i x = Load(a + i);
+            for (int k = 0; k < K; ++k) {
+                const __m256i y = _mm256_and_si256(Load(b + static_cast<std::int64_t>(k) * stride + i), keep);
+                block[k] = _mm256_add_epi32(block[k], _mm256_madd_epi16(x, y));
+                if (kEnergies) {
+                    blockSquares[k] = _mm256_add_epi32(blockSquares[k], _mm256_madd_epi16(y, y));
+                }
+            }
+            ++s;
+        }
         for (int k = 0; k < K; ++k) {
             sums[k] = Widen(sums[k], block[k]);
             if (kEnergies) {
@@ -149,12 +175,12 @@ LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32
             }
         }
     }
-    // The samples after the last whole vector, one at a time.
+    const std::int32_t done = whole > 0 ? count : 0;
     for (int k = 0; k < K; ++k) {
         const std::int16_t* window = b + static_cast<std::int64_t>(k) * stride;
         std::int64_t rest = 0;
         std::int64_t restSquares = 0;
-        for (std::int32_t i = vectorEnd; i < count; ++i) {
+        for (std::int32_t i = done; i < count; ++i) {
             rest += static_cast<std::int32_t>(a[i]) * window[i];
             restSquares += static_cast<std::int32_t>(window[i]) * window[i];
         }
@@ -198,9 +224,13 @@ LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* 
                                      std::int32_t stride, std::int32_t n, std::int64_t* cross)
 {
     std::int32_t j = 0;
-    if (stride == 1) {
+    if (stride == 1 && n >= 16) {
         for (; j + 16 <= n; j += 16) {
             SixteenCandidates(a, b + j, count, cross + j, nullptr);
+        }
+        if (j < n) {
+            SixteenCandidates(a, b + n - 16, count, cross + n - 16, nullptr);
+            j = n;
         }
     }
     Groups<false>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, nullptr);
@@ -222,9 +252,14 @@ LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_
                                         std::int32_t stride, std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
     std::int32_t j = 0;
-    if (stride == 1) {
+    if (stride == 1 && n >= 16) {
         for (; j + 16 <= n; j += 16) {
             SixteenCandidates(a, b + j, count, cross + j, energy + j);
+        }
+        if (j < n) {
+            // The last sixteen again, overlapping: the values written twice are the same.
+            SixteenCandidates(a, b + n - 16, count, cross + n - 16, energy + n - 16);
+            j = n;
         }
     }
     Groups<true>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, energy + j);
