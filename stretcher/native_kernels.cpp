@@ -374,20 +374,36 @@ inline __m128 Blend(__m128 tail, __m128 head, const float* fadeOut, const float*
 void CrossFadeMonoSse2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
                        std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
 {
+    // Past the last whole vector, one more that ends at the last frame, when
+    // there are enough: it writes some frames again, with the same values.
     std::int32_t f = 0;
     if (bytesPerSample == 2) {
+        auto eight = [&](std::int32_t at) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + 2 * at));
+            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head + 2 * at));
+            const __m128i low = RoundLanes(Blend(LowFloats(t), LowFloats(h), fadeOut + at, fadeIn + at));
+            const __m128i high = RoundLanes(Blend(HighFloats(t), HighFloats(h), fadeOut + at + 4, fadeIn + at + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at), _mm_packs_epi32(low, high));
+        };
         for (; f + 8 <= frames; f += 8) {
-            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + 2 * f));
-            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head + 2 * f));
-            const __m128i low = RoundLanes(Blend(LowFloats(t), LowFloats(h), fadeOut + f, fadeIn + f));
-            const __m128i high = RoundLanes(Blend(HighFloats(t), HighFloats(h), fadeOut + f + 4, fadeIn + f + 4));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), _mm_packs_epi32(low, high));
+            eight(f);
+        }
+        if (f < frames && frames >= 8) {
+            eight(frames - 8);
+            f = frames;
         }
     } else {
+        auto four = [&](std::int32_t at) {
+            const __m128 t = _mm_loadu_ps(reinterpret_cast<const float*>(tail + 4 * at));
+            const __m128 h = _mm_loadu_ps(reinterpret_cast<const float*>(head + 4 * at));
+            _mm_storeu_ps(reinterpret_cast<float*>(out + 4 * at), Blend(t, h, fadeOut + at, fadeIn + at));
+        };
         for (; f + 4 <= frames; f += 4) {
-            const __m128 t = _mm_loadu_ps(reinterpret_cast<const float*>(tail + 4 * f));
-            const __m128 h = _mm_loadu_ps(reinterpret_cast<const float*>(head + 4 * f));
-            _mm_storeu_ps(reinterpret_cast<float*>(out + 4 * f), Blend(t, h, fadeOut + f, fadeIn + f));
+            four(f);
+        }
+        if (f < frames && frames >= 4) {
+            four(frames - 4);
+            f = frames;
         }
     }
     const std::int64_t at = static_cast<std::int64_t>(f) * bytesPerSample;

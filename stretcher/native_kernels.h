@@ -156,7 +156,8 @@ std::int32_t RankCandidatesScalar(const std::int64_t* cross, const std::int64_t*
 // The cross-fade of one channel straight from and to little-endian bytes of
 // bytesPerSample 2 (int16) or 4 (float32): out[f] = tail[f] * fadeOut[f] +
 // head[f] * fadeIn[f] in single precision, as CrossFade does, rounded with
-// RoundToInt16 for int16.
+// RoundToInt16 for int16. out overlaps neither input (a vector form may
+// write a frame twice).
 void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
                          std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
 
