@@ -347,6 +347,17 @@ LENTAVO_AVX2 inline __m256d SmoothStep(__m256d position, __m256d length)
     return _mm256_mul_pd(_mm256_mul_pd(t, t), _mm256_sub_pd(_mm256_set1_pd(3.0), _mm256_mul_pd(_mm256_set1_pd(2.0), t)));
 }
 
+// Eight weights and their complements, from the positions in low and high.
+LENTAVO_AVX2 inline void EightWeights(__m256d low, __m256d high, __m256d length, float* fadeIn, float* fadeOut)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d wLow = SmoothStep(low, length);
+    const __m256d wHigh = SmoothStep(high, length);
+    _mm256_storeu_ps(fadeIn, _mm256_set_m128(_mm256_cvtpd_ps(wHigh), _mm256_cvtpd_ps(wLow)));
+    _mm256_storeu_ps(fadeOut, _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(one, wHigh)),
+                                              _mm256_cvtpd_ps(_mm256_sub_pd(one, wLow))));
+}
+
 }  // namespace
 
 LENTAVO_AVX2 void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn,
@@ -354,22 +365,24 @@ LENTAVO_AVX2 void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32
 {
     // As the SSE2 form, four weights a vector.
     const __m256d length = _mm256_set1_pd(static_cast<double>(n));
-    const __m256d one = _mm256_set1_pd(1.0);
     const __m256d eight = _mm256_set1_pd(8.0);
     const double start = static_cast<double>(first) + 0.5;
-    __m256d low = _mm256_set_pd(start + 3.0, start + 2.0, start + 1.0, start);
+    const __m256d steps = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+    __m256d low = _mm256_add_pd(_mm256_set1_pd(start), steps);
     __m256d high = _mm256_add_pd(low, _mm256_set1_pd(4.0));
     std::int32_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const __m256d wLow = SmoothStep(low, length);
-        const __m256d wHigh = SmoothStep(high, length);
-        const __m256 in = _mm256_set_m128(_mm256_cvtpd_ps(wHigh), _mm256_cvtpd_ps(wLow));
-        const __m256 out =
-            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(one, wHigh)), _mm256_cvtpd_ps(_mm256_sub_pd(one, wLow)));
-        _mm256_storeu_ps(fadeIn + i, in);
-        _mm256_storeu_ps(fadeOut + i, out);
+        EightWeights(low, high, length, fadeIn + i, fadeOut + i);
         low = _mm256_add_pd(low, eight);
         high = _mm256_add_pd(high, eight);
+    }
+    if (i < count && count >= 8) {
+        // The last eight again, ending at the last weight.
+        const std::int32_t last = count - 8;
+        low = _mm256_add_pd(_mm256_set1_pd(start + static_cast<double>(last)), steps);
+        high = _mm256_add_pd(low, _mm256_set1_pd(4.0));
+        EightWeights(low, high, length, fadeIn + last, fadeOut + last);
+        i = count;
     }
     FadeWeightsSse2(first + i, n, count - i, fadeIn + i, fadeOut + i);
 }
