@@ -29,12 +29,12 @@ LENTAVO_AVX2 inline __m256i Widen(__m256i sum, __m256i v)
     return _mm256_add_epi64(sum, _mm256_add_epi64(low, high));
 }
 
-LENTAVO_AVX2 inline std::int64_t Total(__m256i sum)
+// The totals of the four 64-bit lanes of each of a, b, c and d, in that order.
+LENTAVO_AVX2 inline __m256i Totals(__m256i a, __m256i b, __m256i c, __m256i d)
 {
-    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    alignas(16) std::int64_t lanes[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), half);
-    return lanes[0] + lanes[1];
+    const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+    const __m256i cd = _mm256_add_epi64(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
+    return _mm256_add_epi64(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
 }
 
 LENTAVO_AVX2 inline __m256i Load(const std::int16_t* p)
@@ -175,6 +175,18 @@ LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32
             }
         }
     }
+    // The lanes' totals four at a time: the sums, then the squares.
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lanes[8] = {zero, zero, zero, zero, zero, zero, zero, zero};
+    for (int k = 0; k < K; ++k) {
+        lanes[k] = sums[k];
+        lanes[K + k] = kEnergies ? squares[k] : zero;
+    }
+    alignas(32) std::int64_t totals[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(totals), Totals(lanes[0], lanes[1], lanes[2], lanes[3]));
+    if (kEnergies || K > 4) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 4), Totals(lanes[4], lanes[5], lanes[6], lanes[7]));
+    }
     const std::int32_t done = whole > 0 ? count : 0;
     for (int k = 0; k < K; ++k) {
         const std::int16_t* window = b + static_cast<std::int64_t>(k) * stride;
@@ -184,9 +196,9 @@ LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32
             rest += static_cast<std::int32_t>(a[i]) * window[i];
             restSquares += static_cast<std::int32_t>(window[i]) * window[i];
         }
-        cross[k] = Total(sums[k]) + rest;
+        cross[k] = totals[k] + rest;
         if (kEnergies) {
-            energy[k] = Total(squares[k]) + restSquares;
+            energy[k] = totals[K + k] + restSquares;
         }
     }
 }
