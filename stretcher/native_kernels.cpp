@@ -471,7 +471,8 @@ void FadeWeightsSse2(std::int32_t first, std::int32_t n, std::int32_t count, flo
         const __m128d wLow = weight(low);
         const __m128d wHigh = weight(high);
         _mm_storeu_ps(fadeIn + i, _mm_movelh_ps(_mm_cvtpd_ps(wLow), _mm_cvtpd_ps(wHigh)));
-        _mm_storeu_ps(fadeOut + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(one, wLow)), _mm_cvtpd_ps(_mm_sub_pd(one, wHigh))));
+        _mm_storeu_ps(fadeOut + i,
+                      _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(one, wLow)), _mm_cvtpd_ps(_mm_sub_pd(one, wHigh))));
         low = _mm_add_pd(low, four);
         high = _mm_add_pd(high, four);
     }

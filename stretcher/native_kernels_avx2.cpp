@@ -113,9 +113,8 @@ namespace {
 
 // Sixteen zeros, then sixteen lanes of all ones: from rem on, the mask that
 // keeps the last rem lanes of a vector.
-alignas(32) constexpr std::int16_t kTailMask[32] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
-                                                    0,  0,  0,  0,  0,  -1, -1, -1, -1, -1, -1,
-                                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+alignas(32) constexpr std::int16_t kTailMask[32] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+                                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 // K candidates, a stride apart, sharing each load of the pattern; with
 // kEnergies, the sums of their squares too (count whole frames). When count
@@ -304,9 +303,9 @@ LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const st
     return FirstContenderScalar(cross, energy, j, n, bar);
 }
 
-LENTAVO_AVX2 std::int32_t RankCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy,
-                                             std::int32_t from, std::int32_t to, std::int32_t room,
-                                             std::int32_t count, std::int32_t* ranked, MatchKey* keys)
+LENTAVO_AVX2 std::int32_t RankCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                             std::int32_t to, std::int32_t room, std::int32_t count,
+                                             std::int32_t* ranked, MatchKey* keys)
 {
     if (room <= 0) {
         return count;
@@ -356,7 +355,8 @@ namespace {
 LENTAVO_AVX2 inline __m256d SmoothStep(__m256d position, __m256d length)
 {
     const __m256d t = _mm256_div_pd(position, length);
-    return _mm256_mul_pd(_mm256_mul_pd(t, t), _mm256_sub_pd(_mm256_set1_pd(3.0), _mm256_mul_pd(_mm256_set1_pd(2.0), t)));
+    return _mm256_mul_pd(_mm256_mul_pd(t, t),
+                         _mm256_sub_pd(_mm256_set1_pd(3.0), _mm256_mul_pd(_mm256_set1_pd(2.0), t)));
 }
 
 // Eight weights and their complements, from the positions in low and high.
@@ -372,8 +372,7 @@ LENTAVO_AVX2 inline void EightWeights(__m256d low, __m256d high, __m256d length,
 
 }  // namespace
 
-LENTAVO_AVX2 void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn,
-                                  float* fadeOut)
+LENTAVO_AVX2 void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut)
 {
     // As the SSE2 form, four weights a vector.
     const __m256d length = _mm256_set1_pd(static_cast<double>(n));

@@ -213,7 +213,8 @@ TEST_P(NativeKernelVariant, RankingListsWhatRankingOneAtATimeWould)
             const auto k = static_cast<std::size_t>(j);
             if (kind == 0) {  // random, either sign
                 energy[k] = static_cast<std::int64_t>(rng() % (20u << 20)) << 6;
-                cross[k] = static_cast<std::int64_t>(rng() % (2 * static_cast<std::uint64_t>(energy[k]) + 1)) - energy[k];
+                cross[k] =
+                    static_cast<std::int64_t>(rng() % (2 * static_cast<std::uint64_t>(energy[k]) + 1)) - energy[k];
             } else if (kind == 1) {  // a few scores, repeated: ties everywhere
                 const auto pick = static_cast<std::int64_t>(rng() % 3);
                 energy[k] = 1000 + 10 * pick;
@@ -235,16 +236,18 @@ TEST_P(NativeKernelVariant, RankingListsWhatRankingOneAtATimeWould)
             std::vector<MatchKey> oracleKeys(static_cast<std::size_t>(room));
             std::int32_t oracleCount = 0;
             for (std::int32_t j = 0; j < start; ++j) {
-                oracleCount = RankInto(j, KeyOf({cross[static_cast<std::size_t>(j)], energy[static_cast<std::size_t>(j)]}),
-                                       room, oracleCount, oracle.data(), oracleKeys.data());
+                oracleCount =
+                    RankInto(j, KeyOf({cross[static_cast<std::size_t>(j)], energy[static_cast<std::size_t>(j)]}), room,
+                             oracleCount, oracle.data(), oracleKeys.data());
             }
             std::vector<std::int32_t> expected = oracle;
             std::vector<MatchKey> expectedKeys = oracleKeys;
             std::vector<std::int32_t> got = oracle;
             std::vector<MatchKey> gotKeys = oracleKeys;
             for (std::int32_t j = from; j < to; ++j) {
-                oracleCount = RankInto(j, KeyOf({cross[static_cast<std::size_t>(j)], energy[static_cast<std::size_t>(j)]}),
-                                       room, oracleCount, oracle.data(), oracleKeys.data());
+                oracleCount =
+                    RankInto(j, KeyOf({cross[static_cast<std::size_t>(j)], energy[static_cast<std::size_t>(j)]}), room,
+                             oracleCount, oracle.data(), oracleKeys.data());
             }
             const std::int32_t expectedCount = plain.rankCandidates(cross.data(), energy.data(), from, to, room, start,
                                                                     expected.data(), expectedKeys.data());
