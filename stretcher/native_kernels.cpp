@@ -306,46 +306,72 @@ std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* e
     return FirstContenderScalar(cross, energy, j, n, bar);
 }
 
+namespace {
+
+// RankCandidatesSse2 for a list of Room places (any room when Room is 0), as
+// RankCandidatesAvx2 does it: the keys a chunk ahead, two at a time, then the
+// screen against the list's last one candidate at a time.
+template <int Room>
+std::int32_t RankWithKeysAhead(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                               std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                               MatchKey* keys)
+{
+    const std::int32_t size = Room > 0 ? Room : room;
+    constexpr std::int32_t kChunk = 64;
+    alignas(16) double squares[kChunk];
+    alignas(16) double weights[kChunk];
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    for (std::int32_t start = from; start < to; start += kChunk) {
+        const std::int32_t n = to - start < kChunk ? to - start : kChunk;
+        const std::int64_t* c = cross + start;
+        const std::int64_t* e = energy + start;
+        std::int32_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            const __m128d x = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)));
+            const __m128d w = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i)));
+            _mm_store_pd(squares + i, _mm_mul_pd(x, _mm_and_pd(x, magnitude)));
+            _mm_store_pd(weights + i, _mm_add_pd(w, one));
+        }
+        for (; i < n; ++i) {
+            const MatchKey key = KeyOf(Correlation{c[i], e[i]});
+            squares[i] = key.square;
+            weights[i] = key.weight;
+        }
+        i = 0;
+        for (; i < n && count < size; ++i) {
+            count = RankInto(start + i, MatchKey{squares[i], weights[i]}, size, count, ranked, keys);
+        }
+        if (i == n) {
+            continue;
+        }
+        double barSquare = keys[size - 1].square;
+        double barWeight = keys[size - 1].weight;
+        for (; i < n; ++i) {
+            if (squares[i] * barWeight >= barSquare * weights[i]) {
+                RankIntoFull(start + i, MatchKey{squares[i], weights[i]}, size, ranked, keys);
+                barSquare = keys[size - 1].square;
+                barWeight = keys[size - 1].weight;
+            }
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
 std::int32_t RankCandidatesSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
                                 MatchKey* keys)
 {
-    if (room <= 0) {
-        return count;
+    switch (room) {  // the period search's list sizes
+    case 2:
+        return RankWithKeysAhead<2>(cross, energy, from, to, room, count, ranked, keys);
+    case 3:
+        return RankWithKeysAhead<3>(cross, energy, from, to, room, count, ranked, keys);
+    default:
+        return room > 0 ? RankWithKeysAhead<0>(cross, energy, from, to, room, count, ranked, keys) : count;
     }
-    std::int32_t j = from;
-    for (; j < to && count < room; ++j) {
-        count = RankInto(j, KeyOf(Correlation{cross[j], energy[j]}), room, count, ranked, keys);
-    }
-    // The screen of FirstContenderSse2 against the list's last, again after
-    // every candidate that may enter.
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-    while (j < to) {
-        const __m128d barSquare = _mm_set1_pd(keys[room - 1].square);
-        const __m128d barEnergy = _mm_set1_pd(keys[room - 1].weight);
-        std::int32_t hit = to;
-        for (; j + 2 <= to; j += 2) {
-            const __m128d x = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cross + j)));
-            const __m128d e = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(energy + j)));
-            const __m128d lhs = _mm_mul_pd(_mm_mul_pd(x, _mm_and_pd(x, magnitude)), barEnergy);
-            const __m128d rhs = _mm_mul_pd(barSquare, _mm_add_pd(e, one));
-            const int hits = _mm_movemask_pd(_mm_cmpge_pd(lhs, rhs));
-            if (hits != 0) {
-                hit = j + ((hits & 1) != 0 ? 0 : 1);
-                break;
-            }
-        }
-        if (hit == to) {
-            hit = FirstContenderScalar(cross, energy, j, to, keys[room - 1]);
-            if (hit >= to) {
-                break;
-            }
-        }
-        count = RankInto(hit, KeyOf(Correlation{cross[hit], energy[hit]}), room, count, ranked, keys);
-        j = hit + 1;
-    }
-    return count;
 }
 
 namespace {

@@ -142,6 +142,24 @@ inline std::int32_t RankInto(std::int32_t j, const MatchKey& key, std::int32_t r
     return count + 1 < room ? count + 1 : room;
 }
 
+// RankInto for a full list (count == room), with every comparison made and
+// the list moved by selection, for the vector forms: which places a
+// contender takes is hard to predict, and room is small.
+inline void RankIntoFull(std::int32_t j, const MatchKey& key, std::int32_t room, std::int32_t* ranked, MatchKey* keys)
+{
+    std::int32_t at = room;
+    std::int32_t above = 1;
+    for (std::int32_t k = room - 1; k >= 0; --k) {
+        above &= key.square * keys[k].weight > keys[k].square * key.weight ? 1 : 0;  // CompareKeys > 0
+        at -= above;
+    }
+    for (std::int32_t k = room - 1; k >= 0; --k) {
+        const std::int32_t before = k > 0 ? k - 1 : 0;
+        ranked[k] = k > at ? ranked[before] : (k == at ? j : ranked[k]);
+        keys[k] = k > at ? keys[before] : (k == at ? key : keys[k]);
+    }
+}
+
 // Ranks the candidates j in [from, to), cross[j] with energy[j], into a list
 // of at most room (ranked[k] the index, keys[k] its key; count listed
 // already) one after another with RankInto, and returns the new count. Once

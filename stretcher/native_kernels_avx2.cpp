@@ -303,50 +303,87 @@ LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const st
     return FirstContenderScalar(cross, energy, j, n, bar);
 }
 
-LENTAVO_AVX2 std::int32_t RankCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                             std::int32_t to, std::int32_t room, std::int32_t count,
-                                             std::int32_t* ranked, MatchKey* keys)
+namespace {
+
+// RankCandidatesAvx2 for a list of Room places (any room when Room is 0; a
+// constant lets the insertion unroll). The keys come four at a time, a chunk
+// ahead; the screen against the list's last then goes one candidate at a
+// time, which beats screening in vectors here, since some fourteen of a
+// search's hundred-odd candidates enter and each entry would restart the
+// vector screen.
+template <int Room>
+LENTAVO_AVX2 std::int32_t RankWithKeysAhead(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                            std::int32_t to, std::int32_t room, std::int32_t count,
+                                            std::int32_t* ranked, MatchKey* keys)
 {
-    if (room <= 0) {
-        return count;
-    }
-    std::int32_t j = from;
-    for (; j < to && count < room; ++j) {
-        count = RankInto(j, KeyOf(Correlation{cross[j], energy[j]}), room, count, ranked, keys);
-    }
-    // The screen of FirstContenderAvx2 against the list's last, again after
-    // every candidate that may enter.
+    const std::int32_t size = Room > 0 ? Room : room;
+    constexpr std::int32_t kChunk = 64;
+    alignas(32) double squares[kChunk];
+    alignas(32) double weights[kChunk];
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     const __m256i magicBits = _mm256_set1_epi64x(0x4338000000000000);
     const __m256d magic = _mm256_set1_pd(6755399441055744.0);
-    while (j < to) {
-        const __m256d barSquare = _mm256_set1_pd(keys[room - 1].square);
-        const __m256d barEnergy = _mm256_set1_pd(keys[room - 1].weight);
-        std::int32_t hit = to;
-        for (; j + 4 <= to; j += 4) {
-            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cross + j));
-            const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(energy + j));
-            const __m256d x = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(c, magicBits)), magic);
-            const __m256d ed = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(e, magicBits)), magic);
-            const __m256d lhs = _mm256_mul_pd(_mm256_mul_pd(x, _mm256_and_pd(x, magnitude)), barEnergy);
-            const __m256d rhs = _mm256_mul_pd(barSquare, _mm256_add_pd(ed, one));
-            const int hits = _mm256_movemask_pd(_mm256_cmp_pd(lhs, rhs, _CMP_GE_OQ));
-            if (hits != 0) {
-                hit = j + __builtin_ctz(static_cast<unsigned>(hits));
-                break;
+    for (std::int32_t start = from; start < to; start += kChunk) {
+        const std::int32_t n = to - start < kChunk ? to - start : kChunk;
+        const std::int64_t* c = cross + start;
+        const std::int64_t* e = energy + start;
+        std::int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            // KeyOf in each lane; the doubles come from the integers exactly
+            // (|v| < 2^51) by way of the bits of 1.5 * 2^52.
+            const __m256d x =
+                _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i)), magicBits)),
+                              magic);
+            const __m256d w =
+                _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i)), magicBits)),
+                              magic);
+            _mm256_store_pd(squares + i, _mm256_mul_pd(x, _mm256_and_pd(x, magnitude)));
+            _mm256_store_pd(weights + i, _mm256_add_pd(w, one));
+        }
+        for (; i < n; ++i) {
+            const MatchKey key = KeyOf(Correlation{c[i], e[i]});
+            squares[i] = key.square;
+            weights[i] = key.weight;
+        }
+        i = 0;
+        for (; i < n && count < size; ++i) {
+            count = RankInto(start + i, MatchKey{squares[i], weights[i]}, size, count, ranked, keys);
+        }
+        if (i == n) {
+            continue;
+        }
+        // The screen of FirstContender: x |x| (last's energy + 1) >= last's
+        // x |x| (energy + 1), the last's two terms kept at hand.
+        double barSquare = keys[size - 1].square;
+        double barWeight = keys[size - 1].weight;
+        for (; i < n; ++i) {
+            if (squares[i] * barWeight >= barSquare * weights[i]) {
+                RankIntoFull(start + i, MatchKey{squares[i], weights[i]}, size, ranked, keys);
+                barSquare = keys[size - 1].square;
+                barWeight = keys[size - 1].weight;
             }
         }
-        if (hit == to) {
-            hit = FirstContenderScalar(cross, energy, j, to, keys[room - 1]);
-            if (hit >= to) {
-                break;
-            }
-        }
-        count = RankInto(hit, KeyOf(Correlation{cross[hit], energy[hit]}), room, count, ranked, keys);
-        j = hit + 1;
     }
     return count;
+}
+
+}  // namespace
+
+LENTAVO_AVX2 std::int32_t RankCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                             std::int32_t to, std::int32_t room, std::int32_t count,
+                                             std::int32_t* ranked, MatchKey* keys)
+{
+    switch (room) {  // the period search's list sizes
+    case 2:
+        return RankWithKeysAhead<2>(cross, energy, from, to, room, count, ranked, keys);
+    case 3:
+        return RankWithKeysAhead<3>(cross, energy, from, to, room, count, ranked, keys);
+    default:
+        return room > 0 ? RankWithKeysAhead<0>(cross, energy, from, to, room, count, ranked, keys) : count;
+    }
 }
 
 namespace {
