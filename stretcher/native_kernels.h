@@ -1,6 +1,6 @@
-// The native engine's signal kernels: correlation for the splice search, the
-// screening of its candidates, the conversions to 16 bits and the cross-fade
-// at a splice.
+// The native engine's signal kernels: correlation for the splice and period
+// searches, the screening and ranking of their candidates, the conversions
+// to 16 bits, and the cross-fade at a splice or a period with its weights.
 //
 // The search works on 14-bit samples and sums their products in integers,
 // which is exact in any order, so the vectorised forms give the plain forms'
