@@ -166,6 +166,25 @@ std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t*
     return n;
 }
 
+std::int32_t RankCandidatesScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                  std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                                  MatchKey* keys)
+{
+    if (room <= 0) {
+        return count;
+    }
+    for (std::int32_t j = from; j < to; ++j) {
+        if (count == room) {
+            j = FirstContenderScalar(cross, energy, j, to, keys[room - 1]);
+            if (j >= to) {
+                break;
+            }
+        }
+        count = RankInto(j, KeyOf(Correlation{cross[j], energy[j]}), room, count, ranked, keys);
+    }
+    return count;
+}
+
 void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
                          std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
 {
@@ -289,6 +308,74 @@ std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* e
 
 namespace {
 
+// RankCandidatesSse2 for a list of Room places (any room when Room is 0), as
+// RankCandidatesAvx2 does it: the keys a chunk ahead, two at a time, then the
+// screen against the list's last one candidate at a time.
+template <int Room>
+std::int32_t RankWithKeysAhead(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                               std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                               MatchKey* keys)
+{
+    const std::int32_t size = Room > 0 ? Room : room;
+    constexpr std::int32_t kChunk = 64;
+    alignas(16) double squares[kChunk];
+    alignas(16) double weights[kChunk];
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    for (std::int32_t start = from; start < to; start += kChunk) {
+        const std::int32_t n = to - start < kChunk ? to - start : kChunk;
+        const std::int64_t* c = cross + start;
+        const std::int64_t* e = energy + start;
+        std::int32_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            const __m128d x = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)));
+            const __m128d w = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i)));
+            _mm_store_pd(squares + i, _mm_mul_pd(x, _mm_and_pd(x, magnitude)));
+            _mm_store_pd(weights + i, _mm_add_pd(w, one));
+        }
+        for (; i < n; ++i) {
+            const MatchKey key = KeyOf(Correlation{c[i], e[i]});
+            squares[i] = key.square;
+            weights[i] = key.weight;
+        }
+        i = 0;
+        for (; i < n && count < size; ++i) {
+            count = RankInto(start + i, MatchKey{squares[i], weights[i]}, size, count, ranked, keys);
+        }
+        if (i == n) {
+            continue;
+        }
+        double barSquare = keys[size - 1].square;
+        double barWeight = keys[size - 1].weight;
+        for (; i < n; ++i) {
+            if (squares[i] * barWeight >= barSquare * weights[i]) {
+                RankIntoFull(start + i, MatchKey{squares[i], weights[i]}, size, ranked, keys);
+                barSquare = keys[size - 1].square;
+                barWeight = keys[size - 1].weight;
+            }
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+std::int32_t RankCandidatesSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                                MatchKey* keys)
+{
+    switch (room) {  // the period search's list sizes
+    case 2:
+        return RankWithKeysAhead<2>(cross, energy, from, to, room, count, ranked, keys);
+    case 3:
+        return RankWithKeysAhead<3>(cross, energy, from, to, room, count, ranked, keys);
+    default:
+        return room > 0 ? RankWithKeysAhead<0>(cross, energy, from, to, room, count, ranked, keys) : count;
+    }
+}
+
+namespace {
+
 // Four or eight int16 samples as floats: each 16-bit lane moved to the top of
 // a 32-bit one and shifted back down with its sign.
 inline __m128 LowFloats(__m128i v)
@@ -313,20 +400,36 @@ inline __m128 Blend(__m128 tail, __m128 head, const float* fadeOut, const float*
 void CrossFadeMonoSse2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
                        std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
 {
+    // Past the last whole vector, one more that ends at the last frame, when
+    // there are enough: it writes some frames again, with the same values.
     std::int32_t f = 0;
     if (bytesPerSample == 2) {
+        auto eight = [&](std::int32_t at) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + 2 * at));
+            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head + 2 * at));
+            const __m128i low = RoundLanes(Blend(LowFloats(t), LowFloats(h), fadeOut + at, fadeIn + at));
+            const __m128i high = RoundLanes(Blend(HighFloats(t), HighFloats(h), fadeOut + at + 4, fadeIn + at + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at), _mm_packs_epi32(low, high));
+        };
         for (; f + 8 <= frames; f += 8) {
-            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + 2 * f));
-            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head + 2 * f));
-            const __m128i low = RoundLanes(Blend(LowFloats(t), LowFloats(h), fadeOut + f, fadeIn + f));
-            const __m128i high = RoundLanes(Blend(HighFloats(t), HighFloats(h), fadeOut + f + 4, fadeIn + f + 4));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), _mm_packs_epi32(low, high));
+            eight(f);
+        }
+        if (f < frames && frames >= 8) {
+            eight(frames - 8);
+            f = frames;
         }
     } else {
+        auto four = [&](std::int32_t at) {
+            const __m128 t = _mm_loadu_ps(reinterpret_cast<const float*>(tail + 4 * at));
+            const __m128 h = _mm_loadu_ps(reinterpret_cast<const float*>(head + 4 * at));
+            _mm_storeu_ps(reinterpret_cast<float*>(out + 4 * at), Blend(t, h, fadeOut + at, fadeIn + at));
+        };
         for (; f + 4 <= frames; f += 4) {
-            const __m128 t = _mm_loadu_ps(reinterpret_cast<const float*>(tail + 4 * f));
-            const __m128 h = _mm_loadu_ps(reinterpret_cast<const float*>(head + 4 * f));
-            _mm_storeu_ps(reinterpret_cast<float*>(out + 4 * f), Blend(t, h, fadeOut + f, fadeIn + f));
+            four(f);
+        }
+        if (f < frames && frames >= 4) {
+            four(frames - 4);
+            f = frames;
         }
     }
     const std::int64_t at = static_cast<std::int64_t>(f) * bytesPerSample;
@@ -373,6 +476,34 @@ void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out
     }
     EncodeInt16Scalar(samples + i, count - i, out + 2 * static_cast<std::int64_t>(i));
 }
+
+void FadeWeightsSse2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut)
+{
+    // The positions i + 0.5 are exact in double, so stepping them by adding
+    // gives what converting each would.
+    const __m128d length = _mm_set1_pd(static_cast<double>(n));
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d three = _mm_set1_pd(3.0);
+    const __m128d four = _mm_set1_pd(4.0);
+    __m128d low = _mm_set_pd(static_cast<double>(first) + 1.5, static_cast<double>(first) + 0.5);
+    __m128d high = _mm_add_pd(low, two);
+    auto weight = [&](__m128d position) {
+        const __m128d t = _mm_div_pd(position, length);
+        return _mm_mul_pd(_mm_mul_pd(t, t), _mm_sub_pd(three, _mm_mul_pd(two, t)));
+    };
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128d wLow = weight(low);
+        const __m128d wHigh = weight(high);
+        _mm_storeu_ps(fadeIn + i, _mm_movelh_ps(_mm_cvtpd_ps(wLow), _mm_cvtpd_ps(wHigh)));
+        _mm_storeu_ps(fadeOut + i,
+                      _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(one, wLow)), _mm_cvtpd_ps(_mm_sub_pd(one, wHigh))));
+        low = _mm_add_pd(low, four);
+        high = _mm_add_pd(high, four);
+    }
+    FadeWeightsScalar(first + i, n, count - i, fadeIn + i, fadeOut + i);
+}
 #endif
 
 namespace {
@@ -381,14 +512,17 @@ namespace {
 // build's baseline.
 constexpr NativeKernels kCompiled[] = {
     {CpuLevel::kScalar, CrossCorrelateScalar, WindowEnergiesScalar, CorrelateAndWeighScalar, FirstContenderScalar,
-     CrossFadeMonoScalar, CoarsePairsScalar, SearchSamplesFromFloatScalar, EncodeInt16Scalar},
+     CrossFadeMonoScalar, CoarsePairsScalar, SearchSamplesFromFloatScalar, EncodeInt16Scalar, FadeWeightsScalar,
+     RankCandidatesScalar},
 #if defined(LENTAVO_SSE2_KERNELS)
     {CpuLevel::kSse41, CrossCorrelateSse2, WindowEnergiesSse2, CorrelateAndWeighSse2, FirstContenderSse2,
-     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatSse2, EncodeInt16Sse2},
+     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatSse2, EncodeInt16Sse2, FadeWeightsSse2,
+     RankCandidatesSse2},
 #endif
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
     {CpuLevel::kAvx2, CrossCorrelateAvx2, WindowEnergiesAvx2, CorrelateAndWeighAvx2, FirstContenderAvx2,
-     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2},
+     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2, FadeWeightsAvx2,
+     RankCandidatesAvx2},
 #endif
 };
 constexpr auto kCompiledCount = static_cast<std::int32_t>(sizeof kCompiled / sizeof kCompiled[0]);
@@ -445,6 +579,15 @@ double FadeInWeight(std::int32_t i, std::int32_t n)
 {
     const double t = (static_cast<double>(i) + 0.5) / static_cast<double>(n);
     return t * t * (3.0 - 2.0 * t);
+}
+
+void FadeWeightsScalar(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut)
+{
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double in = FadeInWeight(first + i, n);
+        fadeIn[i] = static_cast<float>(in);
+        fadeOut[i] = static_cast<float>(1.0 - in);
+    }
 }
 
 }  // namespace lentavo::detail

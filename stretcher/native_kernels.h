@@ -1,6 +1,6 @@
-// The native engine's signal kernels: correlation for the splice search, the
-// screening of its candidates, the conversions to 16 bits and the cross-fade
-// at a splice.
+// The native engine's signal kernels: correlation for the splice and period
+// searches, the screening and ranking of their candidates, the conversions
+// to 16 bits, and the cross-fade at a splice or a period with its weights.
 //
 // The search works on 14-bit samples and sums their products in integers,
 // which is exact in any order, so the vectorised forms give the plain forms'
@@ -88,6 +88,12 @@ void CrossFade(const float* tail, const float* head, const float* fadeOut, const
 // + - * / only, so every build gets the same weights.
 double FadeInWeight(std::int32_t i, std::int32_t n);
 
+// The weights of samples first to first + count - 1 of a cross-fade of n:
+// fadeIn[i] = FadeInWeight(first + i, n) and fadeOut[i] = 1 - that, each
+// rounded to single precision from the double. A vector form divides in
+// its lanes; IEEE division is correctly rounded, so the weights are the same.
+void FadeWeightsScalar(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
+
 // energy[j] = sum over i < count of s[j * stride + i]^2, for j < n: the
 // energies of n windows of count samples (whole frames of stride channels),
 // each a frame after the last. The first is summed, the others slide.
@@ -113,10 +119,63 @@ void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t strid
 std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                   std::int32_t n, const MatchKey& bar);
 
+// Puts candidate j, of key `key`, into a ranked list of at most room (best
+// first; count listed so far) and returns the new count: before every listed
+// one it matches better, so that on a tie the one listed first stays ahead;
+// not at all when the list is full and it does not beat the last.
+inline std::int32_t RankInto(std::int32_t j, const MatchKey& key, std::int32_t room, std::int32_t count,
+                             std::int32_t* ranked, MatchKey* keys)
+{
+    std::int32_t at = count;
+    while (at > 0 && CompareKeys(key, keys[at - 1]) > 0) {
+        --at;
+    }
+    if (at >= room) {
+        return count;
+    }
+    for (std::int32_t k = count < room - 1 ? count : room - 1; k > at; --k) {
+        ranked[k] = ranked[k - 1];
+        keys[k] = keys[k - 1];
+    }
+    ranked[at] = j;
+    keys[at] = key;
+    return count + 1 < room ? count + 1 : room;
+}
+
+// RankInto for a full list (count == room), with every comparison made and
+// the list moved by selection, for the vector forms: which places a
+// contender takes is hard to predict, and room is small.
+inline void RankIntoFull(std::int32_t j, const MatchKey& key, std::int32_t room, std::int32_t* ranked, MatchKey* keys)
+{
+    std::int32_t at = room;
+    std::int32_t above = 1;
+    for (std::int32_t k = room - 1; k >= 0; --k) {
+        above &= key.square * keys[k].weight > keys[k].square * key.weight ? 1 : 0;  // CompareKeys > 0
+        at -= above;
+    }
+    for (std::int32_t k = room - 1; k >= 0; --k) {
+        const std::int32_t before = k > 0 ? k - 1 : 0;
+        ranked[k] = k > at ? ranked[before] : (k == at ? j : ranked[k]);
+        keys[k] = k > at ? keys[before] : (k == at ? key : keys[k]);
+    }
+}
+
+// Ranks the candidates j in [from, to), cross[j] with energy[j], into a list
+// of at most room (ranked[k] the index, keys[k] its key; count listed
+// already) one after another with RankInto, and returns the new count. Once
+// the list is full, the candidates are screened against its last as
+// FirstContender does, so that only those that may enter are ranked. The
+// order of j is kept: rounded comparisons of near-equal matches need not be
+// transitive, so another order could list others.
+std::int32_t RankCandidatesScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                  std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                                  MatchKey* keys);
+
 // The cross-fade of one channel straight from and to little-endian bytes of
 // bytesPerSample 2 (int16) or 4 (float32): out[f] = tail[f] * fadeOut[f] +
 // head[f] * fadeIn[f] in single precision, as CrossFade does, rounded with
-// RoundToInt16 for int16.
+// RoundToInt16 for int16. out overlaps neither input (a vector form may
+// write a frame twice).
 void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
                          std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
 
@@ -144,6 +203,10 @@ void CrossFadeMonoSse2(const std::uint8_t* tail, const std::uint8_t* head, const
 void CoarsePairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
 void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
 void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out);
+void FadeWeightsSse2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
+std::int32_t RankCandidatesSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                                MatchKey* keys);
 #endif
 
 #if defined(LENTAVO_SSE2_KERNELS) && (defined(__x86_64__) || defined(__i386__))
@@ -157,6 +220,10 @@ void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::in
 void SearchSamplesFromFloatAvx2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t n, const MatchKey& bar);
+void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
+std::int32_t RankCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                                MatchKey* keys);
 #endif
 
 // One variant of each kernel, for one instruction set. Every variant gives
@@ -176,6 +243,10 @@ struct NativeKernels {
     void (*coarsePairs)(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
     void (*searchSamplesFromFloat)(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
     void (*encodeInt16)(const float* samples, std::int32_t count, std::uint8_t* out);
+    void (*fadeWeights)(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
+    std::int32_t (*rankCandidates)(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                   std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
+                                   MatchKey* keys);
 };
 
 // The variants compiled into this build, from kScalar upwards; entries the

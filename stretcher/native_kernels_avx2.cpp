@@ -29,12 +29,12 @@ LENTAVO_AVX2 inline __m256i Widen(__m256i sum, __m256i v)
     return _mm256_add_epi64(sum, _mm256_add_epi64(low, high));
 }
 
-LENTAVO_AVX2 inline std::int64_t Total(__m256i sum)
+// The totals of the four 64-bit lanes of each of a, b, c and d, in that order.
+LENTAVO_AVX2 inline __m256i Totals(__m256i a, __m256i b, __m256i c, __m256i d)
 {
-    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    alignas(16) std::int64_t lanes[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), half);
-    return lanes[0] + lanes[1];
+    const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+    const __m256i cd = _mm256_add_epi64(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
+    return _mm256_add_epi64(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
 }
 
 LENTAVO_AVX2 inline __m256i Load(const std::int16_t* p)
@@ -111,28 +111,40 @@ LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b
 
 namespace {
 
+// Sixteen zeros, then sixteen lanes of all ones: from rem on, the mask that
+// keeps the last rem lanes of a vector.
+alignas(32) constexpr std::int16_t kTailMask[32] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+                                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
 // K candidates, a stride apart, sharing each load of the pattern; with
-// kEnergies, the sums of their squares too (count whole frames).
+// kEnergies, the sums of their squares too (count whole frames). When count
+// is no multiple of 16, the last vector ends at count and its lanes already
+// summed are masked out of the candidates (a zero adds nothing to either
+// sum); below 16 samples the sums go one sample at a time.
 template <int K, bool kEnergies>
 LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                         std::int64_t* cross, std::int64_t* energy)
 {
-    const std::int32_t vectorEnd = count - count % 16;
+    const std::int32_t whole = count / 16;
+    const std::int32_t rem = count % 16;
+    const std::int32_t steps = whole + (rem != 0 && whole > 0 ? 1 : 0);
     __m256i sums[K];
     __m256i squares[K];
     for (int k = 0; k < K; ++k) {
         sums[k] = _mm256_setzero_si256();
         squares[k] = _mm256_setzero_si256();
     }
-    for (std::int32_t i = 0; i < vectorEnd;) {
-        const std::int32_t blockEnd = vectorEnd - i > 16 * kBlockSteps ? i + 16 * kBlockSteps : vectorEnd;
+    for (std::int32_t s = 0; s < steps;) {
+        const std::int32_t blockEnd = steps - s > kBlockSteps ? s + kBlockSteps : steps;
+        const std::int32_t wholeEnd = blockEnd < whole ? blockEnd : whole;
         __m256i block[K];
         __m256i blockSquares[K];
         for (int k = 0; k < K; ++k) {
             block[k] = _mm256_setzero_si256();
             blockSquares[k] = _mm256_setzero_si256();
         }
-        for (; i < blockEnd; i += 16) {
+        for (; s < wholeEnd; ++s) {
+            const std::int32_t i = 16 * s;
             const __m256i x = Load(a + i);
             for (int k = 0; k < K; ++k) {
                 const __m256i y = Load(b + static_cast<std::int64_t>(k) * stride + i);
@@ -142,6 +154,19 @@ LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32
                 }
             }
         }
+        if (s < blockEnd) {  // the last vector, overlapping the one before
+            const std::int32_t i = count - 16;
+            const __m256i keep = Load(kTailMask + rem);
+            const __m256i x = Load(a + i);
+            for (int k = 0; k < K; ++k) {
+                const __m256i y = _mm256_and_si256(Load(b + static_cast<std::int64_t>(k) * stride + i), keep);
+                block[k] = _mm256_add_epi32(block[k], _mm256_madd_epi16(x, y));
+                if (kEnergies) {
+                    blockSquares[k] = _mm256_add_epi32(blockSquares[k], _mm256_madd_epi16(y, y));
+                }
+            }
+            ++s;
+        }
         for (int k = 0; k < K; ++k) {
             sums[k] = Widen(sums[k], block[k]);
             if (kEnergies) {
@@ -149,18 +174,30 @@ LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32
             }
         }
     }
-    // The samples after the last whole vector, one at a time.
+    // The lanes' totals four at a time: the sums, then the squares.
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lanes[8] = {zero, zero, zero, zero, zero, zero, zero, zero};
+    for (int k = 0; k < K; ++k) {
+        lanes[k] = sums[k];
+        lanes[K + k] = kEnergies ? squares[k] : zero;
+    }
+    alignas(32) std::int64_t totals[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(totals), Totals(lanes[0], lanes[1], lanes[2], lanes[3]));
+    if (kEnergies || K > 4) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 4), Totals(lanes[4], lanes[5], lanes[6], lanes[7]));
+    }
+    const std::int32_t done = whole > 0 ? count : 0;
     for (int k = 0; k < K; ++k) {
         const std::int16_t* window = b + static_cast<std::int64_t>(k) * stride;
         std::int64_t rest = 0;
         std::int64_t restSquares = 0;
-        for (std::int32_t i = vectorEnd; i < count; ++i) {
+        for (std::int32_t i = done; i < count; ++i) {
             rest += static_cast<std::int32_t>(a[i]) * window[i];
             restSquares += static_cast<std::int32_t>(window[i]) * window[i];
         }
-        cross[k] = Total(sums[k]) + rest;
+        cross[k] = totals[k] + rest;
         if (kEnergies) {
-            energy[k] = Total(squares[k]) + restSquares;
+            energy[k] = totals[K + k] + restSquares;
         }
     }
 }
@@ -198,9 +235,13 @@ LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* 
                                      std::int32_t stride, std::int32_t n, std::int64_t* cross)
 {
     std::int32_t j = 0;
-    if (stride == 1) {
+    if (stride == 1 && n >= 16) {
         for (; j + 16 <= n; j += 16) {
             SixteenCandidates(a, b + j, count, cross + j, nullptr);
+        }
+        if (j < n) {
+            SixteenCandidates(a, b + n - 16, count, cross + n - 16, nullptr);
+            j = n;
         }
     }
     Groups<false>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, nullptr);
@@ -222,9 +263,14 @@ LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_
                                         std::int32_t stride, std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
     std::int32_t j = 0;
-    if (stride == 1) {
+    if (stride == 1 && n >= 16) {
         for (; j + 16 <= n; j += 16) {
             SixteenCandidates(a, b + j, count, cross + j, energy + j);
+        }
+        if (j < n) {
+            // The last sixteen again, overlapping: the values written twice are the same.
+            SixteenCandidates(a, b + n - 16, count, cross + n - 16, energy + n - 16);
+            j = n;
         }
     }
     Groups<true>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, energy + j);
@@ -255,6 +301,138 @@ LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const st
         }
     }
     return FirstContenderScalar(cross, energy, j, n, bar);
+}
+
+namespace {
+
+// RankCandidatesAvx2 for a list of Room places (any room when Room is 0; a
+// constant lets the insertion unroll). The keys come four at a time, a chunk
+// ahead; the screen against the list's last then goes one candidate at a
+// time, which beats screening in vectors here, since some fourteen of a
+// search's hundred-odd candidates enter and each entry would restart the
+// vector screen.
+template <int Room>
+LENTAVO_AVX2 std::int32_t RankWithKeysAhead(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                            std::int32_t to, std::int32_t room, std::int32_t count,
+                                            std::int32_t* ranked, MatchKey* keys)
+{
+    const std::int32_t size = Room > 0 ? Room : room;
+    constexpr std::int32_t kChunk = 64;
+    alignas(32) double squares[kChunk];
+    alignas(32) double weights[kChunk];
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m256i magicBits = _mm256_set1_epi64x(0x4338000000000000);
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    for (std::int32_t start = from; start < to; start += kChunk) {
+        const std::int32_t n = to - start < kChunk ? to - start : kChunk;
+        const std::int64_t* c = cross + start;
+        const std::int64_t* e = energy + start;
+        std::int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            // KeyOf in each lane; the doubles come from the integers exactly
+            // (|v| < 2^51) by way of the bits of 1.5 * 2^52.
+            const __m256d x =
+                _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i)), magicBits)),
+                              magic);
+            const __m256d w =
+                _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i)), magicBits)),
+                              magic);
+            _mm256_store_pd(squares + i, _mm256_mul_pd(x, _mm256_and_pd(x, magnitude)));
+            _mm256_store_pd(weights + i, _mm256_add_pd(w, one));
+        }
+        for (; i < n; ++i) {
+            const MatchKey key = KeyOf(Correlation{c[i], e[i]});
+            squares[i] = key.square;
+            weights[i] = key.weight;
+        }
+        i = 0;
+        for (; i < n && count < size; ++i) {
+            count = RankInto(start + i, MatchKey{squares[i], weights[i]}, size, count, ranked, keys);
+        }
+        if (i == n) {
+            continue;
+        }
+        // The screen of FirstContender: x |x| (last's energy + 1) >= last's
+        // x |x| (energy + 1), the last's two terms kept at hand.
+        double barSquare = keys[size - 1].square;
+        double barWeight = keys[size - 1].weight;
+        for (; i < n; ++i) {
+            if (squares[i] * barWeight >= barSquare * weights[i]) {
+                RankIntoFull(start + i, MatchKey{squares[i], weights[i]}, size, ranked, keys);
+                barSquare = keys[size - 1].square;
+                barWeight = keys[size - 1].weight;
+            }
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+LENTAVO_AVX2 std::int32_t RankCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                             std::int32_t to, std::int32_t room, std::int32_t count,
+                                             std::int32_t* ranked, MatchKey* keys)
+{
+    switch (room) {  // the period search's list sizes
+    case 2:
+        return RankWithKeysAhead<2>(cross, energy, from, to, room, count, ranked, keys);
+    case 3:
+        return RankWithKeysAhead<3>(cross, energy, from, to, room, count, ranked, keys);
+    default:
+        return room > 0 ? RankWithKeysAhead<0>(cross, energy, from, to, room, count, ranked, keys) : count;
+    }
+}
+
+namespace {
+
+// FadeInWeight in each lane, from the positions i + 0.5 and the length.
+LENTAVO_AVX2 inline __m256d SmoothStep(__m256d position, __m256d length)
+{
+    const __m256d t = _mm256_div_pd(position, length);
+    return _mm256_mul_pd(_mm256_mul_pd(t, t),
+                         _mm256_sub_pd(_mm256_set1_pd(3.0), _mm256_mul_pd(_mm256_set1_pd(2.0), t)));
+}
+
+// Eight weights and their complements, from the positions in low and high.
+LENTAVO_AVX2 inline void EightWeights(__m256d low, __m256d high, __m256d length, float* fadeIn, float* fadeOut)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d wLow = SmoothStep(low, length);
+    const __m256d wHigh = SmoothStep(high, length);
+    _mm256_storeu_ps(fadeIn, _mm256_set_m128(_mm256_cvtpd_ps(wHigh), _mm256_cvtpd_ps(wLow)));
+    _mm256_storeu_ps(fadeOut, _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(one, wHigh)),
+                                              _mm256_cvtpd_ps(_mm256_sub_pd(one, wLow))));
+}
+
+}  // namespace
+
+LENTAVO_AVX2 void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut)
+{
+    // As the SSE2 form, four weights a vector.
+    const __m256d length = _mm256_set1_pd(static_cast<double>(n));
+    const __m256d eight = _mm256_set1_pd(8.0);
+    const double start = static_cast<double>(first) + 0.5;
+    const __m256d steps = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+    __m256d low = _mm256_add_pd(_mm256_set1_pd(start), steps);
+    __m256d high = _mm256_add_pd(low, _mm256_set1_pd(4.0));
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        EightWeights(low, high, length, fadeIn + i, fadeOut + i);
+        low = _mm256_add_pd(low, eight);
+        high = _mm256_add_pd(high, eight);
+    }
+    if (i < count && count >= 8) {
+        // The last eight again, ending at the last weight.
+        const std::int32_t last = count - 8;
+        low = _mm256_add_pd(_mm256_set1_pd(start + static_cast<double>(last)), steps);
+        high = _mm256_add_pd(low, _mm256_set1_pd(4.0));
+        EightWeights(low, high, length, fadeIn + last, fadeOut + last);
+        i = count;
+    }
+    FadeWeightsSse2(first + i, n, count - i, fadeIn + i, fadeOut + i);
 }
 
 namespace {

@@ -67,6 +67,12 @@ bool Acceptable(const detail::Correlation& c, double patternEnergy, double floor
     return x * (x < 0 ? -x : x) >= floor * ((static_cast<double>(c.energy) + 1.0) * (patternEnergy + 1.0));
 }
 
+// The same from c's key, whose two terms are the two doubles above.
+bool Acceptable(const detail::MatchKey& c, double patternEnergy, double floor)
+{
+    return c.square >= floor * (c.weight * (patternEnergy + 1.0));
+}
+
 }  // namespace
 
 bool NativeStretcher::IsValid(const NativeConfig& config)
@@ -758,20 +764,27 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
     std::int64_t* cross = crossScratch_.data();
     std::int64_t* energies = energyScratch_.data();
     // The best lag up to periodMax and the best beyond it; on a tie the shorter.
+    // Each kept lag's key is kept with it, and its correlation's sign.
     std::int32_t shortLag = 0;
     std::int32_t longLag = 0;
-    detail::Correlation shortScore;
-    detail::Correlation longScore;
+    detail::MatchKey shortKey;
+    detail::MatchKey longKey;
+    bool shortPositive = false;
+    bool longPositive = false;
     auto consider = [&](std::int32_t lag, const detail::Correlation& sc) {
-        std::int32_t& kept = lag <= pmax ? shortLag : longLag;
-        detail::Correlation& keptScore = lag <= pmax ? shortScore : longScore;
-        if (kept != 0 && sc.cross <= 0 && keptScore.cross > 0) {
+        const bool isShort = lag <= pmax;
+        std::int32_t& kept = isShort ? shortLag : longLag;
+        bool& keptPositive = isShort ? shortPositive : longPositive;
+        if (kept != 0 && sc.cross <= 0 && keptPositive) {
             return;  // no better: the quick answer for half the lags
         }
-        const int order = kept == 0 ? 1 : detail::CompareMatch(sc, keptScore);
+        detail::MatchKey& keptKey = isShort ? shortKey : longKey;
+        const detail::MatchKey key = detail::KeyOf(sc);
+        const int order = kept == 0 ? 1 : detail::CompareKeys(key, keptKey);
         if (order > 0 || (order == 0 && lag < kept)) {
             kept = lag;
-            keptScore = sc;
+            keptKey = key;
+            keptPositive = sc.cross > 0;
         }
     };
     // Every lag in [from, to] at the full rate.
@@ -801,27 +814,13 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
         constexpr int kMaxSeeds = 8;
         constexpr int kSeedsLong = 2;
         const int keepShort = std::min(seedsShort, kMaxSeeds - kSeedsLong);
-        std::int32_t seeds[kMaxSeeds];
-        detail::MatchKey seedKeys[kMaxSeeds];
+        // Indices of the best coarse candidates up to periodMax and beyond it, best first.
+        std::int32_t shortRanked[kMaxSeeds];
+        std::int32_t longRanked[kSeedsLong];
+        detail::MatchKey shortKeys[kMaxSeeds];
+        detail::MatchKey longKeys[kSeedsLong];
         int countShort = 0;
         int countLong = 0;
-        // Keeps lag in the ranked group starting at `group` of `room` places.
-        auto rank = [&](int group, int& count, int room, std::int32_t lag, const detail::MatchKey& key) {
-            int at2 = count;
-            while (at2 > 0 && detail::CompareKeys(key, seedKeys[group + at2 - 1]) > 0) {
-                --at2;
-            }
-            if (at2 >= room) {
-                return;
-            }
-            for (int k = std::min(count, room - 1); k > at2; --k) {
-                seeds[group + k] = seeds[group + k - 1];
-                seedKeys[group + k] = seedKeys[group + k - 1];
-            }
-            seeds[group + at2] = lag;
-            seedKeys[group + at2] = key;
-            count = std::min(count + 1, room);
-        };
         const std::int16_t* coarseBase = coarse_.data() - coarseStart_ * channels_;
         // Coarse frame c stands for position c * step - shift.
         const std::int64_t shift = nearest * step - at;
@@ -838,20 +837,6 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
                 const std::int64_t p = (firstFrame + j) * step - shift;
                 return static_cast<std::int32_t>(later ? p - at : at - p);
             };
-            // Candidates j in [from, to) into one group, in order. Once the
-            // group is full, only a candidate that may displace its last is
-            // ranked; the others are screened in bulk.
-            auto rankRange = [&](std::int32_t from, std::int32_t to, int group, int& count, int room) {
-                for (std::int32_t j = from; j < to; ++j) {
-                    if (count == room) {
-                        j = kernels.firstContender(cross, energies, j, to, seedKeys[group + room - 1]);
-                        if (j >= to) {
-                            break;
-                        }
-                    }
-                    rank(group, count, room, lagAt(j), detail::KeyOf({cross[j], energies[j]}));
-                }
-            };
             // Lags rise or fall with j, so each group is one run of
             // candidates; the first of the second run is found by halving.
             const bool shortFirst = lagAt(0) <= pmax;
@@ -864,21 +849,21 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
                     end = mid;
                 }
             }
-            if (shortFirst) {
-                rankRange(0, split, 0, countShort, keepShort);
-                rankRange(split, n, keepShort, countLong, kSeedsLong);
-            } else {
-                rankRange(0, split, keepShort, countLong, kSeedsLong);
-                rankRange(split, n, 0, countShort, keepShort);
-            }
+            const std::int32_t shortFrom = shortFirst ? 0 : split;
+            const std::int32_t shortTo = shortFirst ? split : n;
+            const std::int32_t longFrom = shortFirst ? split : 0;
+            const std::int32_t longTo = shortFirst ? n : split;
+            countShort =
+                kernels.rankCandidates(cross, energies, shortFrom, shortTo, keepShort, 0, shortRanked, shortKeys);
+            countLong = kernels.rankCandidates(cross, energies, longFrom, longTo, kSeedsLong, 0, longRanked, longKeys);
             // The coarse scores are done with: cross is free for the fine runs.
             std::int32_t found[kMaxSeeds];
             int total = 0;
             for (int k = 0; k < countShort; ++k) {
-                found[total++] = seeds[k];
+                found[total++] = lagAt(shortRanked[k]);
             }
             for (int k = 0; k < countLong; ++k) {
-                found[total++] = seeds[keepShort + k];
+                found[total++] = lagAt(longRanked[k]);
             }
             for (int k = 0; k < total; ++k) {
                 fine(found[k] - step + 1, found[k] + step - 1);
@@ -894,29 +879,25 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
     std::int64_t patternWindow = 0;
     kernels.windowEnergies(base + at * channels_, match * channels_, channels_, 1, &patternWindow);
     const auto patternEnergy = static_cast<double>(patternWindow);
-    const double floor = AcceptableFloor(detail::KeyOf(shortScore), patternEnergy, geometry_.periodPercent / 100.0);
-    return Acceptable(longScore, patternEnergy, floor) ? longLag : shortLag;
+    const double floor = AcceptableFloor(shortKey, patternEnergy, geometry_.periodPercent / 100.0);
+    return Acceptable(longKey, patternEnergy, floor) ? longLag : shortLag;
 }
 
 // Writes the next frames of the period cross-fade under way.
 void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
 {
     const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    const detail::NativeKernels& kernels = detail::ActiveNativeKernels();
     const std::int32_t chunk = geometry_.overlapFrames;
     std::int32_t done = 0;
     while (done < frames) {
         const std::int32_t n = std::min(chunk, frames - done);
         const std::int32_t k = blendLength_ - blendLeft_;
-        for (std::int32_t i = 0; i < n; ++i) {
-            const double in = detail::FadeInWeight(k + i, blendLength_);
-            blendIn_[static_cast<std::size_t>(i)] = static_cast<float>(in);
-            blendOut_[static_cast<std::size_t>(i)] = static_cast<float>(1.0 - in);
-        }
+        kernels.fadeWeights(k, blendLength_, n, blendIn_.data(), blendOut_.data());
         std::uint8_t* out = dst + static_cast<std::int64_t>(done) * frameBytes_;
         if (channels_ == 1) {  // the same arithmetic in one pass over the bytes
-            detail::ActiveNativeKernels().crossFadeMono(base + (blendTail_ + k) * frameBytes_,
-                                                        base + (blendHead_ + k) * frameBytes_, blendOut_.data(),
-                                                        blendIn_.data(), n, frameBytes_, out);
+            kernels.crossFadeMono(base + (blendTail_ + k) * frameBytes_, base + (blendHead_ + k) * frameBytes_,
+                                  blendOut_.data(), blendIn_.data(), n, frameBytes_, out);
         } else {
             Decode(base + (blendTail_ + k) * frameBytes_, n, tailSamples_.data());
             Decode(base + (blendHead_ + k) * frameBytes_, n, headSamples_.data());

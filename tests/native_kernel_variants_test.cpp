@@ -1,14 +1,15 @@
 // Every compiled variant of the native engine's kernels against the plain
 // one, on random and extreme inputs: the correlation, the windows' energies
-// (alone and with the correlation), the screening of search candidates, the
-// coarse copy's pair sums, the single-channel cross-fade and the two
-// conversions to 16 bits. A variant the machine cannot run is skipped, and
+// (alone and with the correlation), the screening and the ranking of search
+// candidates, the coarse copy's pair sums, the single-channel cross-fade, the
+// period fades' weights and the two conversions to 16 bits. A variant the machine cannot run is skipped, and
 // says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -193,6 +194,78 @@ TEST_P(NativeKernelVariant, ScreeningStopsAtTheSameCandidateAsThePlainOne)
     }
 }
 
+// The ranking of coarse candidates lists the same indices, in the same
+// order, with the same keys, as ranking every candidate one at a time would
+// (the screen only skips those that cannot enter): on random scores, on
+// many exact ties (where the earlier must stay ahead), on scores of both
+// signs and zeros, and on near-equal large values where the products round;
+// for every list size the search uses, from an empty or a part-filled list,
+// and over ranges that start and end anywhere in the vectors.
+TEST_P(NativeKernelVariant, RankingListsWhatRankingOneAtATimeWould)
+{
+    std::mt19937 rng(23);
+    const std::int32_t n = 90;
+    for (int round = 0; round < 600; ++round) {
+        const int kind = round % 4;
+        std::vector<std::int64_t> cross(static_cast<std::size_t>(n));
+        std::vector<std::int64_t> energy(static_cast<std::size_t>(n));
+        for (std::int32_t j = 0; j < n; ++j) {
+            const auto k = static_cast<std::size_t>(j);
+            if (kind == 0) {  // random, either sign
+                energy[k] = static_cast<std::int64_t>(rng() % (20u << 20)) << 6;
+                cross[k] =
+                    static_cast<std::int64_t>(rng() % (2 * static_cast<std::uint64_t>(energy[k]) + 1)) - energy[k];
+            } else if (kind == 1) {  // a few scores, repeated: ties everywhere
+                const auto pick = static_cast<std::int64_t>(rng() % 3);
+                energy[k] = 1000 + 10 * pick;
+                cross[k] = pick == 2 ? 0 : 500 - 300 * pick;
+            } else if (kind == 2) {  // rising scores: each may displace the last
+                energy[k] = 1 << 20;
+                cross[k] = (j * 7919) % 1013 - 200 + j * 3;
+            } else {  // the largest values, near-equal
+                energy[k] = (1LL << 49) - static_cast<std::int64_t>(rng() % 4);
+                cross[k] = (1LL << 49) - static_cast<std::int64_t>(rng() % 8) - (rng() % 2 ? 0 : (1LL << 50));
+            }
+        }
+        for (const std::int32_t room : {1, 2, 3, 6}) {
+            const std::int32_t from = static_cast<std::int32_t>(rng() % 9);
+            const std::int32_t to = n - static_cast<std::int32_t>(rng() % 9);
+            const std::int32_t start = round % 3 == 0 ? static_cast<std::int32_t>(rng() % (room + 1)) : 0;
+            // The list a first pass left: the first `start` candidates before from.
+            std::vector<std::int32_t> oracle(static_cast<std::size_t>(room), -1);
+            std::vector<MatchKey> oracleKeys(static_cast<std::size_t>(room));
+            std::int32_t oracleCount = 0;
+            for (std::int32_t j = 0; j < start; ++j) {
+                oracleCount =
+                    RankInto(j, KeyOf({cross[static_cast<std::size_t>(j)], energy[static_cast<std::size_t>(j)]}), room,
+                             oracleCount, oracle.data(), oracleKeys.data());
+            }
+            std::vector<std::int32_t> expected = oracle;
+            std::vector<MatchKey> expectedKeys = oracleKeys;
+            std::vector<std::int32_t> got = oracle;
+            std::vector<MatchKey> gotKeys = oracleKeys;
+            for (std::int32_t j = from; j < to; ++j) {
+                oracleCount =
+                    RankInto(j, KeyOf({cross[static_cast<std::size_t>(j)], energy[static_cast<std::size_t>(j)]}), room,
+                             oracleCount, oracle.data(), oracleKeys.data());
+            }
+            const std::int32_t expectedCount = plain.rankCandidates(cross.data(), energy.data(), from, to, room, start,
+                                                                    expected.data(), expectedKeys.data());
+            const std::int32_t gotCount = GetParam().rankCandidates(cross.data(), energy.data(), from, to, room, start,
+                                                                    got.data(), gotKeys.data());
+            ASSERT_EQ(oracleCount, expectedCount) << "round " << round << ", room " << room;
+            ASSERT_EQ(expectedCount, gotCount) << "round " << round << ", room " << room;
+            for (std::int32_t k = 0; k < expectedCount; ++k) {
+                const auto i = static_cast<std::size_t>(k);
+                ASSERT_EQ(oracle[i], expected[i]) << "round " << round << ", room " << room << ", place " << k;
+                ASSERT_EQ(expected[i], got[i]) << "round " << round << ", room " << room << ", place " << k;
+                ASSERT_EQ(expectedKeys[i].square, gotKeys[i].square);
+                ASSERT_EQ(expectedKeys[i].weight, gotKeys[i].weight);
+            }
+        }
+    }
+}
+
 // Pairs of full-scale samples too, whose sums need the seventeenth bit
 // before the shift.
 TEST_P(NativeKernelVariant, CoarsePairsEqualThePlainOnes)
@@ -327,6 +400,48 @@ TEST_P(NativeKernelVariant, SingleChannelCrossFadeEqualsThePlainOneAndCrossFade)
             ASSERT_EQ(decoded, expected) << bytes << " bytes, " << frames << " frames";
             ASSERT_EQ(expected, got) << bytes << " bytes, " << frames << " frames";
         }
+    }
+}
+
+// The period fades' weights, bit for bit: every fade length a period or a
+// shortened fade can have at the rates (1 to 2000 samples) and lengths far
+// beyond, from the start or part-way in, with counts that leave every tail
+// of the vector loops. The plain form against FadeInWeight itself.
+TEST_P(NativeKernelVariant, FadeWeightsEqualThePlainOnesAndFadeInWeight)
+{
+    struct Case {
+        std::int32_t first;
+        std::int32_t n;
+        std::int32_t count;
+    };
+    std::vector<Case> cases;
+    for (const std::int32_t n : {1, 2, 3, 7, 8, 9, 32, 89, 160, 200, 1103, 2000, 1 << 20, 2147483647}) {
+        for (const std::int32_t count : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 80}) {
+            for (const std::int32_t first : {0, 1, 5, n / 2, n - 1}) {
+                if (static_cast<std::int64_t>(first) + count <= n) {
+                    cases.push_back({first, n, count});
+                }
+            }
+        }
+    }
+    for (const Case& c : cases) {
+        std::vector<float> expectedIn(static_cast<std::size_t>(c.count) + 1, 7.0f);
+        std::vector<float> expectedOut(expectedIn);
+        std::vector<float> gotIn(expectedIn);
+        std::vector<float> gotOut(expectedIn);
+        plain.fadeWeights(c.first, c.n, c.count, expectedIn.data(), expectedOut.data());
+        GetParam().fadeWeights(c.first, c.n, c.count, gotIn.data(), gotOut.data());
+        for (std::int32_t i = 0; i < c.count; ++i) {
+            const double w = FadeInWeight(c.first + i, c.n);
+            ASSERT_EQ(expectedIn[static_cast<std::size_t>(i)], static_cast<float>(w)) << c.n << " at " << c.first + i;
+            ASSERT_EQ(expectedOut[static_cast<std::size_t>(i)], static_cast<float>(1.0 - w))
+                << c.n << " at " << c.first + i;
+        }
+        // Compared as bits, the float past the last included.
+        ASSERT_EQ(0, std::memcmp(expectedIn.data(), gotIn.data(), expectedIn.size() * sizeof(float)))
+            << "fade of " << c.n << " from " << c.first << ", " << c.count;
+        ASSERT_EQ(0, std::memcmp(expectedOut.data(), gotOut.data(), expectedOut.size() * sizeof(float)))
+            << "fade of " << c.n << " from " << c.first << ", " << c.count;
     }
 }
 
