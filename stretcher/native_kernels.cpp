@@ -333,27 +333,7 @@ std::int32_t RankWithKeysAhead(const std::int64_t* cross, const std::int64_t* en
             _mm_store_pd(squares + i, _mm_mul_pd(x, _mm_and_pd(x, magnitude)));
             _mm_store_pd(weights + i, _mm_add_pd(w, one));
         }
-        for (; i < n; ++i) {
-            const MatchKey key = KeyOf(Correlation{c[i], e[i]});
-            squares[i] = key.square;
-            weights[i] = key.weight;
-        }
-        i = 0;
-        for (; i < n && count < size; ++i) {
-            count = RankInto(start + i, MatchKey{squares[i], weights[i]}, size, count, ranked, keys);
-        }
-        if (i == n) {
-            continue;
-        }
-        double barSquare = keys[size - 1].square;
-        double barWeight = keys[size - 1].weight;
-        for (; i < n; ++i) {
-            if (squares[i] * barWeight >= barSquare * weights[i]) {
-                RankIntoFull(start + i, MatchKey{squares[i], weights[i]}, size, ranked, keys);
-                barSquare = keys[size - 1].square;
-                barWeight = keys[size - 1].weight;
-            }
-        }
+        count = RankChunk(cross, energy, start, n, i, squares, weights, size, count, ranked, keys);
     }
     return count;
 }

@@ -160,6 +160,40 @@ inline void RankIntoFull(std::int32_t j, const MatchKey& key, std::int32_t room,
     }
 }
 
+// The vector forms' ranking of one chunk: candidates start + i, i < n, whose
+// keys are squares[i] and weights[i] (their cross and energy give the tail
+// keys past keysDone), into a list of room places holding count; returns
+// the new count. Once the list is full each candidate is screened against
+// the last listed, one at a time, as FirstContender does (its two terms
+// kept at hand), and only those that may enter are ranked.
+inline std::int32_t RankChunk(const std::int64_t* cross, const std::int64_t* energy, std::int32_t start, std::int32_t n,
+                              std::int32_t keysDone, double* squares, double* weights, std::int32_t room,
+                              std::int32_t count, std::int32_t* ranked, MatchKey* keys)
+{
+    for (std::int32_t i = keysDone; i < n; ++i) {
+        const MatchKey key = KeyOf(Correlation{cross[start + i], energy[start + i]});
+        squares[i] = key.square;
+        weights[i] = key.weight;
+    }
+    std::int32_t i = 0;
+    for (; i < n && count < room; ++i) {
+        count = RankInto(start + i, MatchKey{squares[i], weights[i]}, room, count, ranked, keys);
+    }
+    if (i == n) {
+        return count;
+    }
+    double barSquare = keys[room - 1].square;
+    double barWeight = keys[room - 1].weight;
+    for (; i < n; ++i) {
+        if (squares[i] * barWeight >= barSquare * weights[i]) {
+            RankIntoFull(start + i, MatchKey{squares[i], weights[i]}, room, ranked, keys);
+            barSquare = keys[room - 1].square;
+            barWeight = keys[room - 1].weight;
+        }
+    }
+    return count;
+}
+
 // Ranks the candidates j in [from, to), cross[j] with energy[j], into a list
 // of at most room (ranked[k] the index, keys[k] its key; count listed
 // already) one after another with RankInto, and returns the new count. Once

@@ -343,29 +343,7 @@ LENTAVO_AVX2 std::int32_t RankWithKeysAhead(const std::int64_t* cross, const std
             _mm256_store_pd(squares + i, _mm256_mul_pd(x, _mm256_and_pd(x, magnitude)));
             _mm256_store_pd(weights + i, _mm256_add_pd(w, one));
         }
-        for (; i < n; ++i) {
-            const MatchKey key = KeyOf(Correlation{c[i], e[i]});
-            squares[i] = key.square;
-            weights[i] = key.weight;
-        }
-        i = 0;
-        for (; i < n && count < size; ++i) {
-            count = RankInto(start + i, MatchKey{squares[i], weights[i]}, size, count, ranked, keys);
-        }
-        if (i == n) {
-            continue;
-        }
-        // The screen of FirstContender: x |x| (last's energy + 1) >= last's
-        // x |x| (energy + 1), the last's two terms kept at hand.
-        double barSquare = keys[size - 1].square;
-        double barWeight = keys[size - 1].weight;
-        for (; i < n; ++i) {
-            if (squares[i] * barWeight >= barSquare * weights[i]) {
-                RankIntoFull(start + i, MatchKey{squares[i], weights[i]}, size, ranked, keys);
-                barSquare = keys[size - 1].square;
-                barWeight = keys[size - 1].weight;
-            }
-        }
+        count = RankChunk(cross, energy, start, n, i, squares, weights, size, count, ranked, keys);
     }
     return count;
 }
