@@ -59,18 +59,16 @@ double AcceptableFloor(const detail::MatchKey& best, double patternEnergy, doubl
     return 1.0 - allowance * (1.0 - SquaredCorrelation(best, patternEnergy));
 }
 
-// Whether c reaches that floor; a product on each side, so no division per
-// candidate.
-bool Acceptable(const detail::Correlation& c, double patternEnergy, double floor)
-{
-    const double x = static_cast<double>(c.cross);
-    return x * (x < 0 ? -x : x) >= floor * ((static_cast<double>(c.energy) + 1.0) * (patternEnergy + 1.0));
-}
-
-// The same from c's key, whose two terms are the two doubles above.
+// Whether a candidate of key c reaches that floor; a product on each side,
+// so no division per candidate.
 bool Acceptable(const detail::MatchKey& c, double patternEnergy, double floor)
 {
     return c.square >= floor * (c.weight * (patternEnergy + 1.0));
+}
+
+bool Acceptable(const detail::Correlation& c, double patternEnergy, double floor)
+{
+    return Acceptable(detail::KeyOf(c), patternEnergy, floor);
 }
 
 }  // namespace
