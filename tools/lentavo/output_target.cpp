@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "standard_streams.h"
@@ -219,21 +220,15 @@ void OutputTarget::CreateTemporaryBeside(const std::string& realPath)
 {
     realPath_ = realPath;
     const std::string dir = DirectoryOf(realPath);
-    std::string pattern = dir + "/." + BaseName(realPath) + ".lentavo-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) {
+    const std::string pattern = dir + "/." + BaseName(realPath) + ".lentavo-XXXXXX";
+    temp_files::CreatedFile created = temp_files::CreateRegistered(pattern);
+    if (created.fd < 0) {
         throw ToolError("cannot create a file in " + dir + ": " + std::strerror(errno), name_);
     }
+    fd_ = created.fd;
     ownsFd_ = true;
-    tempPath_ = name.data();
-    try {
-        tempTicket_ = temp_files::Register(tempPath_);
-    } catch (...) {
-        Discard();
-        throw;
-    }
+    tempPath_ = std::move(created.path);
+    tempTicket_ = created.ticket;
     seekable_ = true;
     if (kind_ == Kind::kReplace) {
         if (existed_ && fchown(fd_, owner_, group_) != 0) {

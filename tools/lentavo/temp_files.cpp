@@ -28,7 +28,8 @@ struct Slot {
     char path[PATH_MAX];
 };
 
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
 
 // Set once before threads start and never freed: the handler may run at any
 // moment until the process ends.
@@ -37,9 +38,30 @@ unsigned g_slotCount = 0;
 
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
+// A file exists from the moment mkostemp makes it, before its slot is armed.
+// Threads in that window are counted, and the handler waits for them; once
+// it has begun, no thread opens a new window.
+std::atomic<int> g_creating{0};
+std::atomic<bool> g_dying{false};
+
+sigset_t FatalSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kFatalSignals) {
+        sigaddset(&set, sig);
+    }
+    return set;
+}
+
 extern "C" void RemoveTempFilesAndDie(int sig)
 {
     const int savedErrno = errno;
+    g_dying.store(true);
+    // The creating thread blocks these signals in its window, so it is not
+    // this one and goes on running.
+    while (g_creating.load() != 0) {
+    }
     for (unsigned i = 0; i < g_slotCount; ++i) {
         if (g_slots[i].state.load(std::memory_order_acquire) == kArmed) {
             unlink(g_slots[i].path);
@@ -60,10 +82,7 @@ void InstallSignalCleanup(unsigned concurrent)
     struct sigaction action {};
     action.sa_handler = RemoveTempFilesAndDie;
     action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : kFatalSignals) {
-        sigaddset(&action.sa_mask, sig);
-    }
+    action.sa_mask = FatalSignalSet();
     for (const int sig : kFatalSignals) {
         struct sigaction previous {};
         // A signal the parent set to be ignored stays ignored (nohup, a shell
@@ -89,6 +108,45 @@ int Register(const std::string& path)
         }
     }
     throw ToolError("too many temporary files at once", path);
+}
+
+CreatedFile CreateRegistered(const std::string& pattern)
+{
+    if (pattern.size() >= PATH_MAX) {
+        throw ToolError("path too long for a temporary file", pattern);
+    }
+    const sigset_t fatal = FatalSignalSet();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &fatal, &previous);
+    g_creating.fetch_add(1);
+    if (g_dying.load()) {
+        // A handler is removing the files and ends the process at once.
+        g_creating.fetch_sub(1);
+        for (;;) {
+            pause();
+        }
+    }
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    CreatedFile created;
+    created.fd = mkostemp(name.data(), O_CLOEXEC);
+    const int createError = errno;
+    if (created.fd >= 0) {
+        created.path = name.data();
+        try {
+            created.ticket = Register(created.path);
+        } catch (...) {
+            unlink(name.data());
+            close(created.fd);
+            g_creating.fetch_sub(1);
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            throw;
+        }
+    }
+    g_creating.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = createError;
+    return created;
 }
 
 void Forget(int ticket)

@@ -18,6 +18,17 @@ void InstallSignalCleanup(unsigned concurrent);
 // Throws ToolError when more files than announced are registered at once.
 int Register(const std::string& path);
 
+struct CreatedFile {
+    int fd = -1;  // -1 with errno set when the file could not be made
+    int ticket = -1;
+    std::string path;
+};
+
+// Makes a file from a mkostemp pattern (ending in XXXXXX) and registers it
+// in one step, so that no signal finds the file made but not registered.
+// Throws ToolError as Register does, removing the file first.
+CreatedFile CreateRegistered(const std::string& pattern);
+
 // The file has been renamed or removed; a signal no longer touches it.
 void Forget(int ticket);
 
