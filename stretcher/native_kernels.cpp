@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "sample_format.h"
 
@@ -166,21 +167,14 @@ std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t*
     return n;
 }
 
-std::int32_t RankCandidatesScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                  std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
-                                  MatchKey* keys)
+std::int32_t BestCandidatesScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                  std::int32_t to, std::int32_t room, std::int32_t* ranked)
 {
-    if (room <= 0) {
-        return count;
-    }
+    room = room < kMaxRanked ? room : kMaxRanked;
+    double scores[kMaxRanked];
+    std::int32_t count = 0;
     for (std::int32_t j = from; j < to; ++j) {
-        if (count == room) {
-            j = FirstContenderScalar(cross, energy, j, to, keys[room - 1]);
-            if (j >= to) {
-                break;
-            }
-        }
-        count = RankInto(j, KeyOf(Correlation{cross[j], energy[j]}), room, count, ranked, keys);
+        count = ListByScore(j, ScoreOf(Correlation{cross[j], energy[j]}), room, count, ranked, scores);
     }
     return count;
 }
@@ -308,50 +302,71 @@ std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* e
 
 namespace {
 
-// RankCandidatesSse2 for a list of Room places (any room when Room is 0), as
-// RankCandidatesAvx2 does it: the keys a chunk ahead, two at a time, then the
-// screen against the list's last one candidate at a time.
-template <int Room>
-std::int32_t RankWithKeysAhead(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                               std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
-                               MatchKey* keys)
+// The largest of the first `vectors` pairs of scores, in both lanes.
+inline __m128d MaxOfPairs(const double* scores, std::int32_t vectors)
 {
-    const std::int32_t size = Room > 0 ? Room : room;
-    constexpr std::int32_t kChunk = 64;
-    alignas(16) double squares[kChunk];
-    alignas(16) double weights[kChunk];
+    __m128d a = _mm_load_pd(scores);
+    __m128d b = a;
+    std::int32_t v = 1;
+    for (; v + 2 <= vectors; v += 2) {
+        a = _mm_max_pd(a, _mm_load_pd(scores + 2 * v));
+        b = _mm_max_pd(b, _mm_load_pd(scores + 2 * v + 2));
+    }
+    if (v < vectors) {
+        a = _mm_max_pd(a, _mm_load_pd(scores + 2 * v));
+    }
+    a = _mm_max_pd(a, b);
+    return _mm_max_pd(a, _mm_shuffle_pd(a, a, 1));
+}
+
+}  // namespace
+
+// The scores of a chunk in vector lanes; then, once per place, the highest
+// left and the first candidate that has it, each taken out once listed.
+// Every step is branch-free but the search for the first candidate.
+std::int32_t BestCandidatesSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t to, std::int32_t room, std::int32_t* ranked)
+{
+    room = room < kMaxRanked ? room : kMaxRanked;
+    constexpr std::int32_t kChunk = 128;
+    alignas(16) double chunk[kChunk + 2];
+    double scores[kMaxRanked];
+    std::int32_t count = 0;
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-    for (std::int32_t start = from; start < to; start += kChunk) {
+    const double none = -std::numeric_limits<double>::infinity();
+    for (std::int32_t start = from; start < to && room > 0; start += kChunk) {
         const std::int32_t n = to - start < kChunk ? to - start : kChunk;
         const std::int64_t* c = cross + start;
         const std::int64_t* e = energy + start;
         std::int32_t i = 0;
         for (; i + 2 <= n; i += 2) {
             const __m128d x = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)));
-            const __m128d w = ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i)));
-            _mm_store_pd(squares + i, _mm_mul_pd(x, _mm_and_pd(x, magnitude)));
-            _mm_store_pd(weights + i, _mm_add_pd(w, one));
+            const __m128d w = _mm_add_pd(ExactDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i))), one);
+            _mm_store_pd(chunk + i, _mm_div_pd(_mm_mul_pd(x, _mm_and_pd(x, magnitude)), w));
         }
-        count = RankChunk(cross, energy, start, n, i, squares, weights, size, count, ranked, keys);
+        for (; i < n; ++i) {
+            chunk[i] = ScoreOf(Correlation{c[i], e[i]});
+        }
+        const std::int32_t vectors = (n + 1) / 2;
+        chunk[n] = none;
+        for (std::int32_t pass = 0; pass < room; ++pass) {
+            const __m128d best = MaxOfPairs(chunk, vectors);
+            const double top = _mm_cvtsd_f64(best);
+            if (top == none || (count == room && !(top > scores[room - 1]))) {
+                break;
+            }
+            std::int32_t v = 0;
+            int hits = 0;
+            while ((hits = _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(chunk + 2 * v), best))) == 0) {
+                ++v;
+            }
+            const std::int32_t at = 2 * v + ((hits & 1) != 0 ? 0 : 1);
+            count = ListByScore(start + at, top, room, count, ranked, scores);
+            chunk[at] = none;
+        }
     }
     return count;
-}
-
-}  // namespace
-
-std::int32_t RankCandidatesSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
-                                MatchKey* keys)
-{
-    switch (room) {  // the period search's list sizes
-    case 2:
-        return RankWithKeysAhead<2>(cross, energy, from, to, room, count, ranked, keys);
-    case 3:
-        return RankWithKeysAhead<3>(cross, energy, from, to, room, count, ranked, keys);
-    default:
-        return room > 0 ? RankWithKeysAhead<0>(cross, energy, from, to, room, count, ranked, keys) : count;
-    }
 }
 
 namespace {
@@ -493,16 +508,16 @@ namespace {
 constexpr NativeKernels kCompiled[] = {
     {CpuLevel::kScalar, CrossCorrelateScalar, WindowEnergiesScalar, CorrelateAndWeighScalar, FirstContenderScalar,
      CrossFadeMonoScalar, CoarsePairsScalar, SearchSamplesFromFloatScalar, EncodeInt16Scalar, FadeWeightsScalar,
-     RankCandidatesScalar},
+     BestCandidatesScalar},
 #if defined(LENTAVO_SSE2_KERNELS)
     {CpuLevel::kSse41, CrossCorrelateSse2, WindowEnergiesSse2, CorrelateAndWeighSse2, FirstContenderSse2,
      CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatSse2, EncodeInt16Sse2, FadeWeightsSse2,
-     RankCandidatesSse2},
+     BestCandidatesSse2},
 #endif
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
     {CpuLevel::kAvx2, CrossCorrelateAvx2, WindowEnergiesAvx2, CorrelateAndWeighAvx2, FirstContenderAvx2,
      CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2, FadeWeightsAvx2,
-     RankCandidatesAvx2},
+     BestCandidatesAvx2},
 #endif
 };
 constexpr auto kCompiledCount = static_cast<std::int32_t>(sizeof kCompiled / sizeof kCompiled[0]);

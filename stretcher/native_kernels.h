@@ -119,15 +119,29 @@ void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t strid
 std::int32_t FirstContenderScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                   std::int32_t n, const MatchKey& bar);
 
-// Puts candidate j, of key `key`, into a ranked list of at most room (best
-// first; count listed so far) and returns the new count: before every listed
-// one it matches better, so that on a tie the one listed first stays ahead;
-// not at all when the list is full and it does not beat the last.
-inline std::int32_t RankInto(std::int32_t j, const MatchKey& key, std::int32_t room, std::int32_t count,
-                             std::int32_t* ranked, MatchKey* keys)
+// A candidate's score for ranking: its key's square over its weight, the
+// squared normalised correlation with the sign of cross (the pattern's energy,
+// common to all, left out), as one IEEE quotient. Quotients compare
+// transitively, so a ranking by them does not depend on the order in which
+// candidates are visited, and vector lanes may find it.
+inline double ScoreOf(const Correlation& c)
+{
+    const MatchKey key = KeyOf(c);
+    return key.square / key.weight;
+}
+
+// The most a ranking lists.
+constexpr std::int32_t kMaxRanked = 8;
+
+// Puts candidate j, scoring `score`, into a list of at most room (best first,
+// count listed so far; scores[k] the score of ranked[k]) after every listed
+// one that scores at least as high, and returns the new count. A list built
+// in rising j keeps the lower j first on equal scores.
+inline std::int32_t ListByScore(std::int32_t j, double score, std::int32_t room, std::int32_t count,
+                                std::int32_t* ranked, double* scores)
 {
     std::int32_t at = count;
-    while (at > 0 && CompareKeys(key, keys[at - 1]) > 0) {
+    while (at > 0 && score > scores[at - 1]) {
         --at;
     }
     if (at >= room) {
@@ -135,75 +149,19 @@ inline std::int32_t RankInto(std::int32_t j, const MatchKey& key, std::int32_t r
     }
     for (std::int32_t k = count < room - 1 ? count : room - 1; k > at; --k) {
         ranked[k] = ranked[k - 1];
-        keys[k] = keys[k - 1];
+        scores[k] = scores[k - 1];
     }
     ranked[at] = j;
-    keys[at] = key;
+    scores[at] = score;
     return count + 1 < room ? count + 1 : room;
 }
 
-// RankInto for a full list (count == room), with every comparison made and
-// the list moved by selection, for the vector forms: which places a
-// contender takes is hard to predict, and room is small.
-inline void RankIntoFull(std::int32_t j, const MatchKey& key, std::int32_t room, std::int32_t* ranked, MatchKey* keys)
-{
-    std::int32_t at = room;
-    std::int32_t above = 1;
-    for (std::int32_t k = room - 1; k >= 0; --k) {
-        above &= key.square * keys[k].weight > keys[k].square * key.weight ? 1 : 0;  // CompareKeys > 0
-        at -= above;
-    }
-    for (std::int32_t k = room - 1; k >= 0; --k) {
-        const std::int32_t before = k > 0 ? k - 1 : 0;
-        ranked[k] = k > at ? ranked[before] : (k == at ? j : ranked[k]);
-        keys[k] = k > at ? keys[before] : (k == at ? key : keys[k]);
-    }
-}
-
-// The vector forms' ranking of one chunk: candidates start + i, i < n, whose
-// keys are squares[i] and weights[i] (their cross and energy give the tail
-// keys past keysDone), into a list of room places holding count; returns
-// the new count. Once the list is full each candidate is screened against
-// the last listed, one at a time, as FirstContender does (its two terms
-// kept at hand), and only those that may enter are ranked.
-inline std::int32_t RankChunk(const std::int64_t* cross, const std::int64_t* energy, std::int32_t start, std::int32_t n,
-                              std::int32_t keysDone, double* squares, double* weights, std::int32_t room,
-                              std::int32_t count, std::int32_t* ranked, MatchKey* keys)
-{
-    for (std::int32_t i = keysDone; i < n; ++i) {
-        const MatchKey key = KeyOf(Correlation{cross[start + i], energy[start + i]});
-        squares[i] = key.square;
-        weights[i] = key.weight;
-    }
-    std::int32_t i = 0;
-    for (; i < n && count < room; ++i) {
-        count = RankInto(start + i, MatchKey{squares[i], weights[i]}, room, count, ranked, keys);
-    }
-    if (i == n) {
-        return count;
-    }
-    double barSquare = keys[room - 1].square;
-    double barWeight = keys[room - 1].weight;
-    for (; i < n; ++i) {
-        if (squares[i] * barWeight >= barSquare * weights[i]) {
-            RankIntoFull(start + i, MatchKey{squares[i], weights[i]}, room, ranked, keys);
-            barSquare = keys[room - 1].square;
-            barWeight = keys[room - 1].weight;
-        }
-    }
-    return count;
-}
-
-// Ranks the candidates j in [from, to), cross[j] with energy[j], into a list
-// of at most room (ranked[k] the index, keys[k] its key; count listed
-// already) one after another with RankInto, and returns the new count. Once
-// the list is full, the candidates are screened against its last as
-// FirstContender does, so that only those that may enter are ranked. The
-// order of j is kept: rounded comparisons of near-equal matches need not be
-// transitive, so another order could list others.
-std::int32_t RankCandidatesScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                  std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
-                                  MatchKey* keys);
+// Lists in ranked[] the candidates j in [from, to), cross[j] with energy[j],
+// of the highest ScoreOf, best first; of equal scores the lower j first.
+// Lists min(room, kMaxRanked, to - from) and returns that count. Values below
+// 2^51 in magnitude, as the search's are.
+std::int32_t BestCandidatesScalar(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                  std::int32_t to, std::int32_t room, std::int32_t* ranked);
 
 // The cross-fade of one channel straight from and to little-endian bytes of
 // bytesPerSample 2 (int16) or 4 (float32): out[f] = tail[f] * fadeOut[f] +
@@ -238,9 +196,8 @@ void CoarsePairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t s
 void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
 void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out);
 void FadeWeightsSse2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
-std::int32_t RankCandidatesSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
-                                MatchKey* keys);
+std::int32_t BestCandidatesSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t to, std::int32_t room, std::int32_t* ranked);
 #endif
 
 #if defined(LENTAVO_SSE2_KERNELS) && (defined(__x86_64__) || defined(__i386__))
@@ -255,9 +212,8 @@ void SearchSamplesFromFloatAvx2(const std::uint8_t* in, std::int32_t count, std:
 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t n, const MatchKey& bar);
 void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
-std::int32_t RankCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
-                                MatchKey* keys);
+std::int32_t BestCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                std::int32_t to, std::int32_t room, std::int32_t* ranked);
 #endif
 
 // One variant of each kernel, for one instruction set. Every variant gives
@@ -278,9 +234,8 @@ struct NativeKernels {
     void (*searchSamplesFromFloat)(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
     void (*encodeInt16)(const float* samples, std::int32_t count, std::uint8_t* out);
     void (*fadeWeights)(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
-    std::int32_t (*rankCandidates)(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                   std::int32_t to, std::int32_t room, std::int32_t count, std::int32_t* ranked,
-                                   MatchKey* keys);
+    std::int32_t (*bestCandidates)(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                   std::int32_t to, std::int32_t room, std::int32_t* ranked);
 };
 
 // The variants compiled into this build, from kScalar upwards; entries the

@@ -10,6 +10,7 @@
 #  include <immintrin.h>
 
 #  include <cstring>
+#  include <limits>
 
 #  define LENTAVO_AVX2 __attribute__((target("avx2")))
 
@@ -305,33 +306,48 @@ LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const st
 
 namespace {
 
-// RankCandidatesAvx2 for a list of Room places (any room when Room is 0; a
-// constant lets the insertion unroll). The keys come four at a time, a chunk
-// ahead; the screen against the list's last then goes one candidate at a
-// time, which beats screening in vectors here, since some fourteen of a
-// search's hundred-odd candidates enter and each entry would restart the
-// vector screen.
-template <int Room>
-LENTAVO_AVX2 std::int32_t RankWithKeysAhead(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                            std::int32_t to, std::int32_t room, std::int32_t count,
-                                            std::int32_t* ranked, MatchKey* keys)
+// The largest of the first `vectors` fours of scores, in every lane.
+LENTAVO_AVX2 inline __m256d MaxOfFours(const double* scores, std::int32_t vectors)
 {
-    const std::int32_t size = Room > 0 ? Room : room;
-    constexpr std::int32_t kChunk = 64;
-    alignas(32) double squares[kChunk];
-    alignas(32) double weights[kChunk];
+    __m256d a = _mm256_load_pd(scores);
+    __m256d b = a;
+    std::int32_t v = 1;
+    for (; v + 2 <= vectors; v += 2) {
+        a = _mm256_max_pd(a, _mm256_load_pd(scores + 4 * v));
+        b = _mm256_max_pd(b, _mm256_load_pd(scores + 4 * v + 4));
+    }
+    if (v < vectors) {
+        a = _mm256_max_pd(a, _mm256_load_pd(scores + 4 * v));
+    }
+    a = _mm256_max_pd(a, b);
+    a = _mm256_max_pd(a, _mm256_permute2f128_pd(a, a, 1));
+    return _mm256_max_pd(a, _mm256_permute_pd(a, 5));
+}
+
+}  // namespace
+
+// As the SSE2 form, four scores a vector.
+LENTAVO_AVX2 std::int32_t BestCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                             std::int32_t to, std::int32_t room, std::int32_t* ranked)
+{
+    room = room < kMaxRanked ? room : kMaxRanked;
+    constexpr std::int32_t kChunk = 128;
+    alignas(32) double chunk[kChunk + 4];
+    double scores[kMaxRanked];
+    std::int32_t count = 0;
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     const __m256i magicBits = _mm256_set1_epi64x(0x4338000000000000);
     const __m256d magic = _mm256_set1_pd(6755399441055744.0);
-    for (std::int32_t start = from; start < to; start += kChunk) {
+    const double none = -std::numeric_limits<double>::infinity();
+    for (std::int32_t start = from; start < to && room > 0; start += kChunk) {
         const std::int32_t n = to - start < kChunk ? to - start : kChunk;
         const std::int64_t* c = cross + start;
         const std::int64_t* e = energy + start;
         std::int32_t i = 0;
         for (; i + 4 <= n; i += 4) {
-            // KeyOf in each lane; the doubles come from the integers exactly
-            // (|v| < 2^51) by way of the bits of 1.5 * 2^52.
+            // The doubles come from the integers exactly (|v| < 2^51) by way
+            // of the bits of 1.5 * 2^52.
             const __m256d x =
                 _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i)), magicBits)),
@@ -340,28 +356,33 @@ LENTAVO_AVX2 std::int32_t RankWithKeysAhead(const std::int64_t* cross, const std
                 _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i)), magicBits)),
                               magic);
-            _mm256_store_pd(squares + i, _mm256_mul_pd(x, _mm256_and_pd(x, magnitude)));
-            _mm256_store_pd(weights + i, _mm256_add_pd(w, one));
+            _mm256_store_pd(chunk + i,
+                            _mm256_div_pd(_mm256_mul_pd(x, _mm256_and_pd(x, magnitude)), _mm256_add_pd(w, one)));
         }
-        count = RankChunk(cross, energy, start, n, i, squares, weights, size, count, ranked, keys);
+        for (; i < n; ++i) {
+            chunk[i] = ScoreOf(Correlation{c[i], e[i]});
+        }
+        const std::int32_t vectors = (n + 3) / 4;
+        for (std::int32_t k = n; k < 4 * vectors; ++k) {
+            chunk[k] = none;
+        }
+        for (std::int32_t pass = 0; pass < room; ++pass) {
+            const __m256d best = MaxOfFours(chunk, vectors);
+            const double top = _mm256_cvtsd_f64(best);
+            if (top == none || (count == room && !(top > scores[room - 1]))) {
+                break;
+            }
+            std::int32_t v = 0;
+            int hits = 0;
+            while ((hits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(chunk + 4 * v), best, _CMP_EQ_OQ))) == 0) {
+                ++v;
+            }
+            const std::int32_t at = 4 * v + __builtin_ctz(static_cast<unsigned>(hits));
+            count = ListByScore(start + at, top, room, count, ranked, scores);
+            chunk[at] = none;
+        }
     }
     return count;
-}
-
-}  // namespace
-
-LENTAVO_AVX2 std::int32_t RankCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
-                                             std::int32_t to, std::int32_t room, std::int32_t count,
-                                             std::int32_t* ranked, MatchKey* keys)
-{
-    switch (room) {  // the period search's list sizes
-    case 2:
-        return RankWithKeysAhead<2>(cross, energy, from, to, room, count, ranked, keys);
-    case 3:
-        return RankWithKeysAhead<3>(cross, energy, from, to, room, count, ranked, keys);
-    default:
-        return room > 0 ? RankWithKeysAhead<0>(cross, energy, from, to, room, count, ranked, keys) : count;
-    }
 }
 
 namespace {

@@ -815,8 +815,7 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
         // Indices of the best coarse candidates up to periodMax and beyond it, best first.
         std::int32_t shortRanked[kMaxSeeds];
         std::int32_t longRanked[kSeedsLong];
-        detail::MatchKey shortKeys[kMaxSeeds];
-        detail::MatchKey longKeys[kSeedsLong];
+        static_assert(kMaxSeeds <= detail::kMaxRanked, "a ranking lists at most kMaxRanked");
         int countShort = 0;
         int countLong = 0;
         const std::int16_t* coarseBase = coarse_.data() - coarseStart_ * channels_;
@@ -851,9 +850,8 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
             const std::int32_t shortTo = shortFirst ? split : n;
             const std::int32_t longFrom = shortFirst ? split : 0;
             const std::int32_t longTo = shortFirst ? n : split;
-            countShort =
-                kernels.rankCandidates(cross, energies, shortFrom, shortTo, keepShort, 0, shortRanked, shortKeys);
-            countLong = kernels.rankCandidates(cross, energies, longFrom, longTo, kSeedsLong, 0, longRanked, longKeys);
+            countShort = kernels.bestCandidates(cross, energies, shortFrom, shortTo, keepShort, shortRanked);
+            countLong = kernels.bestCandidates(cross, energies, longFrom, longTo, kSeedsLong, longRanked);
             // The coarse scores are done with: cross is free for the fine runs.
             std::int32_t found[kMaxSeeds];
             int total = 0;

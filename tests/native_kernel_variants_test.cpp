@@ -194,19 +194,18 @@ TEST_P(NativeKernelVariant, ScreeningStopsAtTheSameCandidateAsThePlainOne)
     }
 }
 
-// The ranking of coarse candidates lists the same indices, in the same
-// order, with the same keys, as ranking every candidate one at a time would
-// (the screen only skips those that cannot enter): on random scores, on
-// many exact ties (where the earlier must stay ahead), on scores of both
-// signs and zeros, and on near-equal large values where the products round;
-// for every list size the search uses, from an empty or a part-filled list,
-// and over ranges that start and end anywhere in the vectors.
-TEST_P(NativeKernelVariant, RankingListsWhatRankingOneAtATimeWould)
+// The ranking of coarse candidates lists what sorting them by score would,
+// the lower index first on equal scores: on random scores, on many exact ties,
+// on scores of both signs and zeros, and on near-equal large values whose
+// quotients round alike; for list sizes from one past the most listed, over
+// ranges that start and end anywhere in the vectors, shorter than the list,
+// and longer than one vector pass holds.
+TEST_P(NativeKernelVariant, BestCandidatesAreTheHighestScoresLowerIndexFirst)
 {
     std::mt19937 rng(23);
-    const std::int32_t n = 90;
     for (int round = 0; round < 600; ++round) {
         const int kind = round % 4;
+        const std::int32_t n = round % 5 == 4 ? 300 : 90;
         std::vector<std::int64_t> cross(static_cast<std::size_t>(n));
         std::vector<std::int64_t> energy(static_cast<std::size_t>(n));
         for (std::int32_t j = 0; j < n; ++j) {
@@ -219,7 +218,7 @@ TEST_P(NativeKernelVariant, RankingListsWhatRankingOneAtATimeWould)
                 const auto pick = static_cast<std::int64_t>(rng() % 3);
                 energy[k] = 1000 + 10 * pick;
                 cross[k] = pick == 2 ? 0 : 500 - 300 * pick;
-            } else if (kind == 2) {  // rising scores: each may displace the last
+            } else if (kind == 2) {  // rising scores
                 energy[k] = 1 << 20;
                 cross[k] = (j * 7919) % 1013 - 200 + j * 3;
             } else {  // the largest values, near-equal
@@ -227,40 +226,28 @@ TEST_P(NativeKernelVariant, RankingListsWhatRankingOneAtATimeWould)
                 cross[k] = (1LL << 49) - static_cast<std::int64_t>(rng() % 8) - (rng() % 2 ? 0 : (1LL << 50));
             }
         }
-        for (const std::int32_t room : {1, 2, 3, 6}) {
+        for (const std::int32_t room : {1, 2, 3, 6, kMaxRanked, kMaxRanked + 1}) {
             const std::int32_t from = static_cast<std::int32_t>(rng() % 9);
-            const std::int32_t to = n - static_cast<std::int32_t>(rng() % 9);
-            const std::int32_t start = round % 3 == 0 ? static_cast<std::int32_t>(rng() % (room + 1)) : 0;
-            // The list a first pass left: the first `start` candidates before from.
-            std::vector<std::int32_t> oracle(static_cast<std::size_t>(room), -1);
-            std::vector<MatchKey> oracleKeys(static_cast<std::size_t>(room));
-            std::int32_t oracleCount = 0;
-            for (std::int32_t j = 0; j < start; ++j) {
-                oracleCount =
-                    RankInto(j, KeyOf({cross[static_cast<std::size_t>(j)], energy[static_cast<std::size_t>(j)]}), room,
-                             oracleCount, oracle.data(), oracleKeys.data());
-            }
-            std::vector<std::int32_t> expected = oracle;
-            std::vector<MatchKey> expectedKeys = oracleKeys;
-            std::vector<std::int32_t> got = oracle;
-            std::vector<MatchKey> gotKeys = oracleKeys;
+            const std::int32_t to =
+                round % 7 == 6 ? from + static_cast<std::int32_t>(rng() % 4) : n - static_cast<std::int32_t>(rng() % 9);
+            std::vector<std::int32_t> expected;
             for (std::int32_t j = from; j < to; ++j) {
-                oracleCount =
-                    RankInto(j, KeyOf({cross[static_cast<std::size_t>(j)], energy[static_cast<std::size_t>(j)]}), room,
-                             oracleCount, oracle.data(), oracleKeys.data());
+                expected.push_back(j);
             }
-            const std::int32_t expectedCount = plain.rankCandidates(cross.data(), energy.data(), from, to, room, start,
-                                                                    expected.data(), expectedKeys.data());
-            const std::int32_t gotCount = GetParam().rankCandidates(cross.data(), energy.data(), from, to, room, start,
-                                                                    got.data(), gotKeys.data());
-            ASSERT_EQ(oracleCount, expectedCount) << "round " << round << ", room " << room;
-            ASSERT_EQ(expectedCount, gotCount) << "round " << round << ", room " << room;
-            for (std::int32_t k = 0; k < expectedCount; ++k) {
-                const auto i = static_cast<std::size_t>(k);
-                ASSERT_EQ(oracle[i], expected[i]) << "round " << round << ", room " << room << ", place " << k;
-                ASSERT_EQ(expected[i], got[i]) << "round " << round << ", room " << room << ", place " << k;
-                ASSERT_EQ(expectedKeys[i].square, gotKeys[i].square);
-                ASSERT_EQ(expectedKeys[i].weight, gotKeys[i].weight);
+            auto score = [&](std::int32_t j) {
+                return ScoreOf({cross[static_cast<std::size_t>(j)], energy[static_cast<std::size_t>(j)]});
+            };
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](std::int32_t a, std::int32_t b) { return score(a) > score(b); });
+            expected.resize(
+                std::min<std::size_t>(expected.size(), static_cast<std::size_t>(std::min(room, kMaxRanked))));
+            for (const NativeKernels* kernels : {&plain, &GetParam()}) {
+                std::vector<std::int32_t> got(static_cast<std::size_t>(kMaxRanked) + 1, -1);
+                const std::int32_t count =
+                    kernels->bestCandidates(cross.data(), energy.data(), from, to, room, got.data());
+                ASSERT_EQ(count, static_cast<std::int32_t>(expected.size())) << "round " << round << ", room " << room;
+                got.resize(static_cast<std::size_t>(count));
+                ASSERT_EQ(expected, got) << "round " << round << ", room " << room;
             }
         }
     }
