@@ -965,8 +965,38 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
                 const std::int64_t a = continuation_ + k - NominalInput(pos + k);
                 return slow ? a > 0 : a < 0;
             };
+            // The first k below limit that leaves, or limit, lies in
+            // [lo, hi]. The lead changes by about 1 - speed a frame, so the
+            // frame where it turns is known to within a frame or two; two
+            // probes there mostly settle it, and halving does the rest.
             std::int64_t lo = 1;
-            std::int64_t hi = limit;  // the first k below limit that leaves, or limit
+            std::int64_t hi = limit;
+            const Anchor& rate = AnchorAt(pos);
+            const double gap =
+                static_cast<double>(rate.input - continuation_) + static_cast<double>(pos - rate.output) * rate.speed;
+            const double guess = gap / (1.0 - rate.speed);
+            const std::int64_t k =
+                guess < 1.0 ? 1
+                            : (guess < static_cast<double>(limit - 1) ? static_cast<std::int64_t>(guess) + 1 : limit);
+            if (k < limit && !leaves(k)) {
+                lo = k + 1;
+                if (lo < hi) {
+                    if (leaves(lo)) {
+                        hi = lo;
+                    } else {
+                        ++lo;
+                    }
+                }
+            } else {
+                hi = k;
+                if (lo < hi) {
+                    if (leaves(k - 1)) {
+                        hi = k - 1;
+                    } else {
+                        lo = k;
+                    }
+                }
+            }
             while (lo < hi) {
                 const std::int64_t mid = lo + (hi - lo) / 2;
                 if (leaves(mid)) {
