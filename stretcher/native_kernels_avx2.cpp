@@ -306,83 +306,114 @@ LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const st
 
 namespace {
 
-// The largest of the first `vectors` fours of scores, in every lane.
-LENTAVO_AVX2 inline __m256d MaxOfFours(const double* scores, std::int32_t vectors)
+// Each of four lanes keeps the Room best of its own candidates (every
+// fourth), best first, with their indices as doubles. A new candidate comes
+// after every kept one that scores at least as high (they all came before
+// it), found from all the comparisons at once; those after it move down.
+// The lanes' lists are then merged, the best head first. No branch depends
+// on the scores.
+template <int Room>
+LENTAVO_AVX2 std::int32_t BestInLanes(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
+                                      std::int32_t to, std::int32_t* ranked)
 {
-    __m256d a = _mm256_load_pd(scores);
-    __m256d b = a;
-    std::int32_t v = 1;
-    for (; v + 2 <= vectors; v += 2) {
-        a = _mm256_max_pd(a, _mm256_load_pd(scores + 4 * v));
-        b = _mm256_max_pd(b, _mm256_load_pd(scores + 4 * v + 4));
+    const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    __m256d top[Room];
+    __m256d at[Room];
+    for (int k = 0; k < Room; ++k) {
+        top[k] = none;
+        at[k] = _mm256_setzero_pd();
     }
-    if (v < vectors) {
-        a = _mm256_max_pd(a, _mm256_load_pd(scores + 4 * v));
+    auto takeIn = [&](__m256d score, __m256d index) LENTAVO_AVX2 {
+        __m256d stays[Room];  // the kept one at k scores at least as high
+        for (int k = 0; k < Room; ++k) {
+            stays[k] = _mm256_cmp_pd(top[k], score, _CMP_GE_OQ);
+        }
+        for (int k = Room - 1; k >= 0; --k) {
+            const __m256d inTop = k == 0 ? score : _mm256_blendv_pd(top[k - 1], score, stays[k - 1]);
+            const __m256d inAt = k == 0 ? index : _mm256_blendv_pd(at[k - 1], index, stays[k - 1]);
+            top[k] = _mm256_blendv_pd(inTop, top[k], stays[k]);
+            at[k] = _mm256_blendv_pd(inAt, at[k], stays[k]);
+        }
+    };
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d four = _mm256_set1_pd(4.0);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m256i magicBits = _mm256_set1_epi64x(0x4338000000000000);
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    __m256d index = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(from)), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    std::int32_t j = from;
+    for (; j + 4 <= to; j += 4) {
+        // ScoreOf in each lane; the doubles come from the integers exactly
+        // (|v| < 2^51) by way of the bits of 1.5 * 2^52.
+        const __m256d x =
+            _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cross + j)), magicBits)),
+                          magic);
+        const __m256d w =
+            _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(energy + j)), magicBits)),
+                          magic);
+        takeIn(_mm256_div_pd(_mm256_mul_pd(x, _mm256_and_pd(x, magnitude)), _mm256_add_pd(w, one)), index);
+        index = _mm256_add_pd(index, four);
     }
-    a = _mm256_max_pd(a, b);
-    a = _mm256_max_pd(a, _mm256_permute2f128_pd(a, a, 1));
-    return _mm256_max_pd(a, _mm256_permute_pd(a, 5));
+    if (j < to) {  // the last few, the missing lanes scoring below every candidate
+        alignas(32) double rest[4];
+        for (int lane = 0; lane < 4; ++lane) {
+            rest[lane] = j + lane < to ? ScoreOf(Correlation{cross[j + lane], energy[j + lane]})
+                                       : -std::numeric_limits<double>::infinity();
+        }
+        takeIn(_mm256_load_pd(rest), index);
+    }
+    std::int32_t count = 0;
+    for (; count < Room; ++count) {
+        // The best head, and of equal ones the lowest index.
+        __m256d best = _mm256_max_pd(top[0], _mm256_permute2f128_pd(top[0], top[0], 1));
+        best = _mm256_max_pd(best, _mm256_permute_pd(best, 5));
+        if (_mm256_cvtsd_f64(best) == -std::numeric_limits<double>::infinity()) {
+            break;
+        }
+        __m256d first = _mm256_blendv_pd(_mm256_set1_pd(std::numeric_limits<double>::infinity()), at[0],
+                                         _mm256_cmp_pd(top[0], best, _CMP_EQ_OQ));
+        first = _mm256_min_pd(first, _mm256_permute2f128_pd(first, first, 1));
+        first = _mm256_min_pd(first, _mm256_permute_pd(first, 5));
+        ranked[count] = static_cast<std::int32_t>(_mm256_cvtsd_f64(first));
+        // Its lane's list moves up one place.
+        const __m256d lane =
+            _mm256_and_pd(_mm256_cmp_pd(at[0], first, _CMP_EQ_OQ), _mm256_cmp_pd(top[0], none, _CMP_NEQ_OQ));
+        for (int k = 0; k < Room; ++k) {
+            top[k] = _mm256_blendv_pd(top[k], k + 1 < Room ? top[k + 1] : none, lane);
+            at[k] = _mm256_blendv_pd(at[k], k + 1 < Room ? at[k + 1] : _mm256_setzero_pd(), lane);
+        }
+    }
+    return count;
 }
 
 }  // namespace
 
-// As the SSE2 form, four scores a vector.
 LENTAVO_AVX2 std::int32_t BestCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                              std::int32_t to, std::int32_t room, std::int32_t* ranked)
 {
-    room = room < kMaxRanked ? room : kMaxRanked;
-    constexpr std::int32_t kChunk = 128;
-    alignas(32) double chunk[kChunk + 4];
-    double scores[kMaxRanked];
-    std::int32_t count = 0;
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-    const __m256i magicBits = _mm256_set1_epi64x(0x4338000000000000);
-    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
-    const double none = -std::numeric_limits<double>::infinity();
-    for (std::int32_t start = from; start < to && room > 0; start += kChunk) {
-        const std::int32_t n = to - start < kChunk ? to - start : kChunk;
-        const std::int64_t* c = cross + start;
-        const std::int64_t* e = energy + start;
-        std::int32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            // The doubles come from the integers exactly (|v| < 2^51) by way
-            // of the bits of 1.5 * 2^52.
-            const __m256d x =
-                _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
-                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i)), magicBits)),
-                              magic);
-            const __m256d w =
-                _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
-                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i)), magicBits)),
-                              magic);
-            _mm256_store_pd(chunk + i,
-                            _mm256_div_pd(_mm256_mul_pd(x, _mm256_and_pd(x, magnitude)), _mm256_add_pd(w, one)));
-        }
-        for (; i < n; ++i) {
-            chunk[i] = ScoreOf(Correlation{c[i], e[i]});
-        }
-        const std::int32_t vectors = (n + 3) / 4;
-        for (std::int32_t k = n; k < 4 * vectors; ++k) {
-            chunk[k] = none;
-        }
-        for (std::int32_t pass = 0; pass < room; ++pass) {
-            const __m256d best = MaxOfFours(chunk, vectors);
-            const double top = _mm256_cvtsd_f64(best);
-            if (top == none || (count == room && !(top > scores[room - 1]))) {
-                break;
-            }
-            std::int32_t v = 0;
-            int hits = 0;
-            while ((hits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(chunk + 4 * v), best, _CMP_EQ_OQ))) == 0) {
-                ++v;
-            }
-            const std::int32_t at = 4 * v + __builtin_ctz(static_cast<unsigned>(hits));
-            count = ListByScore(start + at, top, room, count, ranked, scores);
-            chunk[at] = none;
-        }
+    static_assert(kMaxRanked == 8, "one case per list size");
+    switch (room < kMaxRanked ? room : kMaxRanked) {
+    case 1:
+        return BestInLanes<1>(cross, energy, from, to, ranked);
+    case 2:
+        return BestInLanes<2>(cross, energy, from, to, ranked);
+    case 3:
+        return BestInLanes<3>(cross, energy, from, to, ranked);
+    case 4:
+        return BestInLanes<4>(cross, energy, from, to, ranked);
+    case 5:
+        return BestInLanes<5>(cross, energy, from, to, ranked);
+    case 6:
+        return BestInLanes<6>(cross, energy, from, to, ranked);
+    case 7:
+        return BestInLanes<7>(cross, energy, from, to, ranked);
+    case 8:
+        return BestInLanes<8>(cross, energy, from, to, ranked);
+    default:
+        return 0;
     }
-    return count;
 }
 
 namespace {
