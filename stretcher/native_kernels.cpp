@@ -516,7 +516,7 @@ constexpr NativeKernels kCompiled[] = {
 #endif
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
     {CpuLevel::kAvx2, CrossCorrelateAvx2, WindowEnergiesAvx2, CorrelateAndWeighAvx2, FirstContenderAvx2,
-     CrossFadeMonoSse2, CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2, FadeWeightsAvx2,
+     CrossFadeMonoAvx2, CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2, FadeWeightsAvx2,
      BestCandidatesAvx2},
 #endif
 };

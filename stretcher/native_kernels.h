@@ -211,6 +211,8 @@ void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::in
 void SearchSamplesFromFloatAvx2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t n, const MatchKey& bar);
+void CrossFadeMonoAvx2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                       std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
 void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
 std::int32_t BestCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t to, std::int32_t room, std::int32_t* ranked);

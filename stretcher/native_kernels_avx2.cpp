@@ -498,6 +498,44 @@ LENTAVO_AVX2 void SearchSamplesFromFloatAvx2(const std::uint8_t* in, std::int32_
     SearchSamplesFromFloatSse2(in + 4 * static_cast<std::int64_t>(i), count - i, out + i);
 }
 
+LENTAVO_AVX2 void CrossFadeMonoAvx2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
+                                    const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample,
+                                    std::uint8_t* out)
+{
+    // As the SSE2 form, eight frames a vector: the same products and sum in
+    // each lane, and a last vector that ends at the last frame.
+    auto blend = [&](__m256 t, __m256 h, std::int32_t at) LENTAVO_AVX2 {
+        return _mm256_add_ps(_mm256_mul_ps(t, _mm256_loadu_ps(fadeOut + at)),
+                             _mm256_mul_ps(h, _mm256_loadu_ps(fadeIn + at)));
+    };
+    auto eight = [&](std::int32_t at) LENTAVO_AVX2 {
+        if (bytesPerSample == 2) {
+            const __m256 t = _mm256_cvtepi32_ps(
+                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + 2 * at))));
+            const __m256 h = _mm256_cvtepi32_ps(
+                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(head + 2 * at))));
+            const __m256i rounded = RoundLanes(blend(t, h, at));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at),
+                             _mm_packs_epi32(_mm256_castsi256_si128(rounded), _mm256_extracti128_si256(rounded, 1)));
+        } else {
+            const __m256 t = _mm256_loadu_ps(reinterpret_cast<const float*>(tail + 4 * at));
+            const __m256 h = _mm256_loadu_ps(reinterpret_cast<const float*>(head + 4 * at));
+            _mm256_storeu_ps(reinterpret_cast<float*>(out + 4 * at), blend(t, h, at));
+        }
+    };
+    if (frames < 8) {
+        CrossFadeMonoSse2(tail, head, fadeOut, fadeIn, frames, bytesPerSample, out);
+        return;
+    }
+    std::int32_t f = 0;
+    for (; f + 8 <= frames; f += 8) {
+        eight(f);
+    }
+    if (f < frames) {
+        eight(frames - 8);
+    }
+}
+
 }  // namespace lentavo::detail
 
 #endif
