@@ -48,9 +48,63 @@ LENTAVO_AVX2 inline __m256i Load(const std::int16_t* p)
 // with the pair each candidate has at that offset, and, when energy is not
 // null, that pair with itself. Reads b[j0] to b[j0 + 15 + count - 1] and no
 // further.
+// SixteenCandidates for a count that fits one block of 32-bit sums (the
+// coarse pass's at most rates): the block's lanes widen straight into the
+// results, with no 64-bit running sums to keep.
+LENTAVO_AVX2 void SixteenCandidatesOneBlock(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
+                                            std::int64_t* cross, std::int64_t* energy)
+{
+    __m256i low = _mm256_setzero_si256();
+    __m256i high = _mm256_setzero_si256();
+    __m256i lowSquares = _mm256_setzero_si256();
+    __m256i highSquares = _mm256_setzero_si256();
+    const std::int32_t pairEnd = count - count % 2;
+    for (std::int32_t i = 0; i < pairEnd; i += 2) {
+        std::int32_t pair;
+        std::memcpy(&pair, a + i, sizeof pair);
+        const __m256i weights = _mm256_set1_epi32(pair);
+        const __m256i here = Load(b + i);
+        const __m256i next = Load(b + i + 1);
+        const __m256i lowPairs = _mm256_unpacklo_epi16(here, next);
+        const __m256i highPairs = _mm256_unpackhi_epi16(here, next);
+        low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, weights));
+        high = _mm256_add_epi32(high, _mm256_madd_epi16(highPairs, weights));
+        lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
+        highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
+    }
+    if (pairEnd < count) {
+        const __m256i weights = _mm256_set1_epi32(static_cast<std::uint16_t>(a[pairEnd]));
+        const __m256i here = Load(b + pairEnd);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i lowPairs = _mm256_unpacklo_epi16(here, zero);
+        const __m256i highPairs = _mm256_unpackhi_epi16(here, zero);
+        low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, weights));
+        high = _mm256_add_epi32(high, _mm256_madd_epi16(highPairs, weights));
+        lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
+        highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
+    }
+    // `low` holds candidates 0-3 and 8-11, `high` 4-7 and 12-15.
+    auto store = [](std::int64_t* to, __m256i first, __m256i second) LENTAVO_AVX2 {
+        auto put = [](std::int64_t* p, __m128i v)
+                       LENTAVO_AVX2 { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_cvtepi32_epi64(v)); };
+        put(to, _mm256_castsi256_si128(first));
+        put(to + 4, _mm256_castsi256_si128(second));
+        put(to + 8, _mm256_extracti128_si256(first, 1));
+        put(to + 12, _mm256_extracti128_si256(second, 1));
+    };
+    store(cross, low, high);
+    if (energy != nullptr) {
+        store(energy, lowSquares, highSquares);
+    }
+}
+
 LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                     std::int64_t* cross, std::int64_t* energy)
 {
+    if (count <= 2 * kBlockSteps) {
+        SixteenCandidatesOneBlock(a, b, count, cross, energy);
+        return;
+    }
     // After the in-lane unpacks, `low` holds candidates 0-3 and 8-11,
     // `high` 4-7 and 12-15; the sums are widened in that order.
     __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};

@@ -138,7 +138,7 @@ TEST_P(NativeKernelVariant, CorrelationWithEnergiesEqualsThePlainKernels)
         const std::vector<std::int16_t> a = SearchSamples(4000, 4, kind);
         const std::vector<std::int16_t> b = SearchSamples(20000, 5, kind == 2 ? 0 : kind);
         for (const std::int32_t stride : {1, 2, 6}) {
-            for (const std::int32_t frames : {1, 2, 15, 20, 21, 40, 80, 441}) {
+            for (const std::int32_t frames : {1, 2, 15, 20, 21, 30, 31, 32, 40, 80, 441}) {
                 const std::int32_t count = frames * stride;
                 for (const std::int32_t n : {1, 3, 16, 17, 32, 81}) {
                     std::vector<std::int64_t> cross(static_cast<std::size_t>(n));
