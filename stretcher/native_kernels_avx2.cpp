@@ -43,61 +43,80 @@ LENTAVO_AVX2 inline __m256i Load(const std::int16_t* p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Candidates j0 .. j0 + 15 of a single-channel search, one per 32-bit lane:
-// each step multiplies a pair of pattern samples, the same in every lane,
-// with the pair each candidate has at that offset, and, when energy is not
-// null, that pair with itself. Reads b[j0] to b[j0 + 15 + count - 1] and no
-// further.
-// SixteenCandidates for a count that fits one block of 32-bit sums (the
-// coarse pass's at most rates): the block's lanes widen straight into the
-// results, with no 64-bit running sums to keep.
-LENTAVO_AVX2 void SixteenCandidatesOneBlock(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
-                                            std::int64_t* cross, std::int64_t* energy)
+// The 32-bit sums of one block of sixteen single-channel candidates: `low`
+// holds candidates 0-3 and 8-11, `high` 4-7 and 12-15 (the order of the
+// in-lane unpacks), with the sums of their squares beside them.
+struct SixteenSums {
+    __m256i low;
+    __m256i high;
+    __m256i lowSquares;
+    __m256i highSquares;
+};
+
+// The pairs from `from` to `to` (even offsets into the pattern) of sixteen
+// candidates: each step multiplies a pair of pattern samples, the same in
+// every lane, with the pair each candidate has at that offset, and that pair
+// with itself. When to is the pattern's last pair and count is odd, the last
+// sample too, paired with a zero. Reads b up to b[15 + count - 1].
+LENTAVO_AVX2 inline SixteenSums SumPairs(const std::int16_t* a, const std::int16_t* b, std::int32_t from,
+                                         std::int32_t to, std::int32_t count)
 {
     __m256i low = _mm256_setzero_si256();
     __m256i high = _mm256_setzero_si256();
     __m256i lowSquares = _mm256_setzero_si256();
     __m256i highSquares = _mm256_setzero_si256();
-    const std::int32_t pairEnd = count - count % 2;
-    for (std::int32_t i = 0; i < pairEnd; i += 2) {
-        std::int32_t pair;
-        std::memcpy(&pair, a + i, sizeof pair);
-        const __m256i weights = _mm256_set1_epi32(pair);
-        const __m256i here = Load(b + i);
-        const __m256i next = Load(b + i + 1);
+    auto step = [&](__m256i weights, __m256i here, __m256i next) LENTAVO_AVX2 {
         const __m256i lowPairs = _mm256_unpacklo_epi16(here, next);
         const __m256i highPairs = _mm256_unpackhi_epi16(here, next);
         low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, weights));
         high = _mm256_add_epi32(high, _mm256_madd_epi16(highPairs, weights));
         lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
         highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
-    }
-    if (pairEnd < count) {
-        const __m256i weights = _mm256_set1_epi32(static_cast<std::uint16_t>(a[pairEnd]));
-        const __m256i here = Load(b + pairEnd);
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i lowPairs = _mm256_unpacklo_epi16(here, zero);
-        const __m256i highPairs = _mm256_unpackhi_epi16(here, zero);
-        low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, weights));
-        high = _mm256_add_epi32(high, _mm256_madd_epi16(highPairs, weights));
-        lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
-        highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
-    }
-    // `low` holds candidates 0-3 and 8-11, `high` 4-7 and 12-15.
-    auto store = [](std::int64_t* to, __m256i first, __m256i second) LENTAVO_AVX2 {
-        auto put = [](std::int64_t* p, __m128i v)
-                       LENTAVO_AVX2 { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_cvtepi32_epi64(v)); };
-        put(to, _mm256_castsi256_si128(first));
-        put(to + 4, _mm256_castsi256_si128(second));
-        put(to + 8, _mm256_extracti128_si256(first, 1));
-        put(to + 12, _mm256_extracti128_si256(second, 1));
     };
-    store(cross, low, high);
+    for (std::int32_t i = from; i < to; i += 2) {
+        // a[i] and a[i + 1] as one 32-bit word, a[i] in the low half (x86 is little-endian).
+        std::int32_t pair;
+        std::memcpy(&pair, a + i, sizeof pair);
+        step(_mm256_set1_epi32(pair), Load(b + i), Load(b + i + 1));
+    }
+    if (to == count - count % 2 && to < count) {
+        step(_mm256_set1_epi32(static_cast<std::uint16_t>(a[to])), Load(b + to), _mm256_setzero_si256());
+    }
+    return SixteenSums{low, high, lowSquares, highSquares};
+}
+
+// The sixteen 32-bit lanes of low and high, widened, in candidate order.
+LENTAVO_AVX2 inline void WidenInOrder(__m256i low, __m256i high, __m256i* out)
+{
+    out[0] = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(low));
+    out[1] = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(high));
+    out[2] = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(low, 1));
+    out[3] = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(high, 1));
+}
+
+// The sixteen candidates' results from one block (the coarse pass's
+// patterns at most rates): its lanes widen straight into them, with no
+// 64-bit sums to keep.
+LENTAVO_AVX2 inline void SixteenCandidatesOneBlock(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
+                                                   std::int64_t* cross, std::int64_t* energy)
+{
+    const SixteenSums block = SumPairs(a, b, 0, count - count % 2, count);
+    __m256i widened[4];
+    WidenInOrder(block.low, block.high, widened);
+    for (std::int32_t k = 0; k < 4; ++k) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross + 4 * k), widened[k]);
+    }
     if (energy != nullptr) {
-        store(energy, lowSquares, highSquares);
+        WidenInOrder(block.lowSquares, block.highSquares, widened);
+        for (std::int32_t k = 0; k < 4; ++k) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy + 4 * k), widened[k]);
+        }
     }
 }
 
+// Candidates j0 .. j0 + 15 of a single-channel search, one per 32-bit lane,
+// with their energies when energy is not null. Reads b[j0] to
+// b[j0 + 15 + count - 1] and no further.
 LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                     std::int64_t* cross, std::int64_t* energy)
 {
@@ -105,53 +124,24 @@ LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b
         SixteenCandidatesOneBlock(a, b, count, cross, energy);
         return;
     }
-    // After the in-lane unpacks, `low` holds candidates 0-3 and 8-11,
-    // `high` 4-7 and 12-15; the sums are widened in that order.
-    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    __m256i squares[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                          _mm256_setzero_si256()};
     const std::int32_t pairEnd = count - count % 2;
-    std::int32_t i = 0;
-    while (i < count) {
+    __m256i sums[4];
+    __m256i squares[4];
+    for (std::int32_t k = 0; k < 4; ++k) {
+        sums[k] = _mm256_setzero_si256();
+        squares[k] = _mm256_setzero_si256();
+    }
+    for (std::int32_t i = 0; i < count;) {
         const std::int32_t blockEnd = pairEnd - i > 2 * kBlockSteps ? i + 2 * kBlockSteps : pairEnd;
-        __m256i low = _mm256_setzero_si256();
-        __m256i high = _mm256_setzero_si256();
-        __m256i lowSquares = _mm256_setzero_si256();
-        __m256i highSquares = _mm256_setzero_si256();
-        for (; i < blockEnd; i += 2) {
-            // a[i] and a[i + 1] as one 32-bit word, a[i] in the low half (x86 is little-endian).
-            std::int32_t pair;
-            std::memcpy(&pair, a + i, sizeof pair);
-            const __m256i weights = _mm256_set1_epi32(pair);
-            const __m256i here = Load(b + i);
-            const __m256i next = Load(b + i + 1);
-            const __m256i lowPairs = _mm256_unpacklo_epi16(here, next);
-            const __m256i highPairs = _mm256_unpackhi_epi16(here, next);
-            low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, weights));
-            high = _mm256_add_epi32(high, _mm256_madd_epi16(highPairs, weights));
-            lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
-            highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
-        }
-        if (i == pairEnd && i < count) {
-            // The last sample of an odd count pairs with a zero.
-            const __m256i weights = _mm256_set1_epi32(static_cast<std::uint16_t>(a[i]));
-            const __m256i here = Load(b + i);
-            const __m256i zero = _mm256_setzero_si256();
-            const __m256i lowPairs = _mm256_unpacklo_epi16(here, zero);
-            const __m256i highPairs = _mm256_unpackhi_epi16(here, zero);
-            low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, weights));
-            high = _mm256_add_epi32(high, _mm256_madd_epi16(highPairs, weights));
-            lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
-            highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
-            ++i;
-        }
-        const __m256i lanes[4] = {low, high, lowSquares, highSquares};
-        for (int k = 0; k < 2; ++k) {
-            sums[k] = _mm256_add_epi64(sums[k], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(lanes[k])));
-            sums[k + 2] = _mm256_add_epi64(sums[k + 2], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(lanes[k], 1)));
-            squares[k] = _mm256_add_epi64(squares[k], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(lanes[k + 2])));
-            squares[k + 2] =
-                _mm256_add_epi64(squares[k + 2], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(lanes[k + 2], 1)));
+        const SixteenSums block = SumPairs(a, b, i, blockEnd, count);
+        i = blockEnd == pairEnd ? count : blockEnd;
+        __m256i widened[4];
+        __m256i widenedSquares[4];
+        WidenInOrder(block.low, block.high, widened);
+        WidenInOrder(block.lowSquares, block.highSquares, widenedSquares);
+        for (std::int32_t k = 0; k < 4; ++k) {
+            sums[k] = _mm256_add_epi64(sums[k], widened[k]);
+            squares[k] = _mm256_add_epi64(squares[k], widenedSquares[k]);
         }
     }
     for (std::int32_t k = 0; k < 4; ++k) {
