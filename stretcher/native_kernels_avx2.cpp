@@ -432,32 +432,25 @@ LENTAVO_AVX2 std::int32_t BestInLanes(const std::int64_t* cross, const std::int6
     return count;
 }
 
+// BestInLanes for a room known only at run time, from Room down.
+template <int Room>
+LENTAVO_AVX2 std::int32_t BestInLanesFor(std::int32_t room, const std::int64_t* cross, const std::int64_t* energy,
+                                         std::int32_t from, std::int32_t to, std::int32_t* ranked)
+{
+    if constexpr (Room > 1) {
+        if (room < Room) {
+            return BestInLanesFor<Room - 1>(room, cross, energy, from, to, ranked);
+        }
+    }
+    return BestInLanes<Room>(cross, energy, from, to, ranked);
+}
+
 }  // namespace
 
 LENTAVO_AVX2 std::int32_t BestCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                              std::int32_t to, std::int32_t room, std::int32_t* ranked)
 {
-    static_assert(kMaxRanked == 8, "one case per list size");
-    switch (room < kMaxRanked ? room : kMaxRanked) {
-    case 1:
-        return BestInLanes<1>(cross, energy, from, to, ranked);
-    case 2:
-        return BestInLanes<2>(cross, energy, from, to, ranked);
-    case 3:
-        return BestInLanes<3>(cross, energy, from, to, ranked);
-    case 4:
-        return BestInLanes<4>(cross, energy, from, to, ranked);
-    case 5:
-        return BestInLanes<5>(cross, energy, from, to, ranked);
-    case 6:
-        return BestInLanes<6>(cross, energy, from, to, ranked);
-    case 7:
-        return BestInLanes<7>(cross, energy, from, to, ranked);
-    case 8:
-        return BestInLanes<8>(cross, energy, from, to, ranked);
-    default:
-        return 0;
-    }
+    return room > 0 ? BestInLanesFor<kMaxRanked>(room, cross, energy, from, to, ranked) : 0;
 }
 
 namespace {

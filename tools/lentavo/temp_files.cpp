@@ -54,6 +54,21 @@ sigset_t FatalSignalSet()
     return set;
 }
 
+// Fills a free slot with path (shorter than PATH_MAX) and arms it; returns
+// the slot's index.
+int Register(const std::string& path)
+{
+    for (unsigned i = 0; i < g_slotCount; ++i) {
+        int expected = kFree;
+        if (g_slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
+            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+            g_slots[i].state.store(kArmed, std::memory_order_release);
+            return static_cast<int>(i);
+        }
+    }
+    throw ToolError("too many temporary files at once", path);
+}
+
 extern "C" void RemoveTempFilesAndDie(int sig)
 {
     const int savedErrno = errno;
@@ -92,22 +107,6 @@ void InstallSignalCleanup(unsigned concurrent)
         }
         sigaction(sig, &action, nullptr);
     }
-}
-
-int Register(const std::string& path)
-{
-    if (path.size() >= PATH_MAX) {
-        throw ToolError("path too long for a temporary file", path);
-    }
-    for (unsigned i = 0; i < g_slotCount; ++i) {
-        int expected = kFree;
-        if (g_slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
-            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-            g_slots[i].state.store(kArmed, std::memory_order_release);
-            return static_cast<int>(i);
-        }
-    }
-    throw ToolError("too many temporary files at once", path);
 }
 
 CreatedFile CreateRegistered(const std::string& pattern)

@@ -14,10 +14,6 @@ namespace temp_files {
 // handlers. Call once, before any thread starts.
 void InstallSignalCleanup(unsigned concurrent);
 
-// Registers path for removal on a fatal signal; returns a ticket for Forget.
-// Throws ToolError when more files than announced are registered at once.
-int Register(const std::string& path);
-
 struct CreatedFile {
     int fd = -1;  // -1 with errno set when the file could not be made
     int ticket = -1;
@@ -25,8 +21,10 @@ struct CreatedFile {
 };
 
 // Makes a file from a mkostemp pattern (ending in XXXXXX) and registers it
-// in one step, so that no signal finds the file made but not registered.
-// Throws ToolError as Register does, removing the file first.
+// for removal on a fatal signal in one step, so that no signal finds the file
+// made but not registered; the ticket is for Forget. Throws ToolError, having
+// removed the file, when the path is too long or more files than announced
+// are registered at once.
 CreatedFile CreateRegistered(const std::string& pattern);
 
 // The file has been renamed or removed; a signal no longer touches it.
