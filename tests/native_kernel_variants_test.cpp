@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "native_kernels.h"
+#include "kernels/native_kernels.h"
 #include "sample_format.h"
 
 namespace lentavo::detail {

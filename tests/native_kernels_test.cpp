@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "native_kernels.h"
+#include "kernels/native_kernels.h"
 #include "sample_format.h"
 
 namespace {

@@ -14,14 +14,10 @@
 
 #include <cstdint>
 
+#include "rate.h"
 #include "wave_format.h"
 
 namespace lentavo {
-
-// Mode values of TimeStretcher::SetRate.
-inline constexpr std::int32_t kRateSpeed = 0;    // value is a playing speed (2.0 plays twice as fast)
-inline constexpr std::int32_t kRateStretch = 1;  // value is a length factor (output duration / input duration)
-inline constexpr std::int32_t kRateNormal = 2;   // natural speed; value is ignored
 
 class TimeStretcher {
 public:

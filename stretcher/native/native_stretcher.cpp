@@ -6,8 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "native_kernels.h"
-#include "time_stretcher.h"  // the rate modes, shared with the classic engine
+#include "kernels/native_kernels.h"
 
 namespace lentavo {
 
@@ -176,15 +175,10 @@ bool NativeStretcher::SetRate(double value, std::int32_t mode)
     if (!AcceptsRate(value, mode)) {
         return false;
     }
-    double speed = 1.0;
-    double factor = 1.0;
-    if (mode == kRateSpeed) {
-        speed = value;
-        factor = 1.0 / value;
-    } else if (mode == kRateStretch) {
-        speed = 1.0 / value;
-        factor = value;
-    }
+    Rate rate;
+    RateFor(value, mode, &rate);
+    const double speed = rate.speed;
+    const double factor = rate.factor;
     if (speed == speed_ && factor == factor_) {
         return true;
     }

@@ -10,24 +10,6 @@ namespace {
 // Advances must fit a signed 32-bit position.
 constexpr double kAdvanceLimit = 2147483648.0;  // 2^31
 
-// The length factor a rate request stands for; false for an unknown mode.
-bool FactorFor(double value, std::int32_t mode, double* factor)
-{
-    switch (mode) {
-    case kRateSpeed:
-        *factor = 1.0 / value;
-        return true;
-    case kRateStretch:
-        *factor = value;
-        return true;
-    case kRateNormal:
-        *factor = 1.0;
-        return true;
-    default:
-        return false;
-    }
-}
-
 template <typename T>
 void Release(T*& array)
 {
@@ -169,17 +151,17 @@ void TimeStretcher::SetStretch(double factor)
 
 void TimeStretcher::SetRate(double value, std::int32_t mode)
 {
-    double factor = 0.0;
-    if (FactorFor(value, mode, &factor)) {
-        SetStretch(factor);
+    Rate rate;
+    if (RateFor(value, mode, &rate)) {
+        SetStretch(rate.factor);
     }
 }
 
 bool TimeStretcher::AcceptsRate(double value, std::int32_t mode) const
 {
-    double factor = 0.0;
+    Rate rate;
     std::int32_t advance = 0;
-    return FactorFor(value, mode, &factor) && AdvanceForStretch(factor, &advance);
+    return RateFor(value, mode, &rate) && AdvanceForStretch(rate.factor, &advance);
 }
 
 }  // namespace lentavo

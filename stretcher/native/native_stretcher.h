@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "frame_geometry.h"
+#include "rate.h"
 #include "sample_format.h"
 
 namespace lentavo {
