@@ -181,6 +181,27 @@ LENTAVO_API lentavo_stream_config LENTAVO_CALL lentavo_stream_config_for(int32_t
  * LENTAVO_ERR_BAD_ARGUMENT for NULL. Allocates nothing. */
 LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_config_check(const lentavo_stream_config* config);
 
+/* What an engine takes: the bounds lentavo_stream_config_check and
+ * lentavo_stream_set_rate hold its streams to, for hosts and bindings that
+ * check or show them before opening one. Every rate from a min to its max is
+ * taken, both ends included; the reserved field is zero. */
+typedef struct lentavo_engine_limits {
+    int32_t min_sample_rate; /* Hz */
+    int32_t max_sample_rate;
+    int32_t max_channels; /* from 1 */
+    int32_t reserved;
+    double min_speed; /* playing speeds (LENTAVO_RATE_SPEED) */
+    double max_speed;
+    double min_stretch; /* length factors (LENTAVO_RATE_STRETCH) */
+    double max_stretch;
+} lentavo_engine_limits;
+
+/* Fills *limits for engine (LENTAVO_ENGINE_NATIVE or LENTAVO_ENGINE_CLASSIC)
+ * and returns LENTAVO_OK; LENTAVO_ERR_UNSUPPORTED (limits zeroed) for another
+ * engine, LENTAVO_ERR_BAD_ARGUMENT for NULL. */
+LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_engine_limits_for(int32_t engine,
+                                                                             lentavo_engine_limits* limits);
+
 /* A new stream at natural speed for the configuration, or NULL with the
  * reason in *error (where error is not NULL): the results of
  * lentavo_stream_config_check, or LENTAVO_ERR_OUT_OF_MEMORY (nothing is then
