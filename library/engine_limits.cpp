@@ -1,12 +1,18 @@
 // What each engine takes, for hosts and bindings that check or show it
 // before they open a stream. The numbers come from the engines themselves.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
 #include "frame_geometry.h"
 #include "lentavo.h"
 #include "native_stretcher.h"
+
+// Bindings declare the record themselves (Python's ctypes): the doubles sit
+// on 8-byte boundaries, so every platform lays it out alike.
+static_assert(offsetof(lentavo_engine_limits, min_speed) == 16 && sizeof(lentavo_engine_limits) == 48,
+              "lentavo_engine_limits has one layout everywhere");
 
 namespace {
 
