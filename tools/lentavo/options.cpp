@@ -20,6 +20,12 @@
 
 namespace {
 
+// "from LOW up to HIGH", as help and messages give a whole-number range.
+std::string WholeRange(std::int64_t low, std::int64_t high)
+{
+    return "from " + std::to_string(low) + " up to " + std::to_string(high);
+}
+
 // Words joined into lines of at most kHelpWidth characters.
 constexpr std::size_t kHelpWidth = 79;
 
@@ -51,10 +57,9 @@ std::string Usage()
 {
     using engine_ranges::ClassicLengthFactors;
     using engine_ranges::ClassicSpeeds;
-    const std::string blockRange =
-        "from " + std::to_string(Options::kMinBlockBytes) + " up to " + std::to_string(Options::kMaxBlockBytes);
-    const std::string outputRates = "from " + std::to_string(lentavo::NativeStretcher::kMinSampleRate) + " up to " +
-                                    std::to_string(lentavo::NativeStretcher::kMaxSampleRate);
+    const std::string blockRange = WholeRange(Options::kMinBlockBytes, Options::kMaxBlockBytes);
+    const std::string outputRates =
+        WholeRange(lentavo::NativeStretcher::kMinSampleRate, lentavo::NativeStretcher::kMaxSampleRate);
     return "Usage: lentavo [options] INPUT OUTPUT\n"
            "       lentavo [options] -o OUTDIR FILE...\n"
            "Changes the playing speed of speech without changing its pitch.\n"
@@ -156,7 +161,7 @@ bool IsWholeNumber(const char* text)
 // Parses a whole number in [low, high]; false with a message otherwise.
 bool ParseCount(const char* name, const char* text, std::int64_t low, std::int64_t high, std::int64_t* value)
 {
-    const std::string range = "from " + std::to_string(low) + " up to " + std::to_string(high);
+    const std::string range = WholeRange(low, high);
     if (!IsWholeNumber(text)) {
         ReportUsageError(std::string(name) + " needs a whole number " + range + ", not '" + text + "'");
         return false;
