@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "native_stretcher.h"
+#include "sample_packing.h"
 #include "speech_input.h"
 #include "time_stretcher.h"
 

@@ -1,28 +1,35 @@
 /*
  * Lentavo: changes the playing speed of speech without changing its pitch.
  *
- * Format: 8000 samples per second, one channel, 16-bit signed little-endian
- * PCM. Every length is counted in bytes (2 bytes a sample). The caller owns
- * every buffer; the library keeps no pointer to them after a call returns.
+ * Two engines. The classic engine works on 8000 samples per second, one
+ * channel, 16-bit signed little-endian PCM (2 bytes a sample), and its output
+ * is fixed byte for byte. The native engine works at the stream's own sample
+ * rate and channel count (lentavo_engine_limits_for gives the ranges), on
+ * 16-bit integer or 32-bit float samples, interleaved. Every length is counted
+ * in bytes. The caller owns every buffer; the library keeps no pointer to
+ * them after a call returns.
  *
  * Two interfaces:
- * - The exported pair DllZo_SetRate and DllZo_Calc drive one stream per
- *   process. It begins with the first DllZo_Calc after the library is loaded
- *   and ends when it is unloaded; unloading and loading again starts a fresh
- *   stream at natural speed. DllZo_SetRate may be called at any time between
- *   blocks. Calls are not thread-safe: make them from one thread at a time.
- * - Stream handles (lentavo_stream_*), any number of independent streams,
- *   which report what went wrong with the LENTAVO_OK / LENTAVO_ERR_* codes.
+ * - The exported pair DllZo_SetRate and DllZo_Calc drive one classic stream
+ *   per process. It begins with the first DllZo_Calc after the library is
+ *   loaded and ends when it is unloaded; unloading and loading again starts a
+ *   fresh stream at natural speed. DllZo_SetRate may be called at any time
+ *   between blocks. Calls are not thread-safe: make them from one thread at a
+ *   time.
+ * - Stream handles (lentavo_stream_*), any number of independent streams of
+ *   either engine, which report what went wrong with the LENTAVO_OK /
+ *   LENTAVO_ERR_* codes.
  *
  * Typical use of the pair:
  *     DllZo_SetRate(1.5, LENTAVO_RATE_SPEED);
  *     for each consecutive block of the stream:
  *         DllZo_Calc(block, blockBytes, out, &outBytes);  play outBytes of out
  *
- * Latency: the first 320 bytes of the stream are held back until they have
- * all arrived, and up to one 512-byte frame of input is held inside between
- * calls. A stream handle's lentavo_stream_flush brings out the end; with the
- * pair, feed silence after the end of the input to bring out its last samples.
+ * Latency of the pair: the first 320 bytes of the stream are held back until
+ * they have all arrived, and up to one 512-byte frame of input is held inside
+ * between calls; feed silence after the end of the input to bring out its
+ * last samples. A stream handle reports what it holds
+ * (lentavo_stream_latency), and lentavo_stream_flush brings out the end.
  *
  * The header is plain C (C89 with <stdint.h>, C99) and C++; every name it
  * defines starts with lentavo_, LENTAVO_ or DllZo_, except the short rate
@@ -180,6 +187,27 @@ LENTAVO_API lentavo_stream_config LENTAVO_CALL lentavo_stream_config_for(int32_t
  * the ranges above, or a reserved field that is not zero;
  * LENTAVO_ERR_BAD_ARGUMENT for NULL. Allocates nothing. */
 LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_config_check(const lentavo_stream_config* config);
+
+/* What an engine takes: the bounds lentavo_stream_config_check and
+ * lentavo_stream_set_rate hold its streams to, for hosts and bindings that
+ * check or show them before opening one. Every rate from a min to its max is
+ * taken, both ends included; the reserved field is zero. */
+typedef struct lentavo_engine_limits {
+    int32_t min_sample_rate; /* Hz */
+    int32_t max_sample_rate;
+    int32_t max_channels; /* from 1 */
+    int32_t reserved;
+    double min_speed; /* playing speeds (LENTAVO_RATE_SPEED) */
+    double max_speed;
+    double min_stretch; /* length factors (LENTAVO_RATE_STRETCH) */
+    double max_stretch;
+} lentavo_engine_limits;
+
+/* Fills *limits for engine (LENTAVO_ENGINE_NATIVE or LENTAVO_ENGINE_CLASSIC)
+ * and returns LENTAVO_OK; LENTAVO_ERR_UNSUPPORTED (limits zeroed) for another
+ * engine, LENTAVO_ERR_BAD_ARGUMENT for NULL. */
+LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_engine_limits_for(int32_t engine,
+                                                                             lentavo_engine_limits* limits);
 
 /* A new stream at natural speed for the configuration, or NULL with the
  * reason in *error (where error is not NULL): the results of

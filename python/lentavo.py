@@ -95,6 +95,13 @@ class _Config(ctypes.Structure):
                 ("engine", ctypes.c_int32), ("reserved", ctypes.c_int32 * 4)]
 
 
+class _Limits(ctypes.Structure):
+    """lentavo_engine_limits."""
+    _fields_ = [("min_sample_rate", ctypes.c_int32), ("max_sample_rate", ctypes.c_int32),
+                ("max_channels", ctypes.c_int32), ("reserved", ctypes.c_int32), ("min_speed", ctypes.c_double),
+                ("max_speed", ctypes.c_double), ("min_stretch", ctypes.c_double), ("max_stretch", ctypes.c_double)]
+
+
 def load_library(path: Optional[str] = None) -> ctypes.CDLL:
     """Loads the shared library and declares the stream-handle functions.
 
@@ -115,6 +122,7 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
         "lentavo_strerror": (ctypes.c_char_p, [i32]),
         "lentavo_stream_create": (handle, []),
         "lentavo_stream_open": (handle, [ctypes.POINTER(_Config), ctypes.POINTER(i32)]),
+        "lentavo_engine_limits_for": (i32, [i32, ctypes.POINTER(_Limits)]),
         "lentavo_stream_destroy": (None, [handle]),
         "lentavo_stream_reset": (None, [handle]),
         "lentavo_stream_set_rate": (i32, [handle, ctypes.c_double, i32]),
@@ -147,6 +155,35 @@ def _library() -> ctypes.CDLL:
 def library_version(library: Optional[ctypes.CDLL] = None) -> str:
     """The loaded library's version, e.g. "1.1.0"."""
     return (library or _library()).lentavo_version_string().decode()
+
+
+def _engine_limits(lib: ctypes.CDLL, engine: str) -> _Limits:
+    """What the library's engine takes, for messages."""
+    limits = _Limits()
+    result = lib.lentavo_engine_limits_for(_ENGINE_CODES[engine], ctypes.byref(limits))
+    if result != _OK:
+        raise RuntimeError("lentavo_engine_limits_for failed: %s" % lib.lentavo_strerror(result).decode())
+    return limits
+
+
+def _decimal(value: float) -> str:
+    """The shortest decimal that gives value back, without a trailing ".0"."""
+    text = repr(float(value))
+    return text[:-2] if text.endswith(".0") else text
+
+
+def _range(low: float, high: float) -> str:
+    return "%s up to %s" % (_decimal(low), _decimal(high))
+
+
+def _engines_taken(lib: ctypes.CDLL) -> str:
+    """What the two engines take, in words."""
+    native = _engine_limits(lib, ENGINE_NATIVE)
+    classic = _engine_limits(lib, ENGINE_CLASSIC)
+    classic_channels = "mono" if classic.max_channels == 1 else "1 to %d channels" % classic.max_channels
+    return ("the native engine takes %d to %d Hz, 1 to %d channels, int16 or float32; the classic one %d Hz %s int16"
+            % (native.min_sample_rate, native.max_sample_rate, native.max_channels, classic.max_sample_rate,
+               classic_channels))
 
 
 def _frames_bytes(samples: Samples, channels: int, dtype: np.dtype) -> np.ndarray:
@@ -266,17 +303,18 @@ class Stream:
             if not self._handle:
                 if error.value == _ERR_OUT_OF_MEMORY:
                     raise MemoryError("lentavo_stream_open failed: out of memory")
-                raise ValueError("unsupported stream: %s engine, %s Hz, %d channels, %s (the native engine takes "
-                                 "8000 to 192000 Hz, 1 to 8 channels, int16 or float32; the classic one 8000 Hz "
-                                 "mono int16)" % (engine, sample_rate, self._channels, self._dtype.name))
-        ranges = "0.1 up to 10" if self._native else None
+                raise ValueError("unsupported stream: %s engine, %s Hz, %d channels, %s (%s)"
+                                 % (engine, sample_rate, self._channels, self._dtype.name, _engines_taken(self._lib)))
         if speed is not None and not self.set_rate(speed, RATE_SPEED):
             self.close()
-            raise ValueError("speed %r is outside the working range (%s)" % (speed, ranges or "1/120 up to 8947848"))
+            limits = _engine_limits(self._lib, engine)
+            raise ValueError("speed %r is outside the working range (%s)"
+                             % (speed, _range(limits.min_speed, limits.max_speed)))
         if stretch is not None and not self.set_rate(stretch, RATE_STRETCH):
             self.close()
+            limits = _engine_limits(self._lib, engine)
             raise ValueError("stretch %r is outside the working range (%s)"
-                             % (stretch, ranges or "0.000000112 up to 120"))
+                             % (stretch, _range(limits.min_stretch, limits.max_stretch)))
 
     def close(self) -> None:
         """Releases the stream; later calls raise ValueError. Closing twice is harmless."""

@@ -56,19 +56,36 @@ TEST_P(OutputExtension, WritesTheFormatItNames)
     EXPECT_NEAR(static_cast<double>(audio.pcm.size()), 32000.0, 2000.0);  // lossy codecs pad a little
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Extensions, OutputExtension,
-    ::testing::Values(
-        ExtensionCase{"wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16}, ExtensionCase{"WAV", SF_FORMAT_WAV, SF_FORMAT_PCM_16},
-        ExtensionCase{"rf64", SF_FORMAT_RF64, SF_FORMAT_PCM_16}, ExtensionCase{"w64", SF_FORMAT_W64, SF_FORMAT_PCM_16},
-        ExtensionCase{"flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16}, ExtensionCase{"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
-        ExtensionCase{"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS}, ExtensionCase{"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},
-        ExtensionCase{"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
-        ExtensionCase{"aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_16}, ExtensionCase{"aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_16},
-        ExtensionCase{"au", SF_FORMAT_AU, SF_FORMAT_PCM_16}, ExtensionCase{"caf", SF_FORMAT_CAF, SF_FORMAT_PCM_16}),
-    [](const ::testing::TestParamInfo<ExtensionCase>& info) {
-        return std::string(info.param.extension) + (info.index == 1 ? "_upper" : "");
-    });
+// Every extension the tool writes, once each, in the order of its format
+// table, which is the order its messages list them in.
+const ExtensionCase kWrittenExtensions[] = {
+    {"wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16},   {"rf64", SF_FORMAT_RF64, SF_FORMAT_PCM_16},
+    {"w64", SF_FORMAT_W64, SF_FORMAT_PCM_16},   {"flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},   {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+    {"aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_16}, {"aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_16},
+    {"au", SF_FORMAT_AU, SF_FORMAT_PCM_16},     {"caf", SF_FORMAT_CAF, SF_FORMAT_PCM_16},
+};
+
+INSTANTIATE_TEST_SUITE_P(Extensions, OutputExtension, ::testing::ValuesIn(kWrittenExtensions),
+                         [](const ::testing::TestParamInfo<ExtensionCase>& info) {
+                             return std::string(info.param.extension);
+                         });
+
+// Case does not matter.
+INSTANTIATE_TEST_SUITE_P(UpperCase, OutputExtension,
+                         ::testing::Values(ExtensionCase{"WAV", SF_FORMAT_WAV, SF_FORMAT_PCM_16}),
+                         [](const ::testing::TestParamInfo<ExtensionCase>&) { return std::string("wav_upper"); });
+
+// ".wav .rf64 ...", as the messages list them.
+std::string ListedExtensions()
+{
+    std::string list;
+    for (const ExtensionCase& c : kWrittenExtensions) {
+        list += (list.empty() ? "." : " .") + std::string(c.extension);
+    }
+    return list;
+}
 
 class RefusedExtension : public ::testing::TestWithParam<const char*> {};
 
@@ -81,7 +98,7 @@ TEST_P(RefusedExtension, IsAUsageErrorNamingTheSupportedList)
     const tool::Result r = tool::RunTool({(dir / "in.wav").string(), out.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(out.string() + ": "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(".wav .rf64 .w64 .flac .ogg .oga .opus .mp3 .aiff .aif .au .caf"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("use one of " + ListedExtensions() + " ("), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(tool::FilesContaining(dir.path(), ".lentavo-").empty());
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernels/native_kernels.h"
-#include "sample_format.h"
+#include "sample_packing.h"
 
 namespace {
 

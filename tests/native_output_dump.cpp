@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "native_stretcher.h"
+#include "sample_packing.h"
 #include "time_stretcher.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "native_stretcher.h"
 #include "native_test_support.h"
+#include "sample_packing.h"
 #include "time_stretcher.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "native_stretcher.h"
 #include "sample_format.h"
+#include "sample_packing.h"
 
 namespace native_testing {
 

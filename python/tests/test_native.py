@@ -1,5 +1,7 @@
 """Native streams from Python: the input's own rate, channels and sample type."""
+import math
 import os
+import re
 import sys
 
 import numpy as np
@@ -78,6 +80,30 @@ def test_blocks_that_do_not_fit_the_stream_are_refused(library, kwargs, block, e
 def test_unsupported_streams_and_rates_are_refused(library, kwargs, words):
     with pytest.raises(ValueError, match=words):
         lentavo.Stream(library=library, **kwargs)
+
+
+@pytest.mark.parametrize("kwargs", [dict(sample_rate=16000), dict()], ids=["native", "classic"])
+@pytest.mark.parametrize("name, mode", [("speed", lentavo.RATE_SPEED), ("stretch", lentavo.RATE_STRETCH)])
+def test_a_refused_rate_names_the_range_the_engine_takes(library, kwargs, name, mode):
+    with pytest.raises(ValueError, match="outside the working range") as refused:
+        lentavo.Stream(library=library, **{name: -1.0}, **kwargs)
+    low, high = (float(end) for end in re.search(r"\((\S+) up to (\S+)\)", str(refused.value)).groups())
+    with lentavo.Stream(library=library, **kwargs) as s:
+        assert s.set_rate(low, mode) and s.set_rate(high, mode)
+        assert not s.set_rate(math.nextafter(low, 0.0), mode)
+        assert not s.set_rate(math.nextafter(high, math.inf), mode)
+
+
+def test_an_unsupported_stream_names_what_the_native_engine_takes(library):
+    with pytest.raises(ValueError, match="unsupported stream") as refused:
+        lentavo.Stream(library=library, sample_rate=16000, channels=99)
+    lowest, highest, channels = (int(n) for n in re.search(r"native engine takes (\d+) to (\d+) Hz, 1 to (\d+) "
+                                                             r"channels", str(refused.value)).groups())
+    for rate, count in [(lowest, 1), (highest, channels)]:
+        lentavo.Stream(library=library, sample_rate=rate, channels=count).close()
+    for rate, count in [(lowest - 1, 1), (highest + 1, 1), (lowest, channels + 1)]:
+        with pytest.raises(ValueError, match="unsupported stream"):
+            lentavo.Stream(library=library, sample_rate=rate, channels=count)
 
 
 def test_classic_is_still_the_default_stream(library):

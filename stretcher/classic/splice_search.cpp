@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "kernels/splice_kernels.h"
-#include "pcm16.h"
+#include "sample_packing.h"
 #include "time_stretcher.h"
 
 namespace lentavo::detail {
@@ -22,12 +22,12 @@ std::int32_t FindSpliceScalar(const std::uint8_t* overlap, const std::uint8_t* f
     // sample 2(i + t), so every array below is indexed by half positions.
     std::int32_t shiftedOverlap[kSpliceTerms];
     for (std::int32_t t = 0; t < kSpliceTerms; ++t) {
-        shiftedOverlap[t] = pcm16::Read(overlap, 2 * t) >> 2;  // arithmetic: floor division by 4
+        shiftedOverlap[t] = ReadInt16(overlap + 4 * t) >> 2;  // arithmetic: floor division by 4
     }
     std::int32_t shiftedFrame[kFrameTerms];
     std::int32_t magnitude[kFrameTerms];
     for (std::int32_t m = 0; m < kFrameTerms; ++m) {
-        const std::int32_t b = pcm16::Read(frame, 2 * m);
+        const std::int32_t b = ReadInt16(frame + 4 * m);
         shiftedFrame[m] = b >> 2;
         magnitude[m] = std::abs(b);
     }

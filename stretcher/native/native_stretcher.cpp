@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kernels/native_kernels.h"
+#include "sample_packing.h"
 
 namespace lentavo {
 

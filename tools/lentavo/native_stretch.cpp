@@ -3,6 +3,7 @@
 #include <bit>
 #include <string>
 
+#include "engine_ranges.h"
 #include "sample_conversion.h"
 #include "time_stretcher.h"
 #include "tool_error.h"
@@ -22,8 +23,9 @@ NativeStretch::NativeStretch(double value, std::int32_t mode, int rate, int chan
     if (!lentavo::NativeStretcher::IsValid(ConfigFor(rate, channels))) {
         // The way out depends on what is refused: --rate mends a rate only.
         const bool channelsRefused = channels > lentavo::NativeStretcher::kMaxChannels;
-        throw ToolError("the native engine takes 8000 to 192000 Hz and 1 to 8 channels, not " + std::to_string(rate) +
-                        " Hz with " + std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
+        throw ToolError("the native engine takes " + engine_ranges::NativeSampleRates() + " and " +
+                        engine_ranges::NativeChannels() + ", not " + std::to_string(rate) + " Hz with " +
+                        std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
                         (channelsRefused ? "; give --classic to mix it down to 8 kHz mono"
                                          : "; give --rate to resample, or --classic for 8 kHz mono"));
     }

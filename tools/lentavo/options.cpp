@@ -2,13 +2,16 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine_ranges.h"
 #include "native_stretcher.h"
+#include "output_format.h"
 #include "time_stretcher.h"
 
 #ifndef LENTAVO_VERSION
@@ -17,38 +20,92 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: lentavo [options] INPUT OUTPUT\n"
-    "       lentavo [options] -o OUTDIR FILE...\n"
-    "Changes the playing speed of speech without changing its pitch.\n"
-    "INPUT and OUTPUT may be '-' for standard input and output.\n"
-    "\n"
-    "  -s, --speed X       playing speed: 1.5 plays 1.5 times as fast\n"
-    "                      (from 0.1 up to 10; default 1; with --classic\n"
-    "                      from 0.00834, about 1/120, up to 8947848)\n"
-    "  -t, --stretch F     length factor: 2 makes the output twice as long\n"
-    "                      (from 0.1 up to 10; with --classic\n"
-    "                      from 0.000000112 up to 120)\n"
-    "      --rate HZ       output sample rate, from 8000 up to 192000; the input\n"
-    "                      is resampled first (default: the input's own rate)\n"
-    "      --classic       the classic engine: 8 kHz mono output, byte for byte\n"
-    "                      what a host of DllZo_SetRate/DllZo_Calc gets\n"
-    "  -b, --block BYTES   block size handed to the classic engine\n"
-    "                      (from 2 up to 16777216; default 4096); the default\n"
-    "                      engine's output does not depend on block sizes\n"
-    "  -r, --raw           headerless 16-bit little-endian mono 8 kHz PCM in and out\n"
-    "  -o, --output-dir DIR  process every FILE into DIR, in parallel\n"
-    "  -j, --jobs N        files processed at once with -o (default: one per core)\n"
-    "  -q, --quiet         no summary, note or progress on standard error\n"
-    "  -h, --help          show this help\n"
-    "  -V, --version       show the version\n"
-    "\n"
-    "Input may be any format libsndfile reads (WAV, FLAC, Ogg Vorbis, AIFF, ...).\n"
-    "The default (native) engine keeps its sample rate (or --rate) and its 1 to 8\n"
-    "channels; --classic converts it to 8 kHz mono first. Output is 16-bit PCM\n"
-    "where the format holds PCM, in the format its extension names: .wav .rf64\n"
-    ".w64 .flac .ogg .oga .opus .mp3 .aiff .aif .au .caf, WAV when it has none.\n"
-    "Exit status: 0 success, 1 bad usage, 2 a file failed.\n";
+// "from LOW up to HIGH", as help and messages give a whole-number range.
+std::string WholeRange(std::int64_t low, std::int64_t high)
+{
+    return "from " + std::to_string(low) + " up to " + std::to_string(high);
+}
+
+// Words joined into lines of at most kHelpWidth characters.
+constexpr std::size_t kHelpWidth = 79;
+
+std::string Wrapped(const std::string& text)
+{
+    std::string out;
+    std::size_t lineLength = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = std::min(text.find(' ', pos), text.size());
+        const std::size_t length = end - pos;
+        if (lineLength > 0 && lineLength + 1 + length > kHelpWidth) {
+            out += '\n';
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            out += ' ';
+            ++lineLength;
+        }
+        out.append(text, pos, length);
+        lineLength += length;
+        pos = end + 1;
+    }
+    return out + '\n';
+}
+
+// The help text. Ranges and the output extensions come from the engines and
+// the format table, so that the help says what the tool does.
+std::string Usage()
+{
+    using engine_ranges::ClassicLengthFactors;
+    using engine_ranges::ClassicSpeeds;
+    const std::string blockRange = WholeRange(Options::kMinBlockBytes, Options::kMaxBlockBytes);
+    const std::string outputRates =
+        WholeRange(lentavo::NativeStretcher::kMinSampleRate, lentavo::NativeStretcher::kMaxSampleRate);
+    return "Usage: lentavo [options] INPUT OUTPUT\n"
+           "       lentavo [options] -o OUTDIR FILE...\n"
+           "Changes the playing speed of speech without changing its pitch.\n"
+           "INPUT and OUTPUT may be '-' for standard input and output.\n"
+           "\n"
+           "  -s, --speed X       playing speed: 1.5 plays 1.5 times as fast\n"
+           "                      (" +
+           engine_ranges::NativeRates() +
+           "; default 1; with --classic\n"
+           "                      " +
+           ClassicSpeeds() +
+           ")\n"
+           "  -t, --stretch F     length factor: 2 makes the output twice as long\n"
+           "                      (" +
+           engine_ranges::NativeRates() +
+           "; with --classic\n"
+           "                      " +
+           ClassicLengthFactors() +
+           ")\n"
+           "      --rate HZ       output sample rate, " +
+           outputRates +
+           "; the input\n"
+           "                      is resampled first (default: the input's own rate)\n"
+           "      --classic       the classic engine: 8 kHz mono output, byte for byte\n"
+           "                      what a host of DllZo_SetRate/DllZo_Calc gets\n"
+           "  -b, --block BYTES   block size handed to the classic engine\n"
+           "                      (" +
+           blockRange +
+           "; default 4096); the default\n"
+           "                      engine's output does not depend on block sizes\n"
+           "  -r, --raw           headerless 16-bit little-endian mono 8 kHz PCM in and out\n"
+           "  -o, --output-dir DIR  process every FILE into DIR, in parallel\n"
+           "  -j, --jobs N        files processed at once with -o (default: one per core)\n"
+           "  -q, --quiet         no summary, note or progress on standard error\n"
+           "  -h, --help          show this help\n"
+           "  -V, --version       show the version\n"
+           "\n" +
+           Wrapped(
+               "Input may be any format libsndfile reads (WAV, FLAC, Ogg Vorbis, AIFF, ...). The default "
+               "(native) engine keeps its sample rate (or --rate) and its " +
+               engine_ranges::NativeChannels() +
+               "; --classic converts it to 8 kHz mono first. Output is 16-bit PCM where the format holds "
+               "PCM, in the format its extension names: " +
+               SupportedExtensions() + ", WAV when it has none.") +
+           "Exit status: 0 success, 1 bad usage, 2 a file failed.\n";
+}
 
 // A plain decimal number: digits with an optional sign, point and exponent.
 // strtod alone would also take hex, "inf", "nan" and leading blanks.
@@ -104,7 +161,7 @@ bool IsWholeNumber(const char* text)
 // Parses a whole number in [low, high]; false with a message otherwise.
 bool ParseCount(const char* name, const char* text, std::int64_t low, std::int64_t high, std::int64_t* value)
 {
-    const std::string range = "from " + std::to_string(low) + " up to " + std::to_string(high);
+    const std::string range = WholeRange(low, high);
     if (!IsWholeNumber(text)) {
         ReportUsageError(std::string(name) + " needs a whole number " + range + ", not '" + text + "'");
         return false;
@@ -122,9 +179,6 @@ bool ParseCount(const char* name, const char* text, std::int64_t low, std::int64
 // Long options without a short form.
 constexpr int kClassicOption = 256;
 constexpr int kRateOption = 257;
-
-constexpr std::int64_t kMinOutputRate = 8000;
-constexpr std::int64_t kMaxOutputRate = 192000;
 
 }  // namespace
 
@@ -204,7 +258,8 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             }
             rateGivenHz = true;
             std::int64_t hz = 0;
-            if (!ParseCount("--rate", optarg, kMinOutputRate, kMaxOutputRate, &hz)) {
+            if (!ParseCount("--rate", optarg, lentavo::NativeStretcher::kMinSampleRate,
+                            lentavo::NativeStretcher::kMaxSampleRate, &hz)) {
                 return ParseOutcome::kUsageError;
             }
             options->rate = static_cast<int>(hz);
@@ -239,7 +294,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             options->quiet = true;
             break;
         case 'h':
-            std::fputs(kUsage, stdout);
+            std::fputs(Usage().c_str(), stdout);
             return ParseOutcome::kExitOk;
         case 'V':
             std::printf("lentavo %s\n", LENTAVO_VERSION);
@@ -258,8 +313,8 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     if (rateGiven != 0) {
         const bool speed = rateGiven == 's';
         const double v = options->rateValue;
-        const char* classicRange =
-            speed ? "speeds from 1/120 (0.00834) up to 8947848" : "length factors from 0.000000112 up to 120";
+        const std::string classicRange = speed ? std::string("speeds ") + engine_ranges::ClassicSpeeds()
+                                               : std::string("length factors ") + engine_ranges::ClassicLengthFactors();
         if (options->classic) {
             lentavo::TimeStretcher probe;
             if (rateOverflowed || !probe.AcceptsRate(v, options->rateMode)) {
@@ -268,9 +323,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             }
         } else if (rateOverflowed ||
                    !(v >= lentavo::NativeStretcher::kMinSpeed && v <= lentavo::NativeStretcher::kMaxSpeed)) {
-            ReportUsageError(options->rateText + " is outside the working range: " +
-                             (speed ? "speeds from 0.1 up to 10" : "length factors from 0.1 up to 10") +
-                             "; --classic takes " + classicRange);
+            ReportUsageError(options->rateText +
+                             " is outside the working range: " + (speed ? "speeds " : "length factors ") +
+                             engine_ranges::NativeRates() + "; --classic takes " + classicRange);
             return ParseOutcome::kUsageError;
         }
     }

@@ -50,9 +50,16 @@ std::string LowerExtension(const std::string& path)
 
 }  // namespace
 
-const char* SupportedExtensions()
+const std::string& SupportedExtensions()
 {
-    return ".wav .rf64 .w64 .flac .ogg .oga .opus .mp3 .aiff .aif .au .caf";
+    static const std::string list = [] {
+        std::string joined;
+        for (const Entry& e : kFormats) {
+            joined += (joined.empty() ? "." : " .") + std::string(e.extension);
+        }
+        return joined;
+    }();
+    return list;
 }
 
 OutputFormat OutputFormatFor(const std::string& path, bool raw)

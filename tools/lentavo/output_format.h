@@ -16,5 +16,6 @@ struct OutputFormat {
 // any other extension, or for one libsndfile here cannot write.
 OutputFormat OutputFormatFor(const std::string& path, bool raw);
 
-// ".wav .rf64 ..." for messages and help.
-const char* SupportedExtensions();
+// ".wav .rf64 ...": every extension of the format table, in its order, for
+// messages and help.
+const std::string& SupportedExtensions();

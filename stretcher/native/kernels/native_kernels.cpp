@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "sample_format.h"
+#include "sample_packing.h"
 
 #if defined(LENTAVO_SSE2_KERNELS)
 #  include <emmintrin.h>

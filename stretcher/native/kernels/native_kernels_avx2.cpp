@@ -3,7 +3,7 @@
 // keeps its baseline; called only when the CPU reports AVX2.
 #include "native_kernels.h"
 
-#include "sample_format.h"
+#include "sample_packing.h"
 
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
 
