@@ -565,6 +565,51 @@ GST_START_TEST(negative_rates_are_refused)
 }
 GST_END_TEST
 
+typedef struct {
+    GstElement* element;
+    gint stop;
+} SpeedChanger;
+
+static gpointer change_speeds(gpointer data)
+{
+    SpeedChanger* changer = data;
+    for (guint i = 0; !g_atomic_int_get(&changer->stop); ++i) {
+        g_object_set(changer->element, "speed", i % 2 ? 1.7 : 0.8, NULL);
+        g_usleep(50);
+    }
+    return NULL;
+}
+
+/* The speed set from the application's thread while the streaming thread
+ * runs: every change lands between buffers and the timeline stays whole. */
+GST_START_TEST(speed_set_from_another_thread)
+{
+    const Format f = {"S16LE", 16000, 1};
+    GByteArray* in = make_input(&f, 320000, 43);
+    GstHarness* h = harness_for(&f, 1.0, NULL);
+    SpeedChanger changer = {h->element, 0};
+    GThread* thread = g_thread_new("speed", change_speeds, &changer);
+    Output o;
+    output_init(&o);
+    gsize from = 0;
+    while (from < 320000) {
+        const gsize frames = MIN(320000 - from, 160);
+        fail_unless_equals_int(push_block(h, &f, in, from, frames, FALSE), GST_FLOW_OK);
+        from += frames;
+        read_output(h, &o, frame_bytes(&f));
+    }
+    g_atomic_int_set(&changer.stop, 1);
+    g_thread_join(thread);
+    finish(h, &o, frame_bytes(&f));
+    fail_unless_equals_int(o.gaps, 0);
+    /* between the slowest and the fastest speed's length */
+    fail_unless(o.frames > 320000 / 1.7 && o.frames < 320000 / 0.8);
+    output_clear(&o);
+    g_byte_array_unref(in);
+    gst_harness_teardown(h);
+}
+GST_END_TEST
+
 /* ---- stream ends, flushes and discontinuities ---- */
 
 GST_START_TEST(eos_brings_out_the_tail)
@@ -690,6 +735,7 @@ static Suite* lentavotempo_suite(void)
     tcase_add_test(tc, unity_speed_is_passthrough);
     tcase_add_test(tc, speed_changes_mid_stream);
     tcase_add_test(tc, segment_rate_is_played_and_rewritten);
+    tcase_add_test(tc, speed_set_from_another_thread);
     tcase_add_test(tc, negative_rates_are_refused);
     tcase_add_test(tc, eos_brings_out_the_tail);
     tcase_add_test(tc, flush_and_discont_start_afresh);
