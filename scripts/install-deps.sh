@@ -4,8 +4,9 @@
 # 32-bit DLL and Wine to test it), fuzz (clang with libFuzzer), package (the
 # Debian packaging tools and lintian), format (clang-format), peers (the
 # benchmarks against sonic and SoundTouch), wine-bench (both DLLs timed under
-# Wine), quality (the quality harness's recordings and peers). As root it uses
-# apt-get; otherwise it lists what to install.
+# Wine), quality (the quality harness's recordings and peers), gst (the
+# GStreamer element, its tests, and scaletempo and pitch beside it in the
+# benchmark). As root it uses apt-get; otherwise it lists what to install.
 set -eu
 
 packages=""
@@ -18,9 +19,10 @@ for group in "$@"; do
     peers) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libbenchmark-dev libsonic-dev libsoundtouch-dev util-linux" ;;
     wine-bench) packages="$packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 util-linux" ;;
     quality) packages="$packages codec2-examples pocketsphinx-testdata python3-numpy python3-scipy sox soundstretch rubberband-cli sonic ffmpeg" ;;
-    package) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev dpkg-dev debhelper dh-python python3-all python3-setuptools python3-pip pybuild-plugin-pyproject lintian" ;;
+    package) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev dpkg-dev debhelper dh-python python3-all python3-setuptools python3-pip pybuild-plugin-pyproject lintian libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev" ;;
     format) packages="$packages clang-format-14" ;;
-    *) echo "install-deps: unknown group '$group' (build, test, windows, fuzz, package, format, peers, wine-bench, quality)" >&2; exit 1 ;;
+    gst) packages="$packages libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0" ;;
+    *) echo "install-deps: unknown group '$group' (build, test, windows, fuzz, package, format, peers, wine-bench, quality, gst)" >&2; exit 1 ;;
     esac
 done
 
