@@ -10,7 +10,7 @@
 # and conversions the harness adds around them) are written to that file.
 set -eu
 
-all_engines="native classic sox soundstretch soundstretch-speech rubberband rubberband-r3 sonic ffmpeg"
+all_engines="native classic sox soundstretch soundstretch-speech rubberband rubberband-r3 sonic ffmpeg scaletempo"
 
 available() {
     case "$1" in
@@ -18,6 +18,7 @@ available() {
         classic) [ -n "${LENTAVO_TOOL:-}" ] && [ -x "$LENTAVO_TOOL" ] ;;
         soundstretch | soundstretch-speech) command -v soundstretch >/dev/null ;;
         rubberband | rubberband-r3) command -v rubberband >/dev/null ;;
+        scaletempo) /usr/bin/python3 -c 'import gi; gi.require_version("Gst", "1.0"); from gi.repository import Gst; Gst.init(None); assert Gst.ElementFactory.find("scaletempo")' 2>/dev/null ;;
         *) command -v "$1" >/dev/null ;;
     esac
 }
@@ -112,6 +113,8 @@ case "$engine" in
     ffmpeg)
         filter=$(atempo_chain "$speed")
         timed ffmpeg -nostdin -loglevel error -y -i "$in" -af "$filter" -c:a pcm_s16le "$out" ;;
+    # GStreamer's scaletempo, driven as a player drives it: a seek whose rate is the speed.
+    scaletempo) timed /usr/bin/python3 "$(dirname "$0")/../gst_tempo.py" --stretch scaletempo "$speed" "$in" "$out" ;;
     *) echo "engines.sh: unknown engine '$engine'" >&2; exit 1 ;;
 esac
 
