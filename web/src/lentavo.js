@@ -1,0 +1,368 @@
+// Lentavo for JavaScript: the C library compiled to WebAssembly, driven
+// through its stream-handle functions. Samples cross into the module's heap
+// once on the way in and once on the way out; nothing else is copied.
+import { LentavoError, checkResult } from "./errors.js";
+import { readWasmBytes } from "./wasm-source.js";
+
+export { LentavoError } from "./errors.js";
+
+const FORMATS = {
+    int16: { code: 0, type: Int16Array },
+    float32: { code: 1, type: Float32Array },
+};
+const ENGINES = { native: 0, classic: 1 };
+const RATE_SPEED = 0;
+const RATE_STRETCH = 1;
+// lentavo_stream_config: sample_rate, channels, sample_format, engine, reserved[4].
+const CONFIG_BYTES = 32;
+// A block handed to the library in one call stays well below its 2^31-byte
+// limit on output, whatever the speed.
+const MAX_BLOCK_BYTES = 1 << 24;
+
+function badArgument(message) {
+    return new LentavoError(-1, message);
+}
+
+// The few system calls the module makes: its environment (it has none, so
+// the kernels use their defaults) and its exit (only on abort).
+function wasiImports(state) {
+    return {
+        env: {
+            emscripten_notify_memory_growth() {
+                state.grew = true;
+            },
+        },
+        wasi_snapshot_preview1: {
+            environ_sizes_get(countPtr, sizePtr) {
+                const view = new DataView(state.memory.buffer);
+                view.setUint32(countPtr, 0, true);
+                view.setUint32(sizePtr, 0, true);
+                return 0;
+            },
+            environ_get() {
+                return 0;
+            },
+            proc_exit(code) {
+                throw new Error(`lentavo: the module stopped (exit ${code})`);
+            },
+        },
+    };
+}
+
+export class Lentavo {
+    #exports;
+    #memory;
+    #registry;
+
+    constructor(instance, state) {
+        this.#exports = instance.exports;
+        this.#memory = instance.exports.memory;
+        state.memory = this.#memory;
+        this.#exports._initialize();
+        // A stream the program forgets is released when it is collected.
+        this.#registry = new FinalizationRegistry((held) => this.#release(held));
+    }
+
+    // Loads the module. `source` may be the module's bytes, a compiled
+    // WebAssembly.Module or a URL; by default the lentavo.wasm beside this
+    // package is read (from the file system under node, fetched in a page).
+    static async load(source) {
+        const state = {};
+        let module = source instanceof WebAssembly.Module ? source : null;
+        if (module === null) {
+            const bytes = source instanceof ArrayBuffer || ArrayBuffer.isView(source) ? source : await readWasmBytes(source);
+            module = await WebAssembly.compile(bytes);
+        }
+        const instance = await WebAssembly.instantiate(module, wasiImports(state));
+        return new Lentavo(instance, state);
+    }
+
+    // The same, at once, from bytes or a compiled module: for an
+    // AudioWorkletGlobalScope, which can neither fetch nor wait.
+    static loadSync(source) {
+        const state = {};
+        const module = source instanceof WebAssembly.Module ? source : new WebAssembly.Module(source);
+        return new Lentavo(new WebAssembly.Instance(module, wasiImports(state)), state);
+    }
+
+    get version() {
+        return this.#string(this.#exports.lentavo_version_string());
+    }
+
+    // Bytes of the module's heap; it grows when streams need room and never
+    // shrinks, so a leak shows as growth.
+    get heapBytes() {
+        return this.#memory.buffer.byteLength;
+    }
+
+    openStream({ sampleRate, channels = 1, format = "float32", latency = "default", engine = "native" } = {}) {
+        const kind = FORMATS[format];
+        if (kind === undefined || !(engine in ENGINES)) {
+            throw new LentavoError(-4, `format must be "float32" or "int16" and engine "native" or "classic"`);
+        }
+        if (latency !== "default") {
+            throw new LentavoError(-4, `latency "${latency}": this build has only the default latency`);
+        }
+        if (!Number.isInteger(sampleRate) || !Number.isInteger(channels)) {
+            throw badArgument("sampleRate and channels must be integers");
+        }
+        const e = this.#exports;
+        const scratch = e.malloc(CONFIG_BYTES + 4);
+        try {
+            const config = new Int32Array(this.#memory.buffer, scratch, CONFIG_BYTES / 4 + 1).fill(0);
+            config.set([sampleRate, channels, kind.code, ENGINES[engine]]);
+            const handle = e.lentavo_stream_open(scratch, scratch + CONFIG_BYTES);
+            checkResult(new Int32Array(this.#memory.buffer, scratch + CONFIG_BYTES, 1)[0], this);
+            return new LentavoStream(this, handle, channels, kind.type);
+        } finally {
+            e.free(scratch);
+        }
+    }
+
+    // Stretches a whole clip: planar channels (Float32Array each, or an
+    // AudioBuffer) at `sampleRate`, played `speed` times as fast. Returns the
+    // planar output, exactly floor(frames / speed + 0.5) frames a channel.
+    stretch(clip, sampleRate, speed) {
+        const planes = planarChannels(clip);
+        const stream = this.openStream({ sampleRate, channels: planes.length, format: "float32" });
+        try {
+            stream.setSpeed(speed);
+            const parts = [];
+            const blockFrames = Math.max(1, Math.floor(MAX_BLOCK_BYTES / 4 / planes.length / 10));
+            for (let start = 0; start < planes[0].length; start += blockFrames) {
+                parts.push(stream.process(interleave(planes, start, blockFrames)));
+            }
+            parts.push(stream.flush());
+            return deinterleave(parts, planes.length);
+        } finally {
+            stream.destroy();
+        }
+    }
+
+    // Internal: for LentavoStream.
+    get _exports() {
+        return this.#exports;
+    }
+
+    _view(type, pointer, length) {
+        return new type(this.#memory.buffer, pointer, length);
+    }
+
+    _string(pointer) {
+        return this.#string(pointer);
+    }
+
+    _track(stream, held) {
+        this.#registry.register(stream, held, stream);
+    }
+
+    _untrack(stream, held) {
+        this.#registry.unregister(stream);
+        this.#release(held);
+    }
+
+    #release(held) {
+        const e = this.#exports;
+        e.lentavo_stream_destroy(held.handle);
+        e.free(held.scratch);
+        e.free(held.input);
+        e.free(held.output);
+        held.handle = held.scratch = held.input = held.output = 0;
+    }
+
+    #string(pointer) {
+        const bytes = new Uint8Array(this.#memory.buffer, pointer);
+        return new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
+    }
+}
+
+// One stream handle with its two heap buffers, which grow to the largest
+// block seen and are reused.
+export class LentavoStream {
+    #lv;
+    #held;
+    #channels;
+    #type;
+    #inputBytes = 0;
+    #outputBytes = 0;
+
+    constructor(lv, handle, channels, type) {
+        this.#lv = lv;
+        this.#channels = channels;
+        this.#type = type;
+        // scratch receives the byte counts the library reports.
+        this.#held = { handle, scratch: lv._exports.malloc(4), input: 0, output: 0 };
+        lv._track(this, this.#held);
+    }
+
+    get channels() {
+        return this.#channels;
+    }
+
+    get closed() {
+        return this.#held.handle === 0;
+    }
+
+    // Input frames received but not yet in the output.
+    get latencyFrames() {
+        const bytes = this.#lv._exports.lentavo_stream_latency(this.#handle());
+        return Math.floor(bytes / (this.#channels * this.#type.BYTES_PER_ELEMENT));
+    }
+
+    setSpeed(speed) {
+        this.#setRate(speed, RATE_SPEED);
+    }
+
+    setStretch(factor) {
+        this.#setRate(factor, RATE_STRETCH);
+    }
+
+    // The output for the next block of interleaved input (whole frames, the
+    // stream's own array type), as a new array of that type.
+    process(samples) {
+        const handle = this.#handle();
+        if (!(samples instanceof this.#type)) {
+            throw badArgument(`process takes a ${this.#type.name}`);
+        }
+        if (samples.length % this.#channels !== 0) {
+            throw badArgument(`${samples.length} samples are not whole frames of ${this.#channels} channels`);
+        }
+        const e = this.#lv._exports;
+        const srcBytes = samples.byteLength;
+        if (srcBytes > MAX_BLOCK_BYTES) {
+            const frames = Math.floor(MAX_BLOCK_BYTES / samples.BYTES_PER_ELEMENT / this.#channels);
+            const parts = [];
+            for (let start = 0; start < samples.length; start += frames * this.#channels) {
+                parts.push(this.process(samples.subarray(start, start + frames * this.#channels)));
+            }
+            return concat(this.#type, parts);
+        }
+        const room = Number(e.lentavo_stream_max_output(handle, srcBytes));
+        checkResult(room, this.#lv);
+        this.#reserve(srcBytes, room);
+        this.#lv._view(this.#type, this.#held.input, samples.length).set(samples);
+        return this.#collect((countPtr) =>
+            e.lentavo_stream_process(handle, this.#held.input, srcBytes, this.#held.output, room, countPtr),
+        );
+    }
+
+    // Ends the stream: the audio still held inside, trimmed so that the whole
+    // output has its exact length. The next process starts a new stream.
+    flush() {
+        const handle = this.#handle();
+        const e = this.#lv._exports;
+        const countPtr = this.#held.scratch;
+        const result = e.lentavo_stream_flush(handle, 0, 0, countPtr);
+        if (result !== -2) {
+            checkResult(result, this.#lv);
+            return new this.#type(0);
+        }
+        const room = this.#lv._view(Int32Array, countPtr, 1)[0];
+        this.#reserve(0, room);
+        return this.#collect((ptr) => e.lentavo_stream_flush(handle, this.#held.output, room, ptr));
+    }
+
+    // Drops the stream held inside; the speed stays.
+    reset() {
+        this.#lv._exports.lentavo_stream_reset(this.#handle());
+    }
+
+    destroy() {
+        if (!this.closed) {
+            this.#lv._untrack(this, this.#held);
+        }
+    }
+
+    #handle() {
+        if (this.#held.handle === 0) {
+            throw badArgument("the stream is closed");
+        }
+        return this.#held.handle;
+    }
+
+    #setRate(value, mode) {
+        const handle = this.#handle();
+        if (typeof value !== "number" || !Number.isFinite(value)) {
+            throw badArgument(`the rate must be a finite number, not ${String(value)}`);
+        }
+        checkResult(this.#lv._exports.lentavo_stream_set_rate(handle, value, mode), this.#lv);
+    }
+
+    #reserve(inputBytes, outputBytes) {
+        if (inputBytes > this.#inputBytes) {
+            this.#held.input = this.#replace(this.#held.input, inputBytes);
+            this.#inputBytes = inputBytes;
+        }
+        if (outputBytes > this.#outputBytes) {
+            this.#held.output = this.#replace(this.#held.output, outputBytes);
+            this.#outputBytes = outputBytes;
+        }
+    }
+
+    #replace(old, bytes) {
+        const e = this.#lv._exports;
+        e.free(old);
+        const pointer = e.malloc(bytes);
+        if (pointer === 0) {
+            throw new LentavoError(-3, `no room for ${bytes} bytes in the module's heap`);
+        }
+        return pointer;
+    }
+
+    #collect(call) {
+        const countPtr = this.#held.scratch;
+        checkResult(call(countPtr), this.#lv);
+        const bytes = this.#lv._view(Int32Array, countPtr, 1)[0];
+        return this.#lv._view(this.#type, this.#held.output, bytes / this.#type.BYTES_PER_ELEMENT).slice();
+    }
+}
+
+function planarChannels(clip) {
+    if (clip !== null && typeof clip === "object" && typeof clip.getChannelData === "function") {
+        return Array.from({ length: clip.numberOfChannels }, (_, c) => clip.getChannelData(c));
+    }
+    if (!Array.isArray(clip) || clip.length === 0 || !clip.every((p) => p instanceof Float32Array)) {
+        throw badArgument("stretch takes an AudioBuffer or an array of Float32Array channels");
+    }
+    if (!clip.every((p) => p.length === clip[0].length)) {
+        throw badArgument("the channels of a clip must have the same length");
+    }
+    return clip;
+}
+
+function interleave(planes, start, frames) {
+    const count = Math.min(frames, planes[0].length - start);
+    const channels = planes.length;
+    const out = new Float32Array(count * channels);
+    for (let c = 0; c < channels; ++c) {
+        const plane = planes[c];
+        for (let j = 0; j < count; ++j) {
+            out[j * channels + c] = plane[start + j];
+        }
+    }
+    return out;
+}
+
+function deinterleave(parts, channels) {
+    const total = parts.reduce((n, p) => n + p.length, 0) / channels;
+    const planes = Array.from({ length: channels }, () => new Float32Array(total));
+    let frame = 0;
+    for (const part of parts) {
+        for (let j = 0; j < part.length / channels; ++j, ++frame) {
+            for (let c = 0; c < channels; ++c) {
+                planes[c][frame] = part[j * channels + c];
+            }
+        }
+    }
+    return planes;
+}
+
+function concat(type, parts) {
+    const out = new type(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const part of parts) {
+        out.set(part, at);
+        at += part.length;
+    }
+    return out;
+}
