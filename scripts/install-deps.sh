@@ -4,7 +4,8 @@
 # 32-bit DLL and Wine to test it), fuzz (clang with libFuzzer), package (the
 # Debian packaging tools and lintian), format (clang-format), peers (the
 # benchmarks against sonic and SoundTouch), wine-bench (both DLLs timed under
-# Wine), quality (the quality harness's recordings and peers). As root it uses
+# Wine), quality (the quality harness's recordings and peers), web (the
+# WebAssembly build, node for its module's tests, Chromium for the page's). As root it uses
 # apt-get; otherwise it lists what to install.
 set -eu
 
@@ -20,7 +21,8 @@ for group in "$@"; do
     quality) packages="$packages codec2-examples pocketsphinx-testdata python3-numpy python3-scipy sox soundstretch rubberband-cli sonic ffmpeg" ;;
     package) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev dpkg-dev debhelper dh-python python3-all python3-setuptools python3-pip pybuild-plugin-pyproject lintian" ;;
     format) packages="$packages clang-format-14" ;;
-    *) echo "install-deps: unknown group '$group' (build, test, windows, fuzz, package, format, peers, wine-bench, quality)" >&2; exit 1 ;;
+    web) packages="$packages cmake make g++ emscripten node-acorn nodejs npm chromium" ;;
+    *) echo "install-deps: unknown group '$group' (build, test, windows, fuzz, package, format, peers, wine-bench, quality, web)" >&2; exit 1 ;;
     esac
 done
 

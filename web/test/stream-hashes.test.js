@@ -4,7 +4,6 @@
 // the two builds give the same bytes.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 
@@ -54,7 +53,7 @@ test("the WebAssembly module gives the recorded bytes of every stream", async ()
     }
 });
 
-test("the x86-64 library gives the recorded bytes of every stream", { skip: !existsSync(NATIVE_PROGRAM) && process.env.LENTAVO_REQUIRE_NATIVE !== "1" }, () => {
+test("the x86-64 library gives the recorded bytes of every stream", () => {
     const lines = execFileSync(NATIVE_PROGRAM, [fileURLToPath(VOICEMAIL), fileURLToPath(CASES)], { encoding: "utf8" });
     assert.deepEqual(lines.trimEnd().split("\n"), readCases().map((c) => c.line));
 });

@@ -1,0 +1,147 @@
+// The player's audio-thread half: reads a decoded clip through a Lentavo
+// stream at the speed of its `speed` parameter and renders the output at 1x.
+// Messages from the node: "play", "pause", { seek: frame }. Messages to it:
+// { position, frame }, { speed, inputFrame, outputFrame } when a new speed
+// takes effect, and { ended: outputFrames } after the clip's last sample.
+import { Lentavo } from "./lentavo.js";
+
+const QUANTUM = 128;
+
+// Converts between the clip's float samples and a classic stream's int16.
+function toInt16(floats) {
+    const out = new Int16Array(floats.length);
+    for (let i = 0; i < floats.length; ++i) {
+        out[i] = Math.max(-32768, Math.min(32767, Math.round(floats[i] * 32768)));
+    }
+    return out;
+}
+
+function toFloat(int16) {
+    const out = new Float32Array(int16.length);
+    for (let i = 0; i < int16.length; ++i) {
+        out[i] = int16[i] / 32768;
+    }
+    return out;
+}
+
+class LentavoPlayerProcessor extends AudioWorkletProcessor {
+    static get parameterDescriptors() {
+        return [{ name: "speed", defaultValue: 1, minValue: 0.1, maxValue: 10, automationRate: "k-rate" }];
+    }
+
+    constructor(options) {
+        super();
+        const { wasm, clip, engine = "native", playing = false, speed = 1 } = options.processorOptions;
+        this.clip = clip;
+        this.channels = clip.length;
+        this.frames = clip[0].length;
+        this.classic = engine === "classic";
+        const lv = Lentavo.loadSync(wasm);
+        this.stream = lv.openStream({
+            sampleRate,
+            channels: this.channels,
+            format: this.classic ? "int16" : "float32",
+            engine,
+        });
+        this.stream.setSpeed(speed);
+        this.speed = speed;
+        this.playing = playing;
+        this.readFrame = 0;
+        this.rendered = 0;
+        this.ended = false;
+        // Interleaved output not yet rendered.
+        this.pending = new Float32Array(0);
+        this.pendingAt = 0;
+        this.port.onmessage = ({ data }) => this.onMessage(data);
+    }
+
+    onMessage(data) {
+        if (data === "play") {
+            this.playing = true;
+        } else if (data === "pause") {
+            this.playing = false;
+        } else if (data !== null && typeof data === "object" && "seek" in data) {
+            this.stream.reset();
+            this.readFrame = Math.max(0, Math.min(this.frames, Math.floor(data.seek)));
+            this.pending = new Float32Array(0);
+            this.pendingAt = 0;
+            this.ended = false;
+            this.reportPosition();
+        }
+    }
+
+    // The next piece of output: the clip's next quantum of input through the
+    // stream, or at its end the flushed tail.
+    pull() {
+        if (this.readFrame >= this.frames) {
+            this.ended = true;
+            const tail = this.stream.flush();
+            return this.classic ? toFloat(tail) : tail;
+        }
+        const n = Math.min(QUANTUM, this.frames - this.readFrame);
+        const block = new Float32Array(n * this.channels);
+        for (let c = 0; c < this.channels; ++c) {
+            const plane = this.clip[c];
+            for (let j = 0; j < n; ++j) {
+                block[j * this.channels + c] = plane[this.readFrame + j];
+            }
+        }
+        this.readFrame += n;
+        return this.classic ? toFloat(this.stream.process(toInt16(block))) : this.stream.process(block);
+    }
+
+    applySpeed(speed) {
+        if (speed === this.speed) {
+            return;
+        }
+        this.stream.setSpeed(speed);
+        this.speed = speed;
+        this.port.postMessage({ speed, inputFrame: this.readFrame, outputFrame: this.rendered });
+    }
+
+    reportPosition() {
+        const held = this.stream.latencyFrames + ((this.pending.length - this.pendingAt) / this.channels) * this.speed;
+        const frame = Math.max(0, Math.min(this.frames, this.readFrame - held));
+        this.port.postMessage({ position: frame / sampleRate, frame });
+    }
+
+    process(inputs, outputs, parameters) {
+        const out = outputs[0];
+        if (!this.playing || this.ended && this.pendingAt >= this.pending.length) {
+            return true;
+        }
+        this.applySpeed(parameters.speed[0]);
+        let written = 0;
+        while (written < QUANTUM) {
+            if (this.pendingAt >= this.pending.length) {
+                if (this.ended) {
+                    break;
+                }
+                this.pending = this.pull();
+                this.pendingAt = 0;
+                continue;
+            }
+            const n = Math.min(QUANTUM - written, (this.pending.length - this.pendingAt) / this.channels);
+            for (let c = 0; c < out.length; ++c) {
+                const channel = out[c];
+                const from = c < this.channels ? c : 0;
+                for (let j = 0; j < n; ++j) {
+                    channel[written + j] = this.pending[this.pendingAt + j * this.channels + from];
+                }
+            }
+            written += n;
+            this.pendingAt += n * this.channels;
+        }
+        this.rendered += written;
+        if (this.rendered % (QUANTUM * 8) < QUANTUM) {
+            this.reportPosition();
+        }
+        if (this.ended && this.pendingAt >= this.pending.length) {
+            this.playing = false;
+            this.port.postMessage({ ended: this.rendered });
+        }
+        return true;
+    }
+}
+
+registerProcessor("lentavo-player", LentavoPlayerProcessor);
