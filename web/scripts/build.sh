@@ -16,3 +16,11 @@ cp "$top/build/wasm/lentavo.wasm" "$web/dist/lentavo.wasm"
 
 cmake -S "$web" -B "$top/build/web-native" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build/web-native" -j "$jobs" --target stream_hashes
+
+# The demo page's own copy of the module, so that its folder can be served
+# alone (python3 -m http.server in demo/).
+rm -rf "$web/demo/lentavo"
+mkdir -p "$web/demo/lentavo/src" "$web/demo/lentavo/dist"
+cp "$web"/src/*.js "$web/demo/lentavo/src/"
+cp "$web/dist/lentavo.wasm" "$web/demo/lentavo/dist/"
+cp "$top/examples/voicemail.wav" "$web/demo/lentavo/"

@@ -1,6 +1,6 @@
-// Headless Chromium (Debian's) driven by puppeteer-core, on pages served from
-// this package by a static server on a free local port: web/ at /, and the
-// project's examples/ at /examples/.
+// Headless Chromium (Debian's) driven by puppeteer-core, on pages served by a
+// static server on a free local port: a folder of this package at / (web/
+// itself unless told), and the project's examples/ at /examples/.
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -20,10 +20,10 @@ const TYPES = {
     ".svg": "image/svg+xml",
 };
 
-function serve() {
+function serve(root) {
     const server = createServer((request, response) => {
         const path = normalize(decodeURIComponent(new URL(request.url, "http://x").pathname));
-        const file = path.startsWith("/examples/") ? join(EXAMPLES, path.slice(10)) : join(WEB, path.endsWith("/") ? `${path}index.html` : path);
+        const file = path.startsWith("/examples/") ? join(EXAMPLES, path.slice(10)) : join(root, path.endsWith("/") ? `${path}index.html` : path);
         try {
             const body = readFileSync(file);
             response.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
@@ -36,8 +36,8 @@ function serve() {
 }
 
 // A browser, a server and a way to open their pages; close() ends all three.
-export async function openBrowser() {
-    const server = await serve();
+export async function openBrowser(root = WEB) {
+    const server = await serve(root);
     const profile = mkdtempSync(join(tmpdir(), "lentavo-chromium-"));
     const args = [
         "--headless",
@@ -62,6 +62,7 @@ export async function openBrowser() {
         origin,
         async page(path) {
             const page = await browser.newPage();
+            await page.setViewport({ width: 1100, height: 1000 });
             const errors = [];
             page.on("pageerror", (e) => errors.push(e));
             page.on("console", (m) => m.type() === "error" && errors.push(new Error(m.text())));
