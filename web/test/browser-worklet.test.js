@@ -91,8 +91,11 @@ test("a speed change lands on the render quantum asked for, with the module's by
     const [change] = r.changes;
     assert.equal(change.speed, 2.5);
     assert.equal(change.outputFrame, Math.ceil((time * rate) / 128) * 128);
-    // Input read ahead of the output by the engine's latency, at 1.5x so far.
-    assert.ok(change.inputFrame >= change.outputFrame * 1.5 && change.inputFrame < change.outputFrame * 1.5 + rate * 0.2);
+    // The input already read when the change came is heard at the old speed:
+    // that is how late the change is heard, and it must stay under 50 ms.
+    const lateSeconds = (change.inputFrame - change.outputFrame * 1.5) / 1.5 / rate;
+    console.log(`speed change heard ${(lateSeconds * 1000).toFixed(1)} ms after it was asked for`);
+    assert.ok(lateSeconds >= 0 && lateSeconds < 0.05, `${lateSeconds} s`);
     assert.equal(r.firstDifference, -1);
     assert.equal(r.ended, r.expectedFrames);
     assert.ok(r.silentAfter);
