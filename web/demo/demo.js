@@ -3,6 +3,7 @@
 // one, and the stretched clip offered as a WAV file.
 import { Lentavo } from "./lentavo/src/lentavo.js";
 import { LentavoPlayer } from "./lentavo/src/player.js";
+import { floatToInt16, int16ToFloat } from "./lentavo/src/samples.js";
 import { encodeWav } from "./wav.js";
 import { drawWaveform } from "./waveform.js";
 
@@ -38,9 +39,12 @@ function stretchClassic(mono, value) {
     const stream = lv.openStream({ sampleRate: CLASSIC_RATE, format: "int16", engine: "classic" });
     try {
         stream.setSpeed(value);
-        const samples = Int16Array.from(mono, (v) => Math.max(-32768, Math.min(32767, Math.round(v * 32768))));
-        const out = [...stream.process(samples), ...stream.flush()];
-        return [Float32Array.from(out, (v) => v / 32768)];
+        const body = stream.process(floatToInt16(mono));
+        const tail = stream.flush();
+        const out = new Int16Array(body.length + tail.length);
+        out.set(body);
+        out.set(tail, body.length);
+        return [int16ToFloat(out)];
     } finally {
         stream.destroy();
     }

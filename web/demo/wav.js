@@ -1,4 +1,6 @@
 // Planar float channels as a 16-bit PCM WAV file.
+import { floatToInt16, interleave } from "./lentavo/src/samples.js";
+
 export function encodeWav(planes, sampleRate) {
     const channels = planes.length;
     const frames = planes[0].length;
@@ -18,10 +20,7 @@ export function encodeWav(planes, sampleRate) {
     view.setUint16(34, 16, true);
     text(36, "data");
     view.setUint32(40, dataBytes, true);
-    for (let j = 0, at = 44; j < frames; ++j) {
-        for (let c = 0; c < channels; ++c, at += 2) {
-            view.setInt16(at, Math.max(-32768, Math.min(32767, Math.round(planes[c][j] * 32768))), true);
-        }
-    }
+    const samples = floatToInt16(interleave(planes));
+    samples.forEach((v, i) => view.setInt16(44 + 2 * i, v, true));
     return bytes;
 }

@@ -2,6 +2,7 @@
 // through its stream-handle functions. Samples cross into the module's heap
 // once on the way in and once on the way out; nothing else is copied.
 import { LentavoError, checkResult } from "./errors.js";
+import { deinterleave, interleave } from "./samples.js";
 import { readWasmBytes } from "./wasm-source.js";
 
 export { LentavoError } from "./errors.js";
@@ -328,33 +329,6 @@ function planarChannels(clip) {
         throw badArgument("the channels of a clip must have the same length");
     }
     return clip;
-}
-
-function interleave(planes, start, frames) {
-    const count = Math.min(frames, planes[0].length - start);
-    const channels = planes.length;
-    const out = new Float32Array(count * channels);
-    for (let c = 0; c < channels; ++c) {
-        const plane = planes[c];
-        for (let j = 0; j < count; ++j) {
-            out[j * channels + c] = plane[start + j];
-        }
-    }
-    return out;
-}
-
-function deinterleave(parts, channels) {
-    const total = parts.reduce((n, p) => n + p.length, 0) / channels;
-    const planes = Array.from({ length: channels }, () => new Float32Array(total));
-    let frame = 0;
-    for (const part of parts) {
-        for (let j = 0; j < part.length / channels; ++j, ++frame) {
-            for (let c = 0; c < channels; ++c) {
-                planes[c][frame] = part[j * channels + c];
-            }
-        }
-    }
-    return planes;
 }
 
 function concat(type, parts) {

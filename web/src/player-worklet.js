@@ -4,25 +4,9 @@
 // { position, frame }, { speed, inputFrame, outputFrame } when a new speed
 // takes effect, and { ended: outputFrames } after the clip's last sample.
 import { Lentavo } from "./lentavo.js";
+import { floatToInt16, int16ToFloat, interleave } from "./samples.js";
 
 const QUANTUM = 128;
-
-// Converts between the clip's float samples and a classic stream's int16.
-function toInt16(floats) {
-    const out = new Int16Array(floats.length);
-    for (let i = 0; i < floats.length; ++i) {
-        out[i] = Math.max(-32768, Math.min(32767, Math.round(floats[i] * 32768)));
-    }
-    return out;
-}
-
-function toFloat(int16) {
-    const out = new Float32Array(int16.length);
-    for (let i = 0; i < int16.length; ++i) {
-        out[i] = int16[i] / 32768;
-    }
-    return out;
-}
 
 class LentavoPlayerProcessor extends AudioWorkletProcessor {
     static get parameterDescriptors() {
@@ -76,18 +60,11 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         if (this.readFrame >= this.frames) {
             this.ended = true;
             const tail = this.stream.flush();
-            return this.classic ? toFloat(tail) : tail;
+            return this.classic ? int16ToFloat(tail) : tail;
         }
-        const n = Math.min(QUANTUM, this.frames - this.readFrame);
-        const block = new Float32Array(n * this.channels);
-        for (let c = 0; c < this.channels; ++c) {
-            const plane = this.clip[c];
-            for (let j = 0; j < n; ++j) {
-                block[j * this.channels + c] = plane[this.readFrame + j];
-            }
-        }
-        this.readFrame += n;
-        return this.classic ? toFloat(this.stream.process(toInt16(block))) : this.stream.process(block);
+        const block = interleave(this.clip, this.readFrame, QUANTUM);
+        this.readFrame += block.length / this.channels;
+        return this.classic ? int16ToFloat(this.stream.process(floatToInt16(block))) : this.stream.process(block);
     }
 
     applySpeed(speed) {

@@ -14,6 +14,7 @@ const EXAMPLES = fileURLToPath(new URL("../../../examples/", import.meta.url));
 const TYPES = {
     ".html": "text/html",
     ".js": "text/javascript",
+    ".mjs": "text/javascript",
     ".css": "text/css",
     ".wasm": "application/wasm",
     ".wav": "audio/wav",
