@@ -36,10 +36,14 @@ export class LentavoStream<T extends Int16Array | Float32Array = Float32Array> {
     setSpeed(speed: number): void;
     /** Length factor, the inverse of a speed: 2 makes the output twice as long. */
     setStretch(factor: number): void;
-    /** The output for the next block of interleaved input (whole frames), in a new array of the same type. */
-    process(samples: T): T;
+    /** Samples the next process of `inputSamples` samples writes, exactly. */
+    maxOutputSamples(inputSamples: number): number;
+    /** The output for the next block of interleaved input (whole frames), in a new array of the same type;
+     * or written into `into` (same type, room for maxOutputSamples, else LENTAVO_ERR_BUFFER_TOO_SMALL
+     * and nothing consumed), returning the part of it written. */
+    process(samples: T, into?: T): T;
     /** Ends the stream: the rest of the output, trimmed to the exact length. The next process starts a new stream. */
-    flush(): T;
+    flush(into?: T): T;
     /** Drops what is held inside; the speed stays. */
     reset(): void;
     /** Releases the stream (also done when it is garbage-collected). */

@@ -218,9 +218,18 @@ export class LentavoStream {
         this.#setRate(factor, RATE_STRETCH);
     }
 
+    // Samples the next process of `inputSamples` samples writes, exactly.
+    maxOutputSamples(inputSamples) {
+        const bytes = inputSamples * this.#type.BYTES_PER_ELEMENT;
+        const room = checkResult(Number(this.#lv._exports.lentavo_stream_max_output(this.#handle(), bytes)), this.#lv);
+        return room / this.#type.BYTES_PER_ELEMENT;
+    }
+
     // The output for the next block of interleaved input (whole frames, the
-    // stream's own array type), as a new array of that type.
-    process(samples) {
+    // stream's own array type): a new array of that type, or, given `into`
+    // (of the same type, with room for maxOutputSamples), the part of it
+    // written, so that a caller that streams allocates nothing.
+    process(samples, into) {
         const handle = this.#handle();
         if (!(samples instanceof this.#type)) {
             throw badArgument(`process takes a ${this.#type.name}`);
@@ -231,6 +240,9 @@ export class LentavoStream {
         const e = this.#lv._exports;
         const srcBytes = samples.byteLength;
         if (srcBytes > MAX_BLOCK_BYTES) {
+            if (into !== undefined) {
+                throw badArgument(`a block for process(samples, into) is at most ${MAX_BLOCK_BYTES} bytes`);
+            }
             const frames = Math.floor(MAX_BLOCK_BYTES / samples.BYTES_PER_ELEMENT / this.#channels);
             const parts = [];
             for (let start = 0; start < samples.length; start += frames * this.#channels) {
@@ -238,29 +250,32 @@ export class LentavoStream {
             }
             return concat(this.#type, parts);
         }
-        const room = Number(e.lentavo_stream_max_output(handle, srcBytes));
-        checkResult(room, this.#lv);
+        const room = checkResult(Number(e.lentavo_stream_max_output(handle, srcBytes)), this.#lv);
+        this.#checkRoom(into, room);
         this.#reserve(srcBytes, room);
         this.#lv._view(this.#type, this.#held.input, samples.length).set(samples);
-        return this.#collect((countPtr) =>
+        return this.#collect(into, (countPtr) =>
             e.lentavo_stream_process(handle, this.#held.input, srcBytes, this.#held.output, room, countPtr),
         );
     }
 
     // Ends the stream: the audio still held inside, trimmed so that the whole
-    // output has its exact length. The next process starts a new stream.
-    flush() {
+    // output has its exact length (into `into` as process does). The next
+    // process starts a new stream.
+    flush(into) {
         const handle = this.#handle();
         const e = this.#lv._exports;
         const countPtr = this.#held.scratch;
         const result = e.lentavo_stream_flush(handle, 0, 0, countPtr);
         if (result !== -2) {
             checkResult(result, this.#lv);
-            return new this.#type(0);
+            this.#checkRoom(into, 0);
+            return into === undefined ? new this.#type(0) : into.subarray(0, 0);
         }
         const room = this.#lv._view(Int32Array, countPtr, 1)[0];
+        this.#checkRoom(into, room);
         this.#reserve(0, room);
-        return this.#collect((ptr) => e.lentavo_stream_flush(handle, this.#held.output, room, ptr));
+        return this.#collect(into, (ptr) => e.lentavo_stream_flush(handle, this.#held.output, room, ptr));
     }
 
     // Drops the stream held inside; the speed stays.
@@ -310,11 +325,28 @@ export class LentavoStream {
         return pointer;
     }
 
-    #collect(call) {
+    #checkRoom(into, roomBytes) {
+        if (into === undefined) {
+            return;
+        }
+        if (!(into instanceof this.#type)) {
+            throw badArgument(`the output array must be a ${this.#type.name}`);
+        }
+        if (into.byteLength < roomBytes) {
+            throw new LentavoError(-2, `the output needs ${roomBytes / this.#type.BYTES_PER_ELEMENT} samples, not ${into.length}`);
+        }
+    }
+
+    #collect(into, call) {
         const countPtr = this.#held.scratch;
         checkResult(call(countPtr), this.#lv);
-        const bytes = this.#lv._view(Int32Array, countPtr, 1)[0];
-        return this.#lv._view(this.#type, this.#held.output, bytes / this.#type.BYTES_PER_ELEMENT).slice();
+        const samples = this.#lv._view(Int32Array, countPtr, 1)[0] / this.#type.BYTES_PER_ELEMENT;
+        const written = this.#lv._view(this.#type, this.#held.output, samples);
+        if (into === undefined) {
+            return written.slice();
+        }
+        into.set(written);
+        return into.subarray(0, samples);
     }
 }
 

@@ -33,6 +33,12 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         this.readFrame = 0;
         this.rendered = 0;
         this.ended = false;
+        // Buffers reused from quantum to quantum, so that nothing is
+        // allocated while the clip plays (but for the flushed tail).
+        this.block = new Float32Array(QUANTUM * this.channels);
+        this.block16 = new Int16Array(QUANTUM * this.channels);
+        this.output = this.classic ? new Int16Array(0) : new Float32Array(0);
+        this.outputFloat = new Float32Array(0);
         // Interleaved output not yet rendered.
         this.pending = new Float32Array(0);
         this.pendingAt = 0;
@@ -62,9 +68,17 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             const tail = this.stream.flush();
             return this.classic ? int16ToFloat(tail) : tail;
         }
-        const block = interleave(this.clip, this.readFrame, QUANTUM);
+        const block = interleave(this.clip, this.readFrame, QUANTUM, this.block);
         this.readFrame += block.length / this.channels;
-        return this.classic ? int16ToFloat(this.stream.process(floatToInt16(block))) : this.stream.process(block);
+        const input = this.classic ? floatToInt16(block, this.block16) : block;
+        const room = this.stream.maxOutputSamples(input.length);
+        if (room > this.output.length) {
+            // A slower speed wants more room: twice what it needs, once.
+            this.output = new this.output.constructor(2 * room);
+            this.outputFloat = new Float32Array(2 * room);
+        }
+        const out = this.stream.process(input, this.output);
+        return this.classic ? int16ToFloat(out, this.outputFloat) : out;
     }
 
     applySpeed(speed) {

@@ -55,6 +55,37 @@ test("process returns the stream's own array type; int16 and classic streams wor
     assert.match(lv.version, /^\d+\.\d+\.\d+$/);
 });
 
+test("process and flush write into a given array what they would return", () => {
+    const fresh = () => {
+        const s = lv.openStream({ sampleRate: 44100, channels: 2 });
+        s.setSpeed(0.7);
+        return s;
+    };
+    const [a, b] = [fresh(), fresh()];
+    const into = new Float32Array(40000);
+    assert.deepEqual(b.process(clip.subarray(0, 8192), into), a.process(clip.subarray(0, 8192)));
+    const next = clip.subarray(8192, 2 * 8192);
+    const room = b.maxOutputSamples(next.length);
+    assert.ok(room > 0);
+    assert.throws(() => b.process(next, new Float32Array(room - 1)), { code: "LENTAVO_ERR_BUFFER_TOO_SMALL" });
+    assert.throws(() => b.process(next, new Int16Array(room)), { code: "LENTAVO_ERR_BAD_ARGUMENT" });
+    // The refused calls consumed nothing: b still matches a.
+    for (let at = 8192; at < 8 * 8192; at += 8192) {
+        const piece = clip.subarray(at, at + 8192);
+        const room = b.maxOutputSamples(piece.length);
+        const expected = a.process(piece);
+        assert.equal(room, expected.length);
+        const written = b.process(piece, into);
+        assert.equal(written.buffer, into.buffer);
+        assert.deepEqual(written, expected);
+    }
+    const tail = a.flush();
+    assert.throws(() => b.flush(new Float32Array(tail.length - 1)), { code: "LENTAVO_ERR_BUFFER_TOO_SMALL" });
+    assert.deepEqual(b.flush(new Float32Array(tail.length)), tail);
+    a.destroy();
+    b.destroy();
+});
+
 // Each bad call, on a fresh float32 stereo stream unless it makes its own.
 const BAD_CALLS = [
     ["a NaN speed", "LENTAVO_ERR_BAD_ARGUMENT", (s) => s.setSpeed(NaN)],
