@@ -25,13 +25,12 @@ function badArgument(message) {
 }
 
 // The few system calls the module makes: its environment (it has none, so
-// the kernels use their defaults) and its exit (only on abort).
+// the kernels use their defaults) and its exit (only on abort). A growing
+// heap needs no notice: every call makes its views of the memory afresh.
 function wasiImports(state) {
     return {
         env: {
-            emscripten_notify_memory_growth() {
-                state.grew = true;
-            },
+            emscripten_notify_memory_growth() {},
         },
         wasi_snapshot_preview1: {
             environ_sizes_get(countPtr, sizePtr) {
@@ -97,8 +96,8 @@ export class Lentavo {
     }
 
     openStream({ sampleRate, channels = 1, format = "float32", latency = "default", engine = "native" } = {}) {
-        const kind = FORMATS[format];
-        if (kind === undefined || !(engine in ENGINES)) {
+        const kind = Object.hasOwn(FORMATS, format) ? FORMATS[format] : undefined;
+        if (kind === undefined || !Object.hasOwn(ENGINES, engine)) {
             throw new LentavoError(-4, `format must be "float32" or "int16" and engine "native" or "classic"`);
         }
         if (latency !== "default") {
@@ -109,6 +108,9 @@ export class Lentavo {
         }
         const e = this.#exports;
         const scratch = e.malloc(CONFIG_BYTES + 4);
+        if (scratch === 0) {
+            throw new LentavoError(-3, "no room for a stream configuration in the module's heap");
+        }
         try {
             const config = new Int32Array(this.#memory.buffer, scratch, CONFIG_BYTES / 4 + 1).fill(0);
             config.set([sampleRate, channels, kind.code, ENGINES[engine]]);
@@ -129,6 +131,7 @@ export class Lentavo {
         try {
             stream.setSpeed(speed);
             const parts = [];
+            // Blocks whose output stays within MAX_BLOCK_BYTES at the slowest speed, 0.1.
             const blockFrames = Math.max(1, Math.floor(MAX_BLOCK_BYTES / 4 / planes.length / 10));
             for (let start = 0; start < planes[0].length; start += blockFrames) {
                 parts.push(stream.process(interleave(planes, start, blockFrames)));
