@@ -8,6 +8,19 @@ import { floatToInt16, int16ToFloat, interleave } from "./samples.js";
 
 const QUANTUM = 128;
 
+// The speed a float32 AudioParam value stands for: the shortest decimal that
+// rounds to it, so that a speed given with up to 7 significant digits (1.2,
+// not 1.2000000476837158) reaches the stream exactly as it was given.
+function speedOf(value) {
+    for (let digits = 1; digits < 9; ++digits) {
+        const decimal = Number(value.toPrecision(digits));
+        if (Math.fround(decimal) === value) {
+            return decimal;
+        }
+    }
+    return value;
+}
+
 class LentavoPlayerProcessor extends AudioWorkletProcessor {
     static get parameterDescriptors() {
         return [{ name: "speed", defaultValue: 1, minValue: 0.1, maxValue: 10, automationRate: "k-rate" }];
@@ -101,7 +114,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         if (!this.playing || this.ended && this.pendingAt >= this.pending.length) {
             return true;
         }
-        this.applySpeed(parameters.speed[0]);
+        this.applySpeed(speedOf(parameters.speed[0]));
         let written = 0;
         while (written < QUANTUM) {
             if (this.pendingAt >= this.pending.length) {

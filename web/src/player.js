@@ -58,6 +58,8 @@ export class LentavoPlayer extends EventTarget {
     }
 
     // The speed from `time` (the context's clock) on: exact to the quantum.
+    // The AudioParam holds float32; the worklet takes the shortest decimal
+    // it stands for, so speeds of up to 7 significant digits stay exact.
     setSpeedAt(value, time) {
         if (typeof value !== "number" || !Number.isFinite(value) || value < 0.1 || value > 10) {
             throw new RangeError(`speed ${value}: 0.1 to 10`);
