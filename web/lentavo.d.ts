@@ -12,6 +12,11 @@ export class LentavoError extends Error {
 
 export type SampleFormat = "float32" | "int16";
 
+export interface LoadOptions {
+    /** 16 MiB to 2 GiB (the default); a stream that finds no room throws LENTAVO_ERR_OUT_OF_MEMORY. */
+    maxHeapBytes?: number;
+}
+
 export interface StreamOptions {
     /** 8000 to 192000 Hz for the native engine; 8000 for the classic one. */
     sampleRate: number;
@@ -51,10 +56,11 @@ export class LentavoStream<T extends Int16Array | Float32Array = Float32Array> {
 }
 
 export class Lentavo {
-    /** Loads the module: from its bytes, a compiled module or a URL; by default the package's dist/lentavo.wasm. */
-    static load(source?: BufferSource | WebAssembly.Module | URL | string): Promise<Lentavo>;
+    /** Loads the module: from its bytes, a compiled module or a URL; by default the package's dist/lentavo.wasm.
+     * maxHeapBytes caps the module's heap (16 MiB to 2 GiB, the default). */
+    static load(source?: BufferSource | WebAssembly.Module | URL | string, options?: LoadOptions): Promise<Lentavo>;
     /** The same, synchronously, from bytes or a compiled module (for an AudioWorkletGlobalScope). */
-    static loadSync(source: BufferSource | WebAssembly.Module): Lentavo;
+    static loadSync(source: BufferSource | WebAssembly.Module, options?: LoadOptions): Lentavo;
     /** The library's version, "1.1.0". */
     readonly version: string;
     /** Bytes of the module's heap (grows, never shrinks). */

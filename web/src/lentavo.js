@@ -24,12 +24,24 @@ function badArgument(message) {
     return new LentavoError(-1, message);
 }
 
-// The few system calls the module makes: its environment (it has none, so
-// the kernels use their defaults) and its exit (only on abort). A growing
-// heap needs no notice: every call makes its views of the memory afresh.
-function wasiImports(state) {
+// The module's heap starts at 16 MiB (its link options say so) and grows in
+// 64 KiB pages up to the loader's maximum.
+const PAGE_BYTES = 65536;
+const INITIAL_PAGES = 256;
+const MAXIMUM_PAGES = 32768;
+
+// The heap and the few system calls the module makes: its environment (it
+// has none, so the kernels use their defaults) and its exit (only on abort).
+// A growing heap needs no notice: every call makes its views afresh.
+function moduleImports(state, { maxHeapBytes = MAXIMUM_PAGES * PAGE_BYTES } = {}) {
+    const pages = Math.floor(maxHeapBytes / PAGE_BYTES);
+    if (!Number.isInteger(pages) || pages < INITIAL_PAGES || pages > MAXIMUM_PAGES) {
+        throw new LentavoError(-1, `maxHeapBytes must be 16 MiB to 2 GiB, not ${maxHeapBytes}`);
+    }
+    state.memory = new WebAssembly.Memory({ initial: INITIAL_PAGES, maximum: pages });
     return {
         env: {
+            memory: state.memory,
             emscripten_notify_memory_growth() {},
         },
         wasi_snapshot_preview1: {
@@ -56,8 +68,7 @@ export class Lentavo {
 
     constructor(instance, state) {
         this.#exports = instance.exports;
-        this.#memory = instance.exports.memory;
-        state.memory = this.#memory;
+        this.#memory = state.memory;
         this.#exports._initialize();
         // A stream the program forgets is released when it is collected.
         this.#registry = new FinalizationRegistry((held) => this.#release(held));
@@ -66,23 +77,26 @@ export class Lentavo {
     // Loads the module. `source` may be the module's bytes, a compiled
     // WebAssembly.Module or a URL; by default the lentavo.wasm beside this
     // package is read (from the file system under node, fetched in a page).
-    static async load(source) {
+    // options.maxHeapBytes caps the heap (16 MiB to 2 GiB, the default); a
+    // stream that finds no room throws LENTAVO_ERR_OUT_OF_MEMORY.
+    static async load(source, options) {
         const state = {};
+        const imports = moduleImports(state, options);
         let module = source instanceof WebAssembly.Module ? source : null;
         if (module === null) {
             const bytes = source instanceof ArrayBuffer || ArrayBuffer.isView(source) ? source : await readWasmBytes(source);
             module = await WebAssembly.compile(bytes);
         }
-        const instance = await WebAssembly.instantiate(module, wasiImports(state));
-        return new Lentavo(instance, state);
+        return new Lentavo(await WebAssembly.instantiate(module, imports), state);
     }
 
     // The same, at once, from bytes or a compiled module: for an
     // AudioWorkletGlobalScope, which can neither fetch nor wait.
-    static loadSync(source) {
+    static loadSync(source, options) {
         const state = {};
+        const imports = moduleImports(state, options);
         const module = source instanceof WebAssembly.Module ? source : new WebAssembly.Module(source);
-        return new Lentavo(new WebAssembly.Instance(module, wasiImports(state)), state);
+        return new Lentavo(new WebAssembly.Instance(module, imports), state);
     }
 
     get version() {

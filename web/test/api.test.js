@@ -157,3 +157,21 @@ test("streams that are never destroyed are released when collected", async () =>
     for (let round = 0; round < 40; ++round) await forgetSome();
     assert.ok(lv.heapBytes < heap * 2, `${heap} bytes grew to ${lv.heapBytes}`);
 });
+
+test("a heap that runs out refuses the stream with LENTAVO_ERR_OUT_OF_MEMORY and keeps the others", async () => {
+    const small = await Lentavo.load(undefined, { maxHeapBytes: 32 << 20 });
+    const open = [];
+    assert.throws(() => {
+        for (;;) open.push(small.openStream({ sampleRate: 192000, channels: 8 }));
+    }, { code: "LENTAVO_ERR_OUT_OF_MEMORY" });
+    assert.ok(open.length > 0);
+    assert.ok(small.heapBytes <= 32 << 20, `${small.heapBytes} bytes`);
+    for (const s of open.splice(1)) s.destroy();
+    open.push(small.openStream({ sampleRate: 192000, channels: 8 }));
+    for (const s of open) {
+        s.setSpeed(1.5);
+        assert.ok(s.process(new Float32Array(8 * 192000)).length > 0);
+        s.destroy();
+    }
+    assert.throws(() => Lentavo.loadSync(new Uint8Array(0), { maxHeapBytes: 1 << 20 }), { code: "LENTAVO_ERR_BAD_ARGUMENT" });
+});
