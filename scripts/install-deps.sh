@@ -21,7 +21,11 @@ for group in "$@"; do
     quality) packages="$packages codec2-examples pocketsphinx-testdata python3-numpy python3-scipy sox soundstretch rubberband-cli sonic ffmpeg" ;;
     package) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev dpkg-dev debhelper dh-python python3-all python3-setuptools python3-pip pybuild-plugin-pyproject lintian" ;;
     format) packages="$packages clang-format-14" ;;
-    web) packages="$packages cmake make g++ emscripten node-acorn nodejs npm chromium" ;;
+    web)
+        packages="$packages cmake make g++ emscripten node-acorn nodejs chromium"
+        # Debian's npm, unless the installed nodejs brings its own (NodeSource's does, and conflicts with it).
+        command -v npm >/dev/null || packages="$packages npm"
+        ;;
     *) echo "install-deps: unknown group '$group' (build, test, windows, fuzz, package, format, peers, wine-bench, quality, web)" >&2; exit 1 ;;
     esac
 done
