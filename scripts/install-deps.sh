@@ -6,7 +6,9 @@
 # benchmarks against sonic and SoundTouch), wine-bench (both DLLs timed under
 # Wine), quality (the quality harness's recordings and peers), gst (the
 # GStreamer element, its tests, and scaletempo and pitch beside it in the
-# benchmark). As root it uses apt-get; otherwise it lists what to install.
+# benchmark), web (the WebAssembly build, node for its module's tests,
+# Chromium for the page's). As root it uses apt-get; otherwise it lists what
+# to install.
 set -eu
 
 packages=""
@@ -22,7 +24,12 @@ for group in "$@"; do
     package) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev dpkg-dev debhelper dh-python python3-all python3-setuptools python3-pip pybuild-plugin-pyproject lintian libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev" ;;
     format) packages="$packages clang-format-14" ;;
     gst) packages="$packages libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0" ;;
-    *) echo "install-deps: unknown group '$group' (build, test, windows, fuzz, package, format, peers, wine-bench, quality, gst)" >&2; exit 1 ;;
+    web)
+        packages="$packages cmake make g++ emscripten node-acorn nodejs chromium"
+        # Debian's npm, unless the installed nodejs brings its own (NodeSource's does, and conflicts with it).
+        command -v npm >/dev/null || packages="$packages npm"
+        ;;
+    *) echo "install-deps: unknown group '$group' (build, test, windows, fuzz, package, format, peers, wine-bench, quality, gst, web)" >&2; exit 1 ;;
     esac
 done
 

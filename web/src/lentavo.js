@@ -1,0 +1,391 @@
+// Lentavo for JavaScript: the C library compiled to WebAssembly, driven
+// through its stream-handle functions. Samples cross into the module's heap
+// once on the way in and once on the way out; nothing else is copied.
+import { LentavoError, checkResult } from "./errors.js";
+import { deinterleave, interleave } from "./samples.js";
+import { readWasmBytes } from "./wasm-source.js";
+
+export { LentavoError } from "./errors.js";
+
+const FORMATS = {
+    int16: { code: 0, type: Int16Array },
+    float32: { code: 1, type: Float32Array },
+};
+const ENGINES = { native: 0, classic: 1 };
+const RATE_SPEED = 0;
+const RATE_STRETCH = 1;
+// lentavo_stream_config: sample_rate, channels, sample_format, engine, reserved[4].
+const CONFIG_BYTES = 32;
+// A block handed to the library in one call stays well below its 2^31-byte
+// limit on output, whatever the speed.
+const MAX_BLOCK_BYTES = 1 << 24;
+
+function badArgument(message) {
+    return new LentavoError(-1, message);
+}
+
+// The module's heap starts at 16 MiB (its link options say so) and grows in
+// 64 KiB pages up to the loader's maximum.
+const PAGE_BYTES = 65536;
+const INITIAL_PAGES = 256;
+const MAXIMUM_PAGES = 32768;
+
+// The heap and the few system calls the module makes: its environment (it
+// has none, so the kernels use their defaults) and its exit (only on abort).
+// A growing heap needs no notice: every call makes its views afresh.
+function moduleImports(state, { maxHeapBytes = MAXIMUM_PAGES * PAGE_BYTES } = {}) {
+    const pages = Math.floor(maxHeapBytes / PAGE_BYTES);
+    if (!Number.isInteger(pages) || pages < INITIAL_PAGES || pages > MAXIMUM_PAGES) {
+        throw new LentavoError(-1, `maxHeapBytes must be 16 MiB to 2 GiB, not ${maxHeapBytes}`);
+    }
+    state.memory = new WebAssembly.Memory({ initial: INITIAL_PAGES, maximum: pages });
+    return {
+        env: {
+            memory: state.memory,
+            emscripten_notify_memory_growth() {},
+        },
+        wasi_snapshot_preview1: {
+            environ_sizes_get(countPtr, sizePtr) {
+                const view = new DataView(state.memory.buffer);
+                view.setUint32(countPtr, 0, true);
+                view.setUint32(sizePtr, 0, true);
+                return 0;
+            },
+            environ_get() {
+                return 0;
+            },
+            proc_exit(code) {
+                throw new Error(`lentavo: the module stopped (exit ${code})`);
+            },
+        },
+    };
+}
+
+export class Lentavo {
+    #exports;
+    #memory;
+    #registry;
+
+    constructor(instance, state) {
+        this.#exports = instance.exports;
+        this.#memory = state.memory;
+        this.#exports._initialize();
+        // A stream the program forgets is released when it is collected.
+        this.#registry = new FinalizationRegistry((held) => this.#release(held));
+    }
+
+    // Loads the module. `source` may be the module's bytes, a compiled
+    // WebAssembly.Module or a URL; by default the lentavo.wasm beside this
+    // package is read (from the file system under node, fetched in a page).
+    // options.maxHeapBytes caps the heap (16 MiB to 2 GiB, the default); a
+    // stream that finds no room throws LENTAVO_ERR_OUT_OF_MEMORY.
+    static async load(source, options) {
+        const state = {};
+        const imports = moduleImports(state, options);
+        let module = source instanceof WebAssembly.Module ? source : null;
+        if (module === null) {
+            const bytes = source instanceof ArrayBuffer || ArrayBuffer.isView(source) ? source : await readWasmBytes(source);
+            module = await WebAssembly.compile(bytes);
+        }
+        return new Lentavo(await WebAssembly.instantiate(module, imports), state);
+    }
+
+    // The same, at once, from bytes or a compiled module: for an
+    // AudioWorkletGlobalScope, which can neither fetch nor wait.
+    static loadSync(source, options) {
+        const state = {};
+        const imports = moduleImports(state, options);
+        const module = source instanceof WebAssembly.Module ? source : new WebAssembly.Module(source);
+        return new Lentavo(new WebAssembly.Instance(module, imports), state);
+    }
+
+    get version() {
+        return this.#string(this.#exports.lentavo_version_string());
+    }
+
+    // Bytes of the module's heap; it grows when streams need room and never
+    // shrinks, so a leak shows as growth.
+    get heapBytes() {
+        return this.#memory.buffer.byteLength;
+    }
+
+    openStream({ sampleRate, channels = 1, format = "float32", latency = "default", engine = "native" } = {}) {
+        const kind = Object.hasOwn(FORMATS, format) ? FORMATS[format] : undefined;
+        if (kind === undefined || !Object.hasOwn(ENGINES, engine)) {
+            throw new LentavoError(-4, `format must be "float32" or "int16" and engine "native" or "classic"`);
+        }
+        if (latency !== "default") {
+            throw new LentavoError(-4, `latency "${latency}": this build has only the default latency`);
+        }
+        if (!Number.isInteger(sampleRate) || !Number.isInteger(channels)) {
+            throw badArgument("sampleRate and channels must be integers");
+        }
+        const e = this.#exports;
+        const scratch = e.malloc(CONFIG_BYTES + 4);
+        if (scratch === 0) {
+            throw new LentavoError(-3, "no room for a stream configuration in the module's heap");
+        }
+        try {
+            const config = new Int32Array(this.#memory.buffer, scratch, CONFIG_BYTES / 4 + 1).fill(0);
+            config.set([sampleRate, channels, kind.code, ENGINES[engine]]);
+            const handle = e.lentavo_stream_open(scratch, scratch + CONFIG_BYTES);
+            checkResult(new Int32Array(this.#memory.buffer, scratch + CONFIG_BYTES, 1)[0], this);
+            return new LentavoStream(this, handle, channels, kind.type);
+        } finally {
+            e.free(scratch);
+        }
+    }
+
+    // Stretches a whole clip: planar channels (Float32Array each, or an
+    // AudioBuffer) at `sampleRate`, played `speed` times as fast. Returns the
+    // planar output, exactly floor(frames / speed + 0.5) frames a channel.
+    stretch(clip, sampleRate, speed) {
+        const planes = planarChannels(clip);
+        const stream = this.openStream({ sampleRate, channels: planes.length, format: "float32" });
+        try {
+            stream.setSpeed(speed);
+            const parts = [];
+            // Blocks whose output stays within MAX_BLOCK_BYTES at the slowest speed, 0.1.
+            const blockFrames = Math.max(1, Math.floor(MAX_BLOCK_BYTES / 4 / planes.length / 10));
+            for (let start = 0; start < planes[0].length; start += blockFrames) {
+                parts.push(stream.process(interleave(planes, start, blockFrames)));
+            }
+            parts.push(stream.flush());
+            return deinterleave(parts, planes.length);
+        } finally {
+            stream.destroy();
+        }
+    }
+
+    // Internal: for LentavoStream.
+    get _exports() {
+        return this.#exports;
+    }
+
+    _view(type, pointer, length) {
+        return new type(this.#memory.buffer, pointer, length);
+    }
+
+    _string(pointer) {
+        return this.#string(pointer);
+    }
+
+    _track(stream, held) {
+        this.#registry.register(stream, held, stream);
+    }
+
+    _untrack(stream, held) {
+        this.#registry.unregister(stream);
+        this.#release(held);
+    }
+
+    #release(held) {
+        const e = this.#exports;
+        e.lentavo_stream_destroy(held.handle);
+        e.free(held.scratch);
+        e.free(held.input);
+        e.free(held.output);
+        held.handle = held.scratch = held.input = held.output = 0;
+    }
+
+    #string(pointer) {
+        const bytes = new Uint8Array(this.#memory.buffer, pointer);
+        return new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
+    }
+}
+
+// One stream handle with its two heap buffers, which grow to the largest
+// block seen and are reused.
+export class LentavoStream {
+    #lv;
+    #held;
+    #channels;
+    #type;
+    #inputBytes = 0;
+    #outputBytes = 0;
+
+    constructor(lv, handle, channels, type) {
+        this.#lv = lv;
+        this.#channels = channels;
+        this.#type = type;
+        // scratch receives the byte counts the library reports.
+        this.#held = { handle, scratch: lv._exports.malloc(4), input: 0, output: 0 };
+        lv._track(this, this.#held);
+    }
+
+    get channels() {
+        return this.#channels;
+    }
+
+    get closed() {
+        return this.#held.handle === 0;
+    }
+
+    // Input frames received but not yet in the output.
+    get latencyFrames() {
+        const bytes = this.#lv._exports.lentavo_stream_latency(this.#handle());
+        return Math.floor(bytes / (this.#channels * this.#type.BYTES_PER_ELEMENT));
+    }
+
+    setSpeed(speed) {
+        this.#setRate(speed, RATE_SPEED);
+    }
+
+    setStretch(factor) {
+        this.#setRate(factor, RATE_STRETCH);
+    }
+
+    // Samples the next process of `inputSamples` samples writes, exactly.
+    maxOutputSamples(inputSamples) {
+        const bytes = inputSamples * this.#type.BYTES_PER_ELEMENT;
+        const room = checkResult(Number(this.#lv._exports.lentavo_stream_max_output(this.#handle(), bytes)), this.#lv);
+        return room / this.#type.BYTES_PER_ELEMENT;
+    }
+
+    // The output for the next block of interleaved input (whole frames, the
+    // stream's own array type): a new array of that type, or, given `into`
+    // (of the same type, with room for maxOutputSamples), the part of it
+    // written, so that a caller that streams allocates nothing.
+    process(samples, into) {
+        const handle = this.#handle();
+        if (!(samples instanceof this.#type)) {
+            throw badArgument(`process takes a ${this.#type.name}`);
+        }
+        if (samples.length % this.#channels !== 0) {
+            throw badArgument(`${samples.length} samples are not whole frames of ${this.#channels} channels`);
+        }
+        const e = this.#lv._exports;
+        const srcBytes = samples.byteLength;
+        if (srcBytes > MAX_BLOCK_BYTES) {
+            if (into !== undefined) {
+                throw badArgument(`a block for process(samples, into) is at most ${MAX_BLOCK_BYTES} bytes`);
+            }
+            const frames = Math.floor(MAX_BLOCK_BYTES / samples.BYTES_PER_ELEMENT / this.#channels);
+            const parts = [];
+            for (let start = 0; start < samples.length; start += frames * this.#channels) {
+                parts.push(this.process(samples.subarray(start, start + frames * this.#channels)));
+            }
+            return concat(this.#type, parts);
+        }
+        const room = checkResult(Number(e.lentavo_stream_max_output(handle, srcBytes)), this.#lv);
+        this.#checkRoom(into, room);
+        this.#reserve(srcBytes, room);
+        this.#lv._view(this.#type, this.#held.input, samples.length).set(samples);
+        return this.#collect(into, (countPtr) =>
+            e.lentavo_stream_process(handle, this.#held.input, srcBytes, this.#held.output, room, countPtr),
+        );
+    }
+
+    // Ends the stream: the audio still held inside, trimmed so that the whole
+    // output has its exact length (into `into` as process does). The next
+    // process starts a new stream.
+    flush(into) {
+        const handle = this.#handle();
+        const e = this.#lv._exports;
+        const countPtr = this.#held.scratch;
+        const result = e.lentavo_stream_flush(handle, 0, 0, countPtr);
+        if (result !== -2) {
+            checkResult(result, this.#lv);
+            this.#checkRoom(into, 0);
+            return into === undefined ? new this.#type(0) : into.subarray(0, 0);
+        }
+        const room = this.#lv._view(Int32Array, countPtr, 1)[0];
+        this.#checkRoom(into, room);
+        this.#reserve(0, room);
+        return this.#collect(into, (ptr) => e.lentavo_stream_flush(handle, this.#held.output, room, ptr));
+    }
+
+    // Drops the stream held inside; the speed stays.
+    reset() {
+        this.#lv._exports.lentavo_stream_reset(this.#handle());
+    }
+
+    destroy() {
+        if (!this.closed) {
+            this.#lv._untrack(this, this.#held);
+        }
+    }
+
+    #handle() {
+        if (this.#held.handle === 0) {
+            throw badArgument("the stream is closed");
+        }
+        return this.#held.handle;
+    }
+
+    #setRate(value, mode) {
+        const handle = this.#handle();
+        if (typeof value !== "number" || !Number.isFinite(value)) {
+            throw badArgument(`the rate must be a finite number, not ${String(value)}`);
+        }
+        checkResult(this.#lv._exports.lentavo_stream_set_rate(handle, value, mode), this.#lv);
+    }
+
+    #reserve(inputBytes, outputBytes) {
+        if (inputBytes > this.#inputBytes) {
+            this.#held.input = this.#replace(this.#held.input, inputBytes);
+            this.#inputBytes = inputBytes;
+        }
+        if (outputBytes > this.#outputBytes) {
+            this.#held.output = this.#replace(this.#held.output, outputBytes);
+            this.#outputBytes = outputBytes;
+        }
+    }
+
+    #replace(old, bytes) {
+        const e = this.#lv._exports;
+        e.free(old);
+        const pointer = e.malloc(bytes);
+        if (pointer === 0) {
+            throw new LentavoError(-3, `no room for ${bytes} bytes in the module's heap`);
+        }
+        return pointer;
+    }
+
+    #checkRoom(into, roomBytes) {
+        if (into === undefined) {
+            return;
+        }
+        if (!(into instanceof this.#type)) {
+            throw badArgument(`the output array must be a ${this.#type.name}`);
+        }
+        if (into.byteLength < roomBytes) {
+            throw new LentavoError(-2, `the output needs ${roomBytes / this.#type.BYTES_PER_ELEMENT} samples, not ${into.length}`);
+        }
+    }
+
+    #collect(into, call) {
+        const countPtr = this.#held.scratch;
+        checkResult(call(countPtr), this.#lv);
+        const samples = this.#lv._view(Int32Array, countPtr, 1)[0] / this.#type.BYTES_PER_ELEMENT;
+        const written = this.#lv._view(this.#type, this.#held.output, samples);
+        if (into === undefined) {
+            return written.slice();
+        }
+        into.set(written);
+        return into.subarray(0, samples);
+    }
+}
+
+function planarChannels(clip) {
+    if (clip !== null && typeof clip === "object" && typeof clip.getChannelData === "function") {
+        return Array.from({ length: clip.numberOfChannels }, (_, c) => clip.getChannelData(c));
+    }
+    if (!Array.isArray(clip) || clip.length === 0 || !clip.every((p) => p instanceof Float32Array)) {
+        throw badArgument("stretch takes an AudioBuffer or an array of Float32Array channels");
+    }
+    if (!clip.every((p) => p.length === clip[0].length)) {
+        throw badArgument("the channels of a clip must have the same length");
+    }
+    return clip;
+}
+
+function concat(type, parts) {
+    const out = new type(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const part of parts) {
+        out.set(part, at);
+        at += part.length;
+    }
+    return out;
+}

@@ -1,0 +1,177 @@
+// The JavaScript API over the C library: arrays in and out, whole clips,
+// failures as exceptions that leave the module usable, and no leaks.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
+
+import { Lentavo, LentavoError } from "../src/lentavo.js";
+import { VOICEMAIL, caseInput, readWav } from "./stream-input.js";
+
+const lv = await Lentavo.load();
+const mono = readWav(VOICEMAIL);
+const STEREO_44K = { rate: 44100, channels: 2, format: "float32" };
+const clip = caseInput(mono, STEREO_44K, 0, 44100 * 2);
+
+function planar(interleaved, channels) {
+    return Array.from({ length: channels }, (_, c) => interleaved.filter((_, i) => i % channels === c));
+}
+
+function streamed(speed, blockFrames) {
+    const s = lv.openStream({ sampleRate: 44100, channels: 2 });
+    s.setSpeed(speed);
+    const parts = [];
+    for (let at = 0; at < clip.length; at += blockFrames * 2) {
+        parts.push(s.process(clip.subarray(at, at + blockFrames * 2)));
+    }
+    parts.push(s.flush());
+    s.destroy();
+    const out = new Float32Array(parts.reduce((n, p) => n + p.length, 0));
+    parts.reduce((at, p) => (out.set(p, at), at + p.length), 0);
+    return out;
+}
+
+test("stretch gives the stream's bytes at the exact length, whatever the blocks", () => {
+    for (const speed of [0.5, 1.5, 3.0]) {
+        const whole = lv.stretch(planar(clip, 2), 44100, speed);
+        const expectedFrames = Math.floor(clip.length / 2 / speed + 0.5);
+        assert.deepEqual(whole.map((p) => p.length), [expectedFrames, expectedFrames]);
+        const blocks = streamed(speed, 128);
+        assert.deepEqual(planar(blocks, 2), whole);
+        assert.deepEqual(streamed(speed, 4097), blocks);
+    }
+});
+
+test("process returns the stream's own array type; int16 and classic streams work", () => {
+    const s16 = lv.openStream({ sampleRate: 8000, format: "int16", engine: "classic" });
+    s16.setSpeed(2);
+    const out = s16.process(mono.subarray(0, 8000));
+    assert.ok(out instanceof Int16Array);
+    assert.ok(out.length > 3000 && out.length <= 4000, `${out.length} samples`);
+    assert.ok(s16.latencyFrames > 0);
+    s16.reset();
+    assert.equal(s16.latencyFrames, 0);
+    s16.destroy();
+    assert.match(lv.version, /^\d+\.\d+\.\d+$/);
+});
+
+test("process and flush write into a given array what they would return", () => {
+    const fresh = () => {
+        const s = lv.openStream({ sampleRate: 44100, channels: 2 });
+        s.setSpeed(0.7);
+        return s;
+    };
+    const [a, b] = [fresh(), fresh()];
+    const into = new Float32Array(40000);
+    assert.deepEqual(b.process(clip.subarray(0, 8192), into), a.process(clip.subarray(0, 8192)));
+    const next = clip.subarray(8192, 2 * 8192);
+    const room = b.maxOutputSamples(next.length);
+    assert.ok(room > 0);
+    assert.throws(() => b.process(next, new Float32Array(room - 1)), { code: "LENTAVO_ERR_BUFFER_TOO_SMALL" });
+    assert.throws(() => b.process(next, new Int16Array(room)), { code: "LENTAVO_ERR_BAD_ARGUMENT" });
+    // The refused calls consumed nothing: b still matches a.
+    for (let at = 8192; at < 8 * 8192; at += 8192) {
+        const piece = clip.subarray(at, at + 8192);
+        const room = b.maxOutputSamples(piece.length);
+        const expected = a.process(piece);
+        assert.equal(room, expected.length);
+        const written = b.process(piece, into);
+        assert.equal(written.buffer, into.buffer);
+        assert.deepEqual(written, expected);
+    }
+    const tail = a.flush();
+    assert.throws(() => b.flush(new Float32Array(tail.length - 1)), { code: "LENTAVO_ERR_BUFFER_TOO_SMALL" });
+    assert.deepEqual(b.flush(new Float32Array(tail.length)), tail);
+    a.destroy();
+    b.destroy();
+});
+
+// Each bad call, on a fresh float32 stereo stream unless it makes its own.
+const BAD_CALLS = [
+    ["a NaN speed", "LENTAVO_ERR_BAD_ARGUMENT", (s) => s.setSpeed(NaN)],
+    ["an infinite length factor", "LENTAVO_ERR_BAD_ARGUMENT", (s) => s.setStretch(Infinity)],
+    ["a speed given as a string", "LENTAVO_ERR_BAD_ARGUMENT", (s) => s.setSpeed("1.5")],
+    ["a speed the engine does not take", "LENTAVO_ERR_BAD_ARGUMENT", (s) => s.setSpeed(20)],
+    ["an Int16Array on a float32 stream", "LENTAVO_ERR_BAD_ARGUMENT", (s) => s.process(new Int16Array(64))],
+    ["a plain array", "LENTAVO_ERR_BAD_ARGUMENT", (s) => s.process([0, 0])],
+    ["part of a frame", "LENTAVO_ERR_BAD_ARGUMENT", (s) => s.process(new Float32Array(63))],
+    ["process on a closed stream", "LENTAVO_ERR_BAD_ARGUMENT", (s) => (s.destroy(), s.process(new Float32Array(64)))],
+    ["setSpeed on a closed stream", "LENTAVO_ERR_BAD_ARGUMENT", (s) => (s.destroy(), s.setSpeed(1.5))],
+    ["flush on a closed stream", "LENTAVO_ERR_BAD_ARGUMENT", (s) => (s.destroy(), s.flush())],
+    ["a rate the engine does not take", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 7000 })],
+    ["nine channels", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 8000, channels: 9 })],
+    ["a classic stream at 16 kHz", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 16000, engine: "classic", format: "int16" })],
+    ["low latency", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 8000, latency: "low" })],
+    ["an unknown format", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 8000, format: "int24" })],
+    ["a format named like an Object property", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 8000, format: "constructor" })],
+    ["an engine named like an Object property", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 8000, engine: "toString" })],
+    ["a fractional rate", "LENTAVO_ERR_BAD_ARGUMENT", () => lv.openStream({ sampleRate: 8000.5 })],
+    ["a clip with channels of two lengths", "LENTAVO_ERR_BAD_ARGUMENT", () => lv.stretch([new Float32Array(9), new Float32Array(8)], 8000, 1.5)],
+    ["a clip of Float64Array", "LENTAVO_ERR_BAD_ARGUMENT", () => lv.stretch([new Float64Array(8)], 8000, 1.5)],
+    ["a clip at a NaN speed", "LENTAVO_ERR_BAD_ARGUMENT", () => lv.stretch([new Float32Array(8)], 8000, NaN)],
+];
+
+test("bad arguments throw the C result's name and leave every stream as it was", () => {
+    const reference = streamed(1.5, 1000);
+    const bystander = lv.openStream({ sampleRate: 44100, channels: 2 });
+    bystander.setSpeed(1.5);
+    const before = bystander.process(clip.subarray(0, clip.length / 2));
+    for (const [what, code, call] of BAD_CALLS) {
+        const s = lv.openStream({ sampleRate: 44100, channels: 2 });
+        assert.throws(() => call(s), (e) => e instanceof LentavoError && e.code === code && e.message.startsWith(code), what);
+        s.destroy();
+    }
+    const after = bystander.process(clip.subarray(clip.length / 2));
+    const tail = bystander.flush();
+    assert.deepEqual(Float32Array.of(...before, ...after, ...tail), reference);
+    assert.deepEqual(streamed(1.5, 1000), reference);
+});
+
+test("ten thousand streams opened and destroyed leave the heap as it was", () => {
+    const cycle = () => {
+        const s = lv.openStream({ sampleRate: 48000, channels: 2 });
+        s.process(clip.subarray(0, 2048));
+        s.destroy();
+        s.destroy();
+    };
+    for (let i = 0; i < 100; ++i) cycle();
+    const heap = lv.heapBytes;
+    for (let i = 0; i < 10000; ++i) cycle();
+    assert.equal(lv.heapBytes, heap);
+});
+
+test("streams that are never destroyed are released when collected", async () => {
+    setFlagsFromString("--expose-gc");
+    const gc = runInNewContext("gc");
+    const forgetSome = async () => {
+        for (let i = 0; i < 50; ++i) {
+            lv.openStream({ sampleRate: 48000, channels: 2 }).process(new Float32Array(2 * 4096));
+        }
+        gc();
+        await new Promise((resolve) => setTimeout(resolve, 0));
+    };
+    // Collection comes when it comes, so the heap may grow by some rounds'
+    // streams; without the release it would grow by all forty rounds'.
+    for (let round = 0; round < 5; ++round) await forgetSome();
+    const heap = lv.heapBytes;
+    for (let round = 0; round < 40; ++round) await forgetSome();
+    assert.ok(lv.heapBytes < heap * 2, `${heap} bytes grew to ${lv.heapBytes}`);
+});
+
+test("a heap that runs out refuses the stream with LENTAVO_ERR_OUT_OF_MEMORY and keeps the others", async () => {
+    const small = await Lentavo.load(undefined, { maxHeapBytes: 32 << 20 });
+    const open = [];
+    assert.throws(() => {
+        for (;;) open.push(small.openStream({ sampleRate: 192000, channels: 8 }));
+    }, { code: "LENTAVO_ERR_OUT_OF_MEMORY" });
+    assert.ok(open.length > 0);
+    assert.ok(small.heapBytes <= 32 << 20, `${small.heapBytes} bytes`);
+    for (const s of open.splice(1)) s.destroy();
+    open.push(small.openStream({ sampleRate: 192000, channels: 8 }));
+    for (const s of open) {
+        s.setSpeed(1.5);
+        assert.ok(s.process(new Float32Array(8 * 192000)).length > 0);
+        s.destroy();
+    }
+    assert.throws(() => Lentavo.loadSync(new Uint8Array(0), { maxHeapBytes: 1 << 20 }), { code: "LENTAVO_ERR_BAD_ARGUMENT" });
+});

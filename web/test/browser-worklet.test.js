@@ -1,0 +1,124 @@
+// The player's AudioWorklet in headless Chromium: the voicemail rendered
+// through an OfflineAudioContext has the module's bytes and length, at a
+// constant speed and with the speed changed part-way at a time asked for.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { openBrowser } from "./browser/browser.js";
+
+let browser;
+let page;
+
+before(async () => {
+    browser = await openBrowser();
+    page = await browser.page("/test/browser/blank.html");
+});
+
+after(async () => {
+    const errors = page.errors;
+    await browser.close();
+    assert.deepEqual(errors, []);
+});
+
+// In the page: decodes the voicemail at `rate` (played `repeats` times over),
+// renders it through the player at `speed`, changed to each `changes[i].speed`
+// from `changes[i].time` seconds on, and compares the render with the
+// module's own stream over the same clip, cut where the changes took effect.
+async function renderInPage(rate, speed, changes = [], repeats = 1) {
+    return page.evaluate(
+        async (rate, speed, changes, repeats) => {
+            const { Lentavo } = await import("/src/lentavo.js");
+            const { LentavoPlayer } = await import("/src/player.js");
+            const lv = await Lentavo.load();
+            const wav = await (await fetch("/examples/voicemail.wav")).arrayBuffer();
+            const once = (await new OfflineAudioContext(1, 1, rate).decodeAudioData(wav)).getChannelData(0);
+            const clip = new Float32Array(once.length * repeats);
+            for (let r = 0; r < repeats; ++r) clip.set(once, r * once.length);
+            const slowest = Math.min(speed, ...changes.map((c) => c.speed));
+            const context = new OfflineAudioContext(1, Math.ceil(clip.length / slowest) + rate, rate);
+            const player = await LentavoPlayer.create(context);
+            player.speed = speed;
+            const taken = [];
+            let ended = -1;
+            player.addEventListener("speedchange", (e) => taken.push(e.detail));
+            player.addEventListener("ended", (e) => (ended = e.detail));
+            player.load([clip], { autoplay: true });
+            for (const change of changes) player.setSpeedAt(change.speed, change.time);
+            const rendered = (await context.startRendering()).getChannelData(0);
+            await new Promise((resolve) => setTimeout(resolve, 200));
+
+            const stream = lv.openStream({ sampleRate: rate });
+            stream.setSpeed(speed);
+            const expected = new Float32Array(rendered.length);
+            let length = 0;
+            const keep = (part) => (expected.set(part, length), (length += part.length));
+            let at = 0;
+            for (const change of taken) {
+                keep(stream.process(clip.subarray(at, change.inputFrame)));
+                stream.setSpeed(change.speed);
+                at = change.inputFrame;
+            }
+            keep(stream.process(clip.subarray(at)));
+            keep(stream.flush());
+            let firstDifference = -1;
+            for (let i = 0; i < length && firstDifference < 0; ++i) {
+                if (!Object.is(rendered[i], expected[i])) firstDifference = i;
+            }
+            const silentAfter = rendered.subarray(length).every((v) => v === 0);
+            const whole = changes.length === 0 ? lv.stretch([clip], rate, speed)[0].length : -1;
+            return { frames: clip.length, expectedFrames: length, whole, ended, changes: taken, firstDifference, silentAfter };
+        },
+        rate,
+        speed,
+        changes,
+        repeats,
+    );
+}
+
+for (const rate of [8000, 44100]) {
+    test(`the worklet renders the voicemail at 1.5x with the module's bytes (${rate} Hz)`, async () => {
+        const r = await renderInPage(rate, 1.5);
+        assert.equal(r.firstDifference, -1);
+        assert.equal(r.expectedFrames, Math.floor(r.frames / 1.5 + 0.5));
+        assert.equal(r.whole, r.expectedFrames);
+        assert.equal(r.ended, r.expectedFrames);
+        assert.ok(r.silentAfter);
+        assert.deepEqual(r.changes, []);
+    });
+}
+
+test("a speed change lands on the render quantum asked for, with the module's bytes", async () => {
+    const rate = 8000;
+    const time = 3.0;
+    const r = await renderInPage(rate, 1.5, [{ speed: 2.5, time }]);
+    assert.equal(r.changes.length, 1);
+    const [change] = r.changes;
+    assert.equal(change.speed, 2.5);
+    assert.equal(change.outputFrame, Math.ceil((time * rate) / 128) * 128);
+    // The input already read when the change came is heard at the old speed:
+    // that is how late the change is heard, and it must stay under 50 ms.
+    const lateSeconds = (change.inputFrame - change.outputFrame * 1.5) / 1.5 / rate;
+    console.log(`speed change heard ${(lateSeconds * 1000).toFixed(1)} ms after it was asked for`);
+    assert.ok(lateSeconds >= 0 && lateSeconds < 0.05, `${lateSeconds} s`);
+    assert.equal(r.firstDifference, -1);
+    assert.equal(r.ended, r.expectedFrames);
+    assert.ok(r.silentAfter);
+});
+
+test("ten minutes with the speed moved every second: every change on its quantum, the module's bytes throughout", async () => {
+    const rate = 8000;
+    // 0.5 to 3.0 in steps of 0.1, in an order that jumps both ways.
+    // The speeds have no float32 value of their own: the player must still use them exactly.
+    const changes = Array.from({ length: 599 }, (_, k) => ({ speed: (5 + ((k * 7) % 26)) / 10, time: k + 1 }));
+    const r = await renderInPage(rate, 1.0, changes, 41);
+    assert.ok(r.frames / rate >= 600, `${r.frames / rate} s`);
+    const asked = changes.filter((c, k) => c.speed !== (k === 0 ? 1.0 : changes[k - 1].speed));
+    const heard = asked.filter((c) => Math.ceil((c.time * rate) / 128) * 128 < r.ended);
+    assert.deepEqual(
+        r.changes.map((c) => [c.speed, c.outputFrame]),
+        heard.map((c) => [c.speed, Math.ceil((c.time * rate) / 128) * 128]),
+    );
+    assert.equal(r.firstDifference, -1);
+    assert.equal(r.ended, r.expectedFrames);
+    assert.ok(r.silentAfter);
+});
