@@ -23,8 +23,20 @@ inline std::int16_t SearchSample(std::int16_t v)
 }
 
 // cross[j] = sum over i < count of a[i] * b[j * stride + i], for j < n.
-void CrossCorrelateScalar(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
-                          std::int32_t n, std::int64_t* cross);
+// Defined here, as the vector forms end with it on the samples past their
+// last whole vector, several times a call, and should take it in.
+inline void CrossCorrelateScalar(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                                 std::int32_t n, std::int64_t* cross)
+{
+    for (std::int32_t j = 0; j < n; ++j) {
+        const std::int16_t* candidate = b + static_cast<std::int64_t>(j) * stride;
+        std::int64_t sum = 0;
+        for (std::int32_t i = 0; i < count; ++i) {
+            sum += static_cast<std::int32_t>(a[i]) * candidate[i];
+        }
+        cross[j] = sum;
+    }
+}
 
 struct Correlation {
     std::int64_t cross = 0;   // of the pattern with the candidate
@@ -88,8 +100,8 @@ void WindowEnergiesScalar(const std::int16_t* s, std::int32_t count, std::int32_
                           std::int64_t* energy);
 
 // Both of the above for the same windows: cross[j] as CrossCorrelateScalar
-// gives it, energy[j] as WindowEnergies does (with count a whole number of frames).
-// A vector form may share the loads between the two.
+// gives it, energy[j] as WindowEnergies does (with count a whole number of
+// frames). A vector form may share the loads between the two.
 void CorrelateAndWeighScalar(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                              std::int32_t n, std::int64_t* cross, std::int64_t* energy);
 
@@ -170,7 +182,7 @@ void SearchSamplesFromFloatScalar(const std::uint8_t* in, std::int32_t count, st
 // of each.
 void EncodeInt16Scalar(const float* samples, std::int32_t count, std::uint8_t* out);
 
-// The plain variants are in native_kernels_scalar.cpp, the vector ones in
+// The other plain variants are in native_kernels_scalar.cpp, the vector ones in
 // native_kernels_sse2.cpp and native_kernels_avx2.cpp (x86 builds only, all
 // of which have SSE2).
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))

@@ -1,25 +1,12 @@
-// The native engine's plain kernels: the reference every vector variant
-// beside them must match to the bit, and the variant that runs where none of
-// them applies.
+// The native engine's plain kernels (but the correlation, inline in
+// native_kernels.h): the reference every vector variant beside them must
+// match to the bit, and the variant that runs where none of them applies.
 #include <algorithm>
 
 #include "native_kernels.h"
 #include "sample_format.h"
 
 namespace lentavo::detail {
-
-void CrossCorrelateScalar(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
-                          std::int32_t n, std::int64_t* cross)
-{
-    for (std::int32_t j = 0; j < n; ++j) {
-        const std::int16_t* candidate = b + static_cast<std::int64_t>(j) * stride;
-        std::int64_t sum = 0;
-        for (std::int32_t i = 0; i < count; ++i) {
-            sum += static_cast<std::int32_t>(a[i]) * candidate[i];
-        }
-        cross[j] = sum;
-    }
-}
 
 // energy[0] given, the windows after it: each adds the frame entering and
 // takes away the one leaving. Exact, in 64 bits.
