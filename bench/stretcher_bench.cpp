@@ -1,6 +1,7 @@
 // Throughput of the stretcher on speech, its two kernels alone in every
 // variant the machine runs, and the floor: copying the same input and output
-// bytes with memcpy. LENTAVO_KERNELS=scalar (or sse4.1) sets Calc's kernels.
+// bytes with memcpy. LENTAVO_KERNELS=scalar (or sse2, sse4.1) sets Calc's
+// kernels.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -166,21 +167,29 @@ void Seamless(benchmark::State& state, lentavo::detail::SeamlessFn seamless)
     }
 }
 
-// Registers the kernels per variant and, for Calc, the level in use.
+// Registers each kernel of every level this machine runs, except where a
+// level repeats the variant below it, and, for Calc, the level in use.
 const bool kRegistered = [] {
-    std::int32_t count = 0;
-    const lentavo::detail::SpliceKernels* kernels = lentavo::detail::CompiledSpliceKernels(&count);
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (static_cast<std::int32_t>(kernels[i].level) >
-            static_cast<std::int32_t>(lentavo::detail::DetectedCpuLevel())) {
-            continue;
+    using lentavo::detail::kSpliceKernelTable;
+    const lentavo::detail::SpliceKernels* below = nullptr;
+    for (const lentavo::detail::CpuLevel level : lentavo::detail::kCpuLevels) {
+        if (static_cast<std::int32_t>(level) > static_cast<std::int32_t>(lentavo::detail::DetectedCpuLevel())) {
+            break;
         }
-        const std::string name = lentavo::detail::CpuLevelName(kernels[i].level);
-        benchmark::RegisterBenchmark(("FindSplice/" + name).c_str(), FindSplice, kernels[i].findSplice);
-        benchmark::RegisterBenchmark(("CrossFade/" + name).c_str(), CrossFade, kernels[i].crossFade);
-        benchmark::RegisterBenchmark(("CrossFadeOfEqualSamples/" + name).c_str(), CrossFadeOfEqualSamples,
-                                     kernels[i].crossFade);
-        benchmark::RegisterBenchmark(("Seamless/" + name).c_str(), Seamless, kernels[i].seamless);
+        const lentavo::detail::SpliceKernels& row = kSpliceKernelTable.At(level);
+        const std::string name = lentavo::detail::CpuLevelName(level);
+        if (below == nullptr || row.findSplice != below->findSplice) {
+            benchmark::RegisterBenchmark(("FindSplice/" + name).c_str(), FindSplice, row.findSplice);
+        }
+        if (below == nullptr || row.crossFade != below->crossFade) {
+            benchmark::RegisterBenchmark(("CrossFade/" + name).c_str(), CrossFade, row.crossFade);
+            benchmark::RegisterBenchmark(("CrossFadeOfEqualSamples/" + name).c_str(), CrossFadeOfEqualSamples,
+                                         row.crossFade);
+        }
+        if (below == nullptr || row.seamless != below->seamless) {
+            benchmark::RegisterBenchmark(("Seamless/" + name).c_str(), Seamless, row.seamless);
+        }
+        below = &row;
     }
     benchmark::AddCustomContext("kernels", lentavo::detail::CpuLevelName(lentavo::detail::ActiveCpuLevel()));
     return true;

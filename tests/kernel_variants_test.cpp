@@ -1,16 +1,17 @@
-// Every compiled variant of the splice kernels against the plain one: the
+// Every row of the splice kernels' table against the plain variants: the
 // search and the cross-fade on random and extreme inputs, and whole streams
-// with the variant forced, against the byte-at-a-time model. A variant the
+// with the row's level forced, against the byte-at-a-time model. A level the
 // machine cannot run is skipped, and says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kernel_levels.h"
+#include "kernels/native_kernels.h"
 #include "kernels/splice_kernels.h"
 #include "reference_stretcher.h"
 #include "test_signals.h"
@@ -24,33 +25,7 @@ using lentavo::detail::SpliceKernels;
 using testing_signals::Bytes;
 using testing_signals::PutSample;
 
-std::vector<SpliceKernels> Compiled()
-{
-    std::int32_t count = 0;
-    const SpliceKernels* kernels = lentavo::detail::CompiledSpliceKernels(&count);
-    return {kernels, kernels + count};
-}
-
-}  // namespace
-
-namespace lentavo::detail {
-
-// Names the variant in messages rather than printing its bytes.
-void PrintTo(const SpliceKernels& kernels, std::ostream* os)
-{
-    *os << CpuLevelName(kernels.level);
-}
-
-}  // namespace lentavo::detail
-
-namespace {
-
-std::string PrintLevel(const ::testing::TestParamInfo<SpliceKernels>& info)
-{
-    std::string name = lentavo::detail::CpuLevelName(info.param.level);
-    name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
-    return name;
-}
+using lentavo::detail::kSpliceKernelTable;
 
 // Sample patterns at the edges of the 16-bit range, where a vector variant
 // could saturate, wrap or round differently from the plain code.
@@ -92,13 +67,12 @@ Bytes Pattern(int kind, std::size_t samples, unsigned seed)
 }
 constexpr int kPatterns = 8;
 
-class KernelVariant : public ::testing::TestWithParam<SpliceKernels> {
+class KernelVariant : public ::testing::TestWithParam<CpuLevel> {
 protected:
     void SetUp() override
     {
-        if (static_cast<std::int32_t>(GetParam().level) >
-            static_cast<std::int32_t>(lentavo::detail::DetectedCpuLevel())) {
-            GTEST_SKIP() << "this CPU lacks " << lentavo::detail::CpuLevelName(GetParam().level);
+        if (kernel_levels::MachineLacks(GetParam())) {
+            GTEST_SKIP() << "this CPU lacks " << lentavo::detail::CpuLevelName(GetParam());
         }
         lentavo::TimeStretcher s;
         for (std::int32_t i = 0; i < 40; ++i) {
@@ -110,7 +84,7 @@ protected:
     void ExpectSameSplice(const Bytes& overlap, const Bytes& frame, const std::string& what)
     {
         const std::int32_t expected = lentavo::detail::FindSpliceScalar(overlap.data(), frame.data());
-        EXPECT_EQ(GetParam().findSplice(overlap.data(), frame.data()), expected) << what;
+        EXPECT_EQ(Variant().findSplice(overlap.data(), frame.data()), expected) << what;
         EXPECT_EQ(expected, reference::FindSplice(overlap.data(), frame.data())) << what;
     }
 
@@ -124,13 +98,16 @@ protected:
         EXPECT_EQ(plain, expected) << what;
 
         Bytes apart(segment.size(), 0xA5);
-        GetParam().crossFade(overlap.data(), segment.data(), fadeOut_, fadeIn_, apart.data());
+        Variant().crossFade(overlap.data(), segment.data(), fadeOut_, fadeIn_, apart.data());
         EXPECT_EQ(Bytes(apart.begin(), apart.begin() + 80), Bytes(expected.begin(), expected.begin() + 80)) << what;
         EXPECT_EQ(apart[80], 0xA5) << what << ": wrote past the 40 samples";
         Bytes inPlace = segment;
-        GetParam().crossFade(overlap.data(), inPlace.data(), fadeOut_, fadeIn_, inPlace.data());
+        Variant().crossFade(overlap.data(), inPlace.data(), fadeOut_, fadeIn_, inPlace.data());
         EXPECT_EQ(inPlace, expected) << what;
     }
+
+    // The row under test.
+    static const SpliceKernels& Variant() { return kSpliceKernelTable.At(GetParam()); }
 
     double fadeOut_[40] = {};
     double fadeIn_[40] = {};
@@ -231,14 +208,14 @@ TEST_P(KernelVariant, SeamlessSequencesMatchTheFullCrossFadeForEveryValueAtEvery
     }
 
     Bytes run(expected.size() + 1, 0xA5);
-    GetParam().seamless(input.data(), static_cast<std::int32_t>(kCount), run.data());
+    Variant().seamless(input.data(), static_cast<std::int32_t>(kCount), run.data());
     EXPECT_EQ(run.back(), 0xA5) << "wrote past the sequences";
     run.pop_back();
     EXPECT_TRUE(run == expected) << "one run of sequences";
 
     Bytes single(expected.size(), 0);
     for (std::size_t k = 0; k < kCount; k += 97) {
-        GetParam().seamless(input.data() + k * kSequenceBytes, 1, single.data() + k * kSequenceBytes);
+        Variant().seamless(input.data() + k * kSequenceBytes, 1, single.data() + k * kSequenceBytes);
         ASSERT_TRUE(std::equal(single.begin() + static_cast<std::ptrdiff_t>(k * kSequenceBytes),
                                single.begin() + static_cast<std::ptrdiff_t>((k + 1) * kSequenceBytes),
                                expected.begin() + static_cast<std::ptrdiff_t>(k * kSequenceBytes)))
@@ -251,8 +228,8 @@ TEST_P(KernelVariant, SeamlessSequencesMatchTheFullCrossFadeForEveryValueAtEvery
 TEST_P(KernelVariant, ForcedStreamsMatchTheByteAtATimeModel)
 {
     const CpuLevel before = lentavo::detail::ActiveCpuLevel();
-    ASSERT_EQ(lentavo::detail::ForceCpuLevel(GetParam().level), GetParam().level);
-    EXPECT_EQ(lentavo::detail::ActiveSpliceKernels().findSplice, GetParam().findSplice);
+    ASSERT_EQ(lentavo::detail::ForceCpuLevel(GetParam()), GetParam());
+    EXPECT_EQ(&lentavo::detail::ActiveSpliceKernels(), &Variant());
 
     const double speeds[] = {0.5, 0.7, 1.0, 1.5, 2.0, 3.0, 0.915, 2.5};
     std::mt19937 rng(1312);
@@ -284,17 +261,46 @@ TEST_P(KernelVariant, ForcedStreamsMatchTheByteAtATimeModel)
     lentavo::detail::ForceCpuLevel(before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Compiled, KernelVariant, ::testing::ValuesIn(Compiled()), PrintLevel);
+INSTANTIATE_TEST_SUITE_P(EveryLevel, KernelVariant, ::testing::ValuesIn(lentavo::detail::kCpuLevels),
+                         kernel_levels::TestName);
 
-TEST(KernelChoice, ScalarAlwaysCompiledAndTableOrderedByLevel)
+// Where the build has vector code, each level runs the best variants it can:
+// SSE2 machines the native SSE2 kernels (the classic engine has none of its
+// own for SSE2), SSE4.1 machines the same and the classic SSE4.1 ones.
+TEST(KernelChoice, EachRowHoldsTheBestVariantsOfItsLevel)
 {
-    const std::vector<SpliceKernels> kernels = Compiled();
-    ASSERT_FALSE(kernels.empty());
-    EXPECT_EQ(kernels[0].level, CpuLevel::kScalar);
-    EXPECT_EQ(kernels[0].findSplice, lentavo::detail::FindSpliceScalar);
-    for (std::size_t i = 1; i < kernels.size(); ++i) {
-        EXPECT_LT(static_cast<int>(kernels[i - 1].level), static_cast<int>(kernels[i].level));
+    using lentavo::detail::kNativeKernelTable;
+    EXPECT_EQ(kSpliceKernelTable.At(CpuLevel::kScalar).findSplice, lentavo::detail::FindSpliceScalar);
+    EXPECT_EQ(kSpliceKernelTable.At(CpuLevel::kSse2).findSplice, lentavo::detail::FindSpliceScalar);
+    EXPECT_EQ(kNativeKernelTable.At(CpuLevel::kScalar).crossCorrelate, lentavo::detail::CrossCorrelateScalar);
+#if defined(LENTAVO_SSE2_KERNELS)
+    EXPECT_EQ(kNativeKernelTable.At(CpuLevel::kSse2).crossCorrelate, lentavo::detail::CrossCorrelateSse2);
+    EXPECT_EQ(kNativeKernelTable.At(CpuLevel::kSse41).crossCorrelate, lentavo::detail::CrossCorrelateSse2);
+#endif
+#if defined(LENTAVO_X86_KERNELS)
+    EXPECT_EQ(kSpliceKernelTable.At(CpuLevel::kSse41).findSplice, lentavo::detail::FindSpliceSse41);
+    EXPECT_EQ(kSpliceKernelTable.At(CpuLevel::kAvx2).findSplice, lentavo::detail::FindSpliceAvx2);
+#endif
+#if defined(LENTAVO_NATIVE_AVX2_KERNELS)
+    EXPECT_EQ(kNativeKernelTable.At(CpuLevel::kAvx2).crossCorrelate, lentavo::detail::CrossCorrelateAvx2);
+#endif
+}
+
+// Both engines take the row of the same level.
+TEST(KernelChoice, ForcingALevelChoosesItsRowInBothTables)
+{
+    const CpuLevel before = lentavo::detail::ActiveCpuLevel();
+    for (const CpuLevel level : lentavo::detail::kCpuLevels) {
+        if (kernel_levels::MachineLacks(level)) {
+            continue;
+        }
+        ASSERT_EQ(lentavo::detail::ForceCpuLevel(level), level);
+        EXPECT_EQ(&lentavo::detail::ActiveSpliceKernels(), &kSpliceKernelTable.At(level))
+            << lentavo::detail::CpuLevelName(level);
+        EXPECT_EQ(&lentavo::detail::ActiveNativeKernels(), &lentavo::detail::kNativeKernelTable.At(level))
+            << lentavo::detail::CpuLevelName(level);
     }
+    lentavo::detail::ForceCpuLevel(before);
 }
 
 TEST(KernelChoice, ForcingNeverGoesAboveTheMachine)
@@ -302,19 +308,37 @@ TEST(KernelChoice, ForcingNeverGoesAboveTheMachine)
     const CpuLevel before = lentavo::detail::ActiveCpuLevel();
     EXPECT_EQ(lentavo::detail::ForceCpuLevel(CpuLevel::kAvx2), lentavo::detail::DetectedCpuLevel());
     EXPECT_EQ(lentavo::detail::ForceCpuLevel(CpuLevel::kScalar), CpuLevel::kScalar);
-    EXPECT_EQ(lentavo::detail::ActiveSpliceKernels().level, CpuLevel::kScalar);
     lentavo::detail::ForceCpuLevel(before);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Every x86 build needs SSE2, so every machine that runs it has it.
+TEST(KernelChoice, EveryX86MachineHasSse2)
+{
+    EXPECT_GE(static_cast<int>(lentavo::detail::DetectedCpuLevel()), static_cast<int>(CpuLevel::kSse2));
+}
+#endif
+
+// The names LENTAVO_KERNELS takes.
 TEST(KernelChoice, LevelNamesRoundTripAndUnknownNamesAreRefused)
 {
-    for (CpuLevel level : {CpuLevel::kScalar, CpuLevel::kSse41, CpuLevel::kAvx2}) {
-        CpuLevel parsed = CpuLevel::kAvx2;
-        ASSERT_TRUE(lentavo::detail::ParseCpuLevel(lentavo::detail::CpuLevelName(level), &parsed));
-        EXPECT_EQ(parsed, level);
+    const struct {
+        const char* name;
+        CpuLevel level;
+    } names[] = {{"scalar", CpuLevel::kScalar},
+                 {"sse2", CpuLevel::kSse2},
+                 {"sse4.1", CpuLevel::kSse41},
+                 {"avx2", CpuLevel::kAvx2}};
+    static_assert(std::size(names) == std::size(lentavo::detail::kCpuLevels), "every level named");
+    for (const auto& n : names) {
+        EXPECT_STREQ(lentavo::detail::CpuLevelName(n.level), n.name);
+        CpuLevel parsed = n.level == CpuLevel::kAvx2 ? CpuLevel::kScalar : CpuLevel::kAvx2;
+        ASSERT_TRUE(lentavo::detail::ParseCpuLevel(n.name, &parsed)) << n.name;
+        EXPECT_EQ(parsed, n.level);
     }
     CpuLevel untouched = CpuLevel::kSse41;
     EXPECT_FALSE(lentavo::detail::ParseCpuLevel("avx512", &untouched));
+    EXPECT_FALSE(lentavo::detail::ParseCpuLevel("sse4", &untouched));
     EXPECT_FALSE(lentavo::detail::ParseCpuLevel("", &untouched));
     EXPECT_FALSE(lentavo::detail::ParseCpuLevel(nullptr, &untouched));
     EXPECT_EQ(untouched, CpuLevel::kSse41);
@@ -328,6 +352,8 @@ TEST(KernelChoice, EnvironmentLowersTheDetectedLevel)
     const CpuLevel detected = lentavo::detail::DetectedCpuLevel();
     const CpuLevel expected = set && static_cast<int>(requested) < static_cast<int>(detected) ? requested : detected;
     EXPECT_EQ(lentavo::detail::ActiveCpuLevel(), expected);
+    EXPECT_EQ(&lentavo::detail::ActiveSpliceKernels(), &kSpliceKernelTable.At(expected));
+    EXPECT_EQ(&lentavo::detail::ActiveNativeKernels(), &lentavo::detail::kNativeKernelTable.At(expected));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// Every compiled variant of the native engine's kernels against the plain
-// one, on random and extreme inputs: the correlation, the windows' energies
-// (alone and with the correlation), the screening and the ranking of search
+// Every row of the native engine's kernel table against the plain variants,
+// on random and extreme inputs: the correlation, the windows' energies (alone
+// and with the correlation), the screening and the ranking of search
 // candidates, the coarse copy's pair sums, the single-channel cross-fade, the
-// period fades' weights and the two conversions to 16 bits. A variant the machine cannot run is skipped, and
-// says so.
+// period fades' weights and the two conversions to 16 bits. A level the
+// machine cannot run is skipped, and says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,51 +11,30 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kernel_levels.h"
 #include "kernels/native_kernels.h"
 #include "sample_packing.h"
-
-namespace lentavo::detail {
-
-// Names the variant in messages rather than printing its bytes.
-void PrintTo(const NativeKernels& kernels, std::ostream* os)
-{
-    *os << CpuLevelName(kernels.level);
-}
-
-}  // namespace lentavo::detail
 
 namespace {
 
 using namespace lentavo::detail;
 
-std::vector<NativeKernels> Compiled()
-{
-    std::int32_t count = 0;
-    const NativeKernels* kernels = CompiledNativeKernels(&count);
-    return {kernels, kernels + count};
-}
-
-std::string PrintLevel(const ::testing::TestParamInfo<NativeKernels>& info)
-{
-    std::string name = CpuLevelName(info.param.level);
-    name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
-    return name;
-}
-
-class NativeKernelVariant : public ::testing::TestWithParam<NativeKernels> {
+class NativeKernelVariant : public ::testing::TestWithParam<CpuLevel> {
 protected:
     void SetUp() override
     {
-        if (static_cast<std::int32_t>(GetParam().level) > static_cast<std::int32_t>(DetectedCpuLevel())) {
-            GTEST_SKIP() << "this CPU lacks " << CpuLevelName(GetParam().level);
+        if (kernel_levels::MachineLacks(GetParam())) {
+            GTEST_SKIP() << "this CPU lacks " << CpuLevelName(GetParam());
         }
     }
-    const NativeKernels plain = Compiled().front();
+    // The row under test.
+    static const NativeKernels& Variant() { return kNativeKernelTable.At(GetParam()); }
+
+    const NativeKernels& plain = kNativeKernelTable.At(CpuLevel::kScalar);
 };
 
 // Search samples: random, all at the most negative value (the largest
@@ -87,7 +66,7 @@ TEST_P(NativeKernelVariant, CorrelationEqualsThePlainOne)
                     std::vector<std::int64_t> expected(static_cast<std::size_t>(n));
                     std::vector<std::int64_t> got(static_cast<std::size_t>(n), -1);
                     plain.crossCorrelate(a.data(), b.data() + 5, count, stride, n, expected.data());
-                    GetParam().crossCorrelate(a.data(), b.data() + 5, count, stride, n, got.data());
+                    Variant().crossCorrelate(a.data(), b.data() + 5, count, stride, n, got.data());
                     ASSERT_EQ(expected, got)
                         << "kind " << kind << ", count " << count << ", stride " << stride << ", n " << n;
                 }
@@ -97,7 +76,7 @@ TEST_P(NativeKernelVariant, CorrelationEqualsThePlainOne)
     // Every product at its maximum, 2^26, for sixteen candidates at once.
     const std::vector<std::int16_t> low(2000, SearchSample(-32768));
     std::vector<std::int64_t> got(16, -1);
-    GetParam().crossCorrelate(low.data(), low.data(), 1500, 1, 16, got.data());
+    Variant().crossCorrelate(low.data(), low.data(), 1500, 1, 16, got.data());
     EXPECT_EQ(got, std::vector<std::int64_t>(16, 1500LL * 8192 * 8192));
 }
 
@@ -114,7 +93,7 @@ TEST_P(NativeKernelVariant, WindowEnergiesEqualThePlainOnesAndTheSumsWrittenOut)
                     std::vector<std::int64_t> expected(static_cast<std::size_t>(n));
                     std::vector<std::int64_t> got(static_cast<std::size_t>(n), -1);
                     plain.windowEnergies(s.data() + 1, count, stride, n, expected.data());
-                    GetParam().windowEnergies(s.data() + 1, count, stride, n, got.data());
+                    Variant().windowEnergies(s.data() + 1, count, stride, n, got.data());
                     ASSERT_EQ(expected, got) << "kind " << kind << ", count " << count << ", n " << n;
                     for (const std::int32_t j : {0, n / 2, n - 1}) {
                         std::int64_t sum = 0;
@@ -147,8 +126,8 @@ TEST_P(NativeKernelVariant, CorrelationWithEnergiesEqualsThePlainKernels)
                     plain.windowEnergies(b.data() + 3, count, stride, n, energy.data());
                     std::vector<std::int64_t> gotCross(static_cast<std::size_t>(n), -1);
                     std::vector<std::int64_t> gotEnergy(static_cast<std::size_t>(n), -1);
-                    GetParam().correlateAndWeigh(a.data(), b.data() + 3, count, stride, n, gotCross.data(),
-                                                 gotEnergy.data());
+                    Variant().correlateAndWeigh(a.data(), b.data() + 3, count, stride, n, gotCross.data(),
+                                                gotEnergy.data());
                     ASSERT_EQ(cross, gotCross) << "kind " << kind << ", count " << count << ", n " << n;
                     ASSERT_EQ(energy, gotEnergy) << "kind " << kind << ", count " << count << ", n " << n;
                 }
@@ -187,7 +166,7 @@ TEST_P(NativeKernelVariant, ScreeningStopsAtTheSameCandidateAsThePlainOne)
         const MatchKey bar = KeyOf(picked);
         for (std::int32_t from = 0; from <= n;) {
             const std::int32_t expected = plain.firstContender(cross.data(), energy.data(), from, n, bar);
-            const std::int32_t got = GetParam().firstContender(cross.data(), energy.data(), from, n, bar);
+            const std::int32_t got = Variant().firstContender(cross.data(), energy.data(), from, n, bar);
             ASSERT_EQ(expected, got) << "round " << round << ", from " << from;
             from = expected + 1;
         }
@@ -241,7 +220,7 @@ TEST_P(NativeKernelVariant, BestCandidatesAreTheHighestScoresLowerIndexFirst)
                              [&](std::int32_t a, std::int32_t b) { return score(a) > score(b); });
             expected.resize(
                 std::min<std::size_t>(expected.size(), static_cast<std::size_t>(std::min(room, kMaxRanked))));
-            for (const NativeKernels* kernels : {&plain, &GetParam()}) {
+            for (const NativeKernels* kernels : {&plain, &Variant()}) {
                 std::vector<std::int32_t> got(static_cast<std::size_t>(kMaxRanked) + 1, -1);
                 const std::int32_t count =
                     kernels->bestCandidates(cross.data(), energy.data(), from, to, room, got.data());
@@ -270,14 +249,14 @@ TEST_P(NativeKernelVariant, CoarsePairsEqualThePlainOnes)
                 std::vector<std::int16_t> expected(static_cast<std::size_t>(frames) + 1, 7);
                 std::vector<std::int16_t> got(static_cast<std::size_t>(frames) + 1, 7);
                 plain.coarsePairs(in.data(), frames, shift, expected.data());
-                GetParam().coarsePairs(in.data(), frames, shift, got.data());
+                Variant().coarsePairs(in.data(), frames, shift, got.data());
                 ASSERT_EQ(expected, got) << "kind " << kind << ", shift " << shift << ", frames " << frames;
             }
         }
     }
     const std::int16_t lowest[2] = {-32768, -32768};
     std::int16_t out = 0;
-    GetParam().coarsePairs(lowest, 1, 1, &out);
+    Variant().coarsePairs(lowest, 1, 1, &out);
     EXPECT_EQ(out, -32768);
 }
 
@@ -309,7 +288,7 @@ TEST_P(NativeKernelVariant, SearchSamplesFromFloatEqualThePlainOnes)
         std::vector<std::int16_t> got(count, 99);
         const auto n = static_cast<std::int32_t>(count);
         plain.searchSamplesFromFloat(bytes.data() + 1, n, expected.data());
-        GetParam().searchSamplesFromFloat(bytes.data() + 1, n, got.data());
+        Variant().searchSamplesFromFloat(bytes.data() + 1, n, got.data());
         ASSERT_EQ(expected, got) << "count " << count;
     }
 }
@@ -323,7 +302,7 @@ TEST_P(NativeKernelVariant, PackingToInt16EqualsThePlainOne)
         std::vector<std::uint8_t> got(2 * count + 2, 0xAA);
         const auto n = static_cast<std::int32_t>(count);
         plain.encodeInt16(samples.data(), n, expected.data() + 1);
-        GetParam().encodeInt16(samples.data(), n, got.data() + 1);
+        Variant().encodeInt16(samples.data(), n, got.data() + 1);
         ASSERT_EQ(expected, got) << "count " << count;  // the bytes after the last sample included
     }
 }
@@ -382,8 +361,8 @@ TEST_P(NativeKernelVariant, SingleChannelCrossFadeEqualsThePlainOneAndCrossFade)
             std::vector<std::uint8_t> got(decoded.size(), 0x55);
             plain.crossFadeMono(tail.data() + 1, head.data() + 1, fadeOut.data(), fadeIn.data(), frames, bytes,
                                 expected.data() + 1);
-            GetParam().crossFadeMono(tail.data() + 1, head.data() + 1, fadeOut.data(), fadeIn.data(), frames, bytes,
-                                     got.data() + 1);
+            Variant().crossFadeMono(tail.data() + 1, head.data() + 1, fadeOut.data(), fadeIn.data(), frames, bytes,
+                                    got.data() + 1);
             ASSERT_EQ(decoded, expected) << bytes << " bytes, " << frames << " frames";
             ASSERT_EQ(expected, got) << bytes << " bytes, " << frames << " frames";
         }
@@ -417,7 +396,7 @@ TEST_P(NativeKernelVariant, FadeWeightsEqualThePlainOnesAndFadeInWeight)
         std::vector<float> gotIn(expectedIn);
         std::vector<float> gotOut(expectedIn);
         plain.fadeWeights(c.first, c.n, c.count, expectedIn.data(), expectedOut.data());
-        GetParam().fadeWeights(c.first, c.n, c.count, gotIn.data(), gotOut.data());
+        Variant().fadeWeights(c.first, c.n, c.count, gotIn.data(), gotOut.data());
         for (std::int32_t i = 0; i < c.count; ++i) {
             const double w = FadeInWeight(c.first + i, c.n);
             ASSERT_EQ(expectedIn[static_cast<std::size_t>(i)], static_cast<float>(w)) << c.n << " at " << c.first + i;
@@ -432,19 +411,6 @@ TEST_P(NativeKernelVariant, FadeWeightsEqualThePlainOnesAndFadeInWeight)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Compiled, NativeKernelVariant, ::testing::ValuesIn(Compiled()), PrintLevel);
-
-// The plain entry is the reference, and the one a forced scalar level gets.
-TEST(NativeKernelTable, StartsWithThePlainKernelsInLevelOrder)
-{
-    const std::vector<NativeKernels> kernels = Compiled();
-    ASSERT_FALSE(kernels.empty());
-    EXPECT_EQ(kernels.front().level, CpuLevel::kScalar);
-    EXPECT_EQ(kernels.front().crossCorrelate, &CrossCorrelateScalar);
-    for (std::size_t i = 1; i < kernels.size(); ++i) {
-        EXPECT_LT(static_cast<int>(kernels[i - 1].level), static_cast<int>(kernels[i].level));
-    }
-    EXPECT_LE(static_cast<int>(ActiveNativeKernels().level), static_cast<int>(ActiveCpuLevel()));
-}
+INSTANTIATE_TEST_SUITE_P(EveryLevel, NativeKernelVariant, ::testing::ValuesIn(kCpuLevels), kernel_levels::TestName);
 
 }  // namespace

@@ -1,77 +1,7 @@
-// The splice search: where in a frame the next sequence should start. The
-// plain kernel here is the reference for the vector variants in kernels/ and
-// runs where none of them applies.
-#include <cstdlib>
-
+// The splice search: where in a frame the next sequence should start, found
+// by the active variant of the kernels in kernels/.
 #include "kernels/splice_kernels.h"
-#include "sample_packing.h"
 #include "time_stretcher.h"
-
-namespace lentavo::detail {
-
-namespace {
-
-// The frame's even samples that candidates and terms reach: 48 + 20 - 1.
-constexpr std::int32_t kFrameTerms = kSpliceCandidates + kSpliceTerms - 1;
-
-}  // namespace
-
-std::int32_t FindSpliceScalar(const std::uint8_t* overlap, const std::uint8_t* frame)
-{
-    // Candidate i (sample position 2i) and term t (sample 2t) meet frame
-    // sample 2(i + t), so every array below is indexed by half positions.
-    std::int32_t shiftedOverlap[kSpliceTerms];
-    for (std::int32_t t = 0; t < kSpliceTerms; ++t) {
-        shiftedOverlap[t] = ReadInt16(overlap + 4 * t) >> 2;  // arithmetic: floor division by 4
-    }
-    std::int32_t shiftedFrame[kFrameTerms];
-    std::int32_t magnitude[kFrameTerms];
-    for (std::int32_t m = 0; m < kFrameTerms; ++m) {
-        const std::int32_t b = ReadInt16(frame + 4 * m);
-        shiftedFrame[m] = b >> 2;
-        magnitude[m] = std::abs(b);
-    }
-
-    // After the shifts every value fits 14 bits, so each product fits 28 bits
-    // and a sum of 20 stays below 2^31; the norm is at most 20 * 32768.
-    std::int32_t corr[kSpliceCandidates];
-    std::int32_t divisor[kSpliceCandidates];
-    for (std::int32_t i = 0; i < kSpliceCandidates; ++i) {
-        std::int32_t c = 0;
-        std::int32_t norm = 0;
-        for (std::int32_t t = 0; t < kSpliceTerms; ++t) {
-            c += shiftedOverlap[t] * shiftedFrame[i + t];
-            norm += magnitude[i + t];
-        }
-        corr[i] = c;
-        divisor[i] = norm + 1;
-    }
-
-    // The highest quotient corr / divisor is the floor of the highest
-    // fraction, found without dividing: a / b > c / d exactly when
-    // a * d > c * b, each product below 2^51.
-    std::int32_t bestCorr = corr[0];
-    std::int32_t bestDivisor = divisor[0];
-    for (std::int32_t i = 1; i < kSpliceCandidates; ++i) {
-        const bool higher =
-            static_cast<std::int64_t>(corr[i]) * bestDivisor > static_cast<std::int64_t>(bestCorr) * divisor[i];
-        bestCorr = higher ? corr[i] : bestCorr;
-        bestDivisor = higher ? divisor[i] : bestDivisor;
-    }
-    // Truncating, like the scores: a negative best gives 0 or less.
-    const std::int32_t bestScore = bestCorr / bestDivisor;
-    if (bestScore < 1) {
-        return 0;
-    }
-    // The earliest candidate whose quotient reaches the best one wins.
-    std::int32_t winner = 0;
-    while (corr[winner] < static_cast<std::int64_t>(bestScore) * divisor[winner]) {
-        ++winner;
-    }
-    return 2 * winner * 2;  // sample position 2 * winner, two bytes a sample
-}
-
-}  // namespace lentavo::detail
 
 namespace lentavo {
 

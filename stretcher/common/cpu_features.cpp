@@ -9,7 +9,7 @@ namespace lentavo::detail {
 
 namespace {
 
-constexpr const char* kLevelNames[kCpuLevelCount] = {"scalar", "sse4.1", "avx2"};
+constexpr const char* kLevelNames[kCpuLevelCount] = {"scalar", "sse2", "sse4.1", "avx2"};
 
 CpuLevel Lower(CpuLevel a, CpuLevel b)
 {
@@ -33,6 +33,9 @@ CpuLevel DetectedCpuLevel()
     }
     if (__builtin_cpu_supports("sse4.1")) {
         return CpuLevel::kSse41;
+    }
+    if (__builtin_cpu_supports("sse2")) {
+        return CpuLevel::kSse2;
     }
 #endif
     return CpuLevel::kScalar;

@@ -1,7 +1,8 @@
 // Which x86 vector extensions the kernels may use: detected once from cpuid
 // (and the operating system's support for the wider registers), and capped
-// for tests and comparisons by LENTAVO_KERNELS or by ForceCpuLevel. Any
-// engine's kernel table can be indexed by the level this returns.
+// for tests and comparisons by LENTAVO_KERNELS or by ForceCpuLevel. Each
+// engine keeps its kernels in a KernelTable, one row per level, and both
+// engines take the row of the same active level.
 #pragma once
 
 #include <atomic>
@@ -12,10 +13,13 @@ namespace lentavo::detail {
 // Ordered: each level includes the ones below it.
 enum class CpuLevel : std::int32_t {
     kScalar = 0,  // plain C++, on every machine; the others must match it exactly
-    kSse41 = 1,   // SSE4.1
-    kAvx2 = 2,    // AVX2 with the operating system saving the 256-bit registers
+    kSse2 = 1,    // SSE2, the baseline of every x86 build
+    kSse41 = 2,   // SSE4.1
+    kAvx2 = 3,    // AVX2 with the operating system saving the 256-bit registers
 };
-constexpr std::int32_t kCpuLevelCount = 3;
+constexpr std::int32_t kCpuLevelCount = 4;
+inline constexpr CpuLevel kCpuLevels[kCpuLevelCount] = {CpuLevel::kScalar, CpuLevel::kSse2, CpuLevel::kSse41,
+                                                        CpuLevel::kAvx2};
 
 // The highest level this machine supports (kScalar off x86).
 CpuLevel DetectedCpuLevel();
@@ -28,8 +32,8 @@ extern std::atomic<std::int32_t> g_activeCpuLevel;
 CpuLevel ChooseActiveCpuLevel();
 
 // The level kernels should use: the detected one, lowered by the environment
-// variable LENTAVO_KERNELS ("scalar", "sse4.1" or "avx2", read once; a level
-// the machine lacks, or a name it does not know, changes nothing) or by
+// variable LENTAVO_KERNELS (a name CpuLevelName gives, read once; a level the
+// machine lacks, or a name it does not know, changes nothing) or by
 // ForceCpuLevel. Chosen on first use; one load after that, as the block
 // processor asks on every call.
 inline CpuLevel ActiveCpuLevel()
@@ -43,10 +47,22 @@ inline CpuLevel ActiveCpuLevel()
 // variants; not to be called while another thread is processing.
 CpuLevel ForceCpuLevel(CpuLevel level);
 
-// "scalar", "sse4.1", "avx2".
+// "scalar", "sse2", "sse4.1", "avx2".
 const char* CpuLevelName(CpuLevel level);
 
 // The level named by `name`, as CpuLevelName spells it; false for anything else.
 bool ParseCpuLevel(const char* name, CpuLevel* level);
+
+// An engine's kernels, one row per level: row i holds the best variant of
+// each kernel that level i can run, so a level without a variant of its own
+// repeats the one below it (and every row is the plain one where the build
+// has no vector code). Choosing is then one index, with no search.
+template <typename Kernels>
+struct KernelTable {
+    Kernels rows[kCpuLevelCount];
+
+    const Kernels& At(CpuLevel level) const { return rows[static_cast<std::int32_t>(level)]; }
+    const Kernels& Active() const { return At(ActiveCpuLevel()); }
+};
 
 }  // namespace lentavo::detail

@@ -1,35 +1,23 @@
-// The table of splice kernels and the choice among them.
+// The table of splice kernels, a row per CPU level.
 #include "splice_kernels.h"
 
 namespace lentavo::detail {
 
-constexpr SpliceKernels kSpliceKernelTable[kSpliceKernelCount] = {
-    {CpuLevel::kScalar, FindSpliceScalar, CrossFadeScalar, SeamlessScalar},
-#ifdef LENTAVO_X86_KERNELS
-    {CpuLevel::kSse41, FindSpliceSse41, CrossFadeSse41, SeamlessSse41},
-    {CpuLevel::kAvx2, FindSpliceAvx2, CrossFadeAvx2, SeamlessAvx2},
-#endif
-};
-
 namespace {
 
-constexpr bool IndexedByLevel()
-{
-    for (std::int32_t i = 0; i < kSpliceKernelCount; ++i) {
-        if (static_cast<std::int32_t>(kSpliceKernelTable[i].level) != i) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(IndexedByLevel(), "entry i is level i");
+constexpr SpliceKernels kPlainVariants = {FindSpliceScalar, CrossFadeScalar, SeamlessScalar};
 
 }  // namespace
 
-const SpliceKernels* CompiledSpliceKernels(std::int32_t* count)
-{
-    *count = kSpliceKernelCount;
-    return kSpliceKernelTable;
-}
+// There are no SSE2 variants: that level runs the plain ones.
+#ifdef LENTAVO_X86_KERNELS
+constexpr KernelTable<SpliceKernels> kSpliceKernelTable = {{kPlainVariants,
+                                                            kPlainVariants,
+                                                            {FindSpliceSse41, CrossFadeSse41, SeamlessSse41},
+                                                            {FindSpliceAvx2, CrossFadeAvx2, SeamlessAvx2}}};
+#else
+constexpr KernelTable<SpliceKernels> kSpliceKernelTable = {
+    {kPlainVariants, kPlainVariants, kPlainVariants, kPlainVariants}};
+#endif
 
 }  // namespace lentavo::detail

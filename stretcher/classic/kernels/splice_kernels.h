@@ -1,7 +1,8 @@
 // The two signal kernels of the classic stretcher, the splice search and the
-// cross-fade, as a table of plain functions with one entry per instruction
-// set. The scalar entry is always compiled and is the reference the others
-// must match byte for byte; the x86 entries exist only in x86 builds.
+// cross-fade, as a table of plain functions with a row per CPU level. The
+// plain variants (splice_scalar.cpp) are always compiled and are the
+// reference the others must match byte for byte; the x86 variants
+// (splice_sse41.cpp, splice_avx2.cpp) exist only in x86 builds.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,6 @@ using CrossFadeFn = void (*)(const std::uint8_t* overlap, const std::uint8_t* se
 using SeamlessFn = void (*)(const std::uint8_t* input, std::int32_t count, std::uint8_t* out);
 
 struct SpliceKernels {
-    CpuLevel level;
     FindSpliceFn findSplice;
     CrossFadeFn crossFade;
     SeamlessFn seamless;
@@ -80,23 +80,13 @@ void CrossFadeAvx2(const std::uint8_t* overlap, const std::uint8_t* segment, con
 void SeamlessAvx2(const std::uint8_t* input, std::int32_t count, std::uint8_t* out);
 #endif
 
-#ifdef LENTAVO_X86_KERNELS
-inline constexpr std::int32_t kSpliceKernelCount = 3;
-#else
-inline constexpr std::int32_t kSpliceKernelCount = 1;
-#endif
+// Row by row: the plain variants for kScalar and kSse2 (there is no SSE2
+// variant), then the SSE4.1 and AVX2 ones where the build has them.
+extern const KernelTable<SpliceKernels> kSpliceKernelTable;
 
-// The variants compiled into this build, entry i at level i; entries the
-// machine cannot run are included (callers check DetectedCpuLevel()).
-extern const SpliceKernels kSpliceKernelTable[kSpliceKernelCount];
-const SpliceKernels* CompiledSpliceKernels(std::int32_t* count);
-
-// The best compiled variant at or below ActiveCpuLevel(). Levels above the
-// compiled ones occur only where nothing but the plain code is compiled.
 inline const SpliceKernels& ActiveSpliceKernels()
 {
-    const auto level = static_cast<std::int32_t>(ActiveCpuLevel());
-    return kSpliceKernelTable[level < kSpliceKernelCount ? level : kSpliceKernelCount - 1];
+    return kSpliceKernelTable.Active();
 }
 
 }  // namespace lentavo::detail

@@ -23,21 +23,20 @@ inline std::int16_t SearchSample(std::int16_t v)
 }
 
 // cross[j] = sum over i < count of a[i] * b[j * stride + i], for j < n.
-void CrossCorrelateScalar(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
-                          std::int32_t n, std::int64_t* cross);
-// LENTAVO_PLAIN_KERNELS builds without the vectorised forms, to check that
-// they change nothing.
-#if defined(__SSE2__) && !defined(LENTAVO_PLAIN_KERNELS)
-#  define LENTAVO_SSE2_KERNELS 1
-#endif
-
-#if defined(LENTAVO_SSE2_KERNELS)
-void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
-                        std::int32_t n, std::int64_t* cross);
-#endif
-// The active variant's (see NativeKernels below).
-void CrossCorrelate(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
-                    std::int32_t n, std::int64_t* cross);
+// Defined here, as the vector forms end with it on the samples past their
+// last whole vector, several times a call, and should take it in.
+inline void CrossCorrelateScalar(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                                 std::int32_t n, std::int64_t* cross)
+{
+    for (std::int32_t j = 0; j < n; ++j) {
+        const std::int16_t* candidate = b + static_cast<std::int64_t>(j) * stride;
+        std::int64_t sum = 0;
+        for (std::int32_t i = 0; i < count; ++i) {
+            sum += static_cast<std::int32_t>(a[i]) * candidate[i];
+        }
+        cross[j] = sum;
+    }
+}
 
 struct Correlation {
     std::int64_t cross = 0;   // of the pattern with the candidate
@@ -100,9 +99,9 @@ void FadeWeightsScalar(std::int32_t first, std::int32_t n, std::int32_t count, f
 void WindowEnergiesScalar(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                           std::int64_t* energy);
 
-// Both of the above for the same windows: cross[j] as CrossCorrelate gives
-// it, energy[j] as WindowEnergies does (with count a whole number of frames).
-// A vector form may share the loads between the two.
+// Both of the above for the same windows: cross[j] as CrossCorrelateScalar
+// gives it, energy[j] as WindowEnergies does (with count a whole number of
+// frames). A vector form may share the loads between the two.
 void CorrelateAndWeighScalar(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                              std::int32_t n, std::int64_t* cross, std::int64_t* energy);
 
@@ -183,7 +182,11 @@ void SearchSamplesFromFloatScalar(const std::uint8_t* in, std::int32_t count, st
 // of each.
 void EncodeInt16Scalar(const float* samples, std::int32_t count, std::uint8_t* out);
 
-#if defined(LENTAVO_SSE2_KERNELS)
+// The other plain variants are in native_kernels_scalar.cpp, the vector ones in
+// native_kernels_sse2.cpp and native_kernels_avx2.cpp (x86 builds only, all
+// of which have SSE2).
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#  define LENTAVO_SSE2_KERNELS 1
 void WindowEnergiesSse2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                         std::int64_t* energy);
 void CorrelateAndWeighSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
@@ -198,9 +201,11 @@ void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out
 void FadeWeightsSse2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
 std::int32_t BestCandidatesSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t to, std::int32_t room, std::int32_t* ranked);
+void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                        std::int32_t n, std::int64_t* cross);
 #endif
 
-#if defined(LENTAVO_SSE2_KERNELS) && (defined(__x86_64__) || defined(__i386__))
+#if defined(LENTAVO_SSE2_KERNELS)
 #  define LENTAVO_NATIVE_AVX2_KERNELS 1
 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                         std::int32_t n, std::int64_t* cross);
@@ -221,7 +226,6 @@ std::int32_t BestCandidatesAvx2(const std::int64_t* cross, const std::int64_t* e
 // One variant of each kernel, for one instruction set. Every variant gives
 // the plain one's results exactly.
 struct NativeKernels {
-    CpuLevel level;
     void (*crossCorrelate)(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                            std::int32_t n, std::int64_t* cross);
     void (*windowEnergies)(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
@@ -240,11 +244,14 @@ struct NativeKernels {
                                    std::int32_t to, std::int32_t room, std::int32_t* ranked);
 };
 
-// The variants compiled into this build, from kScalar upwards; entries the
-// machine cannot run are included (callers check DetectedCpuLevel()).
-const NativeKernels* CompiledNativeKernels(std::int32_t* count);
+// Row by row: the plain variants for kScalar, the SSE2 ones for kSse2 and
+// kSse41, the AVX2 ones (where there are any) for kAvx2; where the build has
+// no vector code, the plain ones throughout.
+extern const KernelTable<NativeKernels> kNativeKernelTable;
 
-// The best compiled variant at or below ActiveCpuLevel().
-const NativeKernels& ActiveNativeKernels();
+inline const NativeKernels& ActiveNativeKernels()
+{
+    return kNativeKernelTable.Active();
+}
 
 }  // namespace lentavo::detail

@@ -505,7 +505,7 @@ LENTAVO_AVX2 void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32
 namespace {
 
 // RoundToInt16 in each lane, with the same single-precision steps as the
-// plain form (see RoundLanes in native_kernels.cpp).
+// plain form (see RoundLanes in native_kernels_sse2.cpp).
 LENTAVO_AVX2 inline __m256i RoundLanes(__m256 v)
 {
     v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
