@@ -403,9 +403,10 @@ class Stream:
     def _piece_length(self, handle: int, remaining: int) -> int:
         """How much of the remaining input the next call takes: all of it when
         it is short enough, else a piece of the length the library says the
-        stream takes without losing input (above an advance of 512 it ends
-        where a frame starts), so that the stream goes on as if the block had
-        come in one call."""
+        stream takes without losing input (where the classic engine skips
+        input between frames, one that ends where a frame starts). At natural
+        speed and faster the stream then goes on as if the block had come in
+        one call; slowing down, the splices can differ, the length cannot."""
         limit = self._piece_bytes
         if remaining <= limit:
             return remaining
