@@ -222,8 +222,8 @@ LENTAVO_API int64_t LENTAVO_CALL lentavo_stream_max_output(const lentavo_stream*
  * of frames: wanted_bytes rounded down to whole frames, at least one frame. A
  * classic stream reads every input byte at advances up to 512 bytes: then
  * wanted_bytes, except that the block that starts a stream is lengthened to
- * reach the stream's first frame (320 bytes and one advance, with what is
- * held back). Above an advance of 512 it reads only its frames and drops the
+ * reach the stream's first frame: to at least 320 bytes and one advance,
+ * counting what is held back. Above an advance of 512 it reads only its frames and drops the
  * part of an advance that runs past a block's end, so it returns the longest
  * length up to wanted_bytes that ends where a frame starts, or, when no frame
  * starts within wanted_bytes, the length up to the next frame start (at most

@@ -104,7 +104,7 @@ public:
     // wantedBytes (at least 1) as the rate allows; -1 for wantedBytes below 1.
     // While frames overlap, any length is safe except for the block that
     // starts a stream, which has to reach the first frame: wantedBytes, or
-    // enough for 320 bytes and one advance with what is held back. When the
+    // at least 320 bytes and one advance, counting what is held back. When the
     // stretcher skips input, the longest length up to wantedBytes that ends
     // where a frame starts, or, if no frame starts within it, the length up
     // to the next frame start. Blocks of these lengths give the output of one
