@@ -244,6 +244,23 @@ LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_set_rate(lenta
  * few tens of milliseconds) of output per call. */
 LENTAVO_API int64_t LENTAVO_CALL lentavo_stream_max_output(const lentavo_stream* stream, int32_t srcBytes);
 
+/* A length for the next block that the stream takes without losing input, as
+ * close to wanted_bytes as the engine allows; LENTAVO_ERR_BAD_ARGUMENT for a
+ * NULL stream or wanted_bytes below 1. A native stream takes any whole number
+ * of frames: wanted_bytes rounded down to whole frames, at least one frame. A
+ * classic stream reads every input byte at advances up to 512 bytes: then
+ * wanted_bytes, except that the block that starts a stream is lengthened to
+ * reach the stream's first frame: to at least 320 bytes and one advance,
+ * counting what is held back. Above an advance of 512 it reads only its frames and drops the
+ * part of an advance that runs past a block's end, so it returns the longest
+ * length up to wanted_bytes that ends where a frame starts, or, when no frame
+ * starts within wanted_bytes, the length up to the next frame start (at most
+ * one advance, never above 2^31 - 1). Blocks of these lengths give the same
+ * output as one block of all the input at natural speed and faster; slowing
+ * down, any division into blocks changes the splices but not the output's
+ * length. */
+LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_safe_block(const lentavo_stream* stream, int32_t wanted_bytes);
+
 /* Processes the next block of the stream, as DllZo_Calc does (a native stream
  * in its own format: the output is as long as the input / speed, whatever
  * the block sizes, and the same bytes for any division into blocks), writing at most
@@ -281,6 +298,18 @@ LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_latency(const lentavo_stream* st
  * pDstBytes NULL, dstCapacity negative, or dst NULL while a tail is due). */
 LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_flush(lentavo_stream* stream, void* dst,
                                                                         int32_t dstCapacity, int32_t* pDstBytes);
+
+/* The length of the stream's whole output, from its first byte, once
+ * lentavo_stream_flush has ended it, if more_bytes further bytes of input come
+ * first at the current rate (0 for the input so far): the expected length of
+ * lentavo_stream_flush. LENTAVO_ERR_BAD_ARGUMENT for a NULL stream, more_bytes
+ * negative or above 2^53, or, on a native stream, more_bytes that is not whole
+ * frames. A native stream's output has exactly this length. A classic stream
+ * can have written more already, and then writes nothing at the flush: the
+ * first 240 bytes come out of any stream of 320 bytes or more, and above an
+ * advance of 512 bytes a frame's whole sequence comes out as the frame
+ * completes; a host that needs the exact length drops the excess. */
+LENTAVO_API int64_t LENTAVO_CALL lentavo_stream_total_output(const lentavo_stream* stream, int64_t more_bytes);
 
 #ifdef __cplusplus
 }

@@ -74,12 +74,19 @@ int32_t ClampToInt32(int64_t value)
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
+// Calls f with the stream's engine. Both engines offer the same members with
+// the same meanings, so each function below is written once for both.
+template <typename Stream, typename F>
+auto WithEngine(Stream& stream, F&& f)
+{
+    return stream.classic ? f(*stream.classic) : f(*stream.native);
+}
+
 int64_t OutputBytesFor(const lentavo_stream& stream, int32_t srcBytes)
 {
-    if (stream.classic) {
-        return stream.classic->OutputBytesFor(srcBytes);
-    }
-    return srcBytes <= 0 ? 0 : stream.native->OutputBytesFor(srcBytes);
+    return srcBytes <= 0
+               ? 0
+               : WithEngine(stream, [srcBytes](const auto& engine) { return engine.OutputBytesFor(srcBytes); });
 }
 
 }  // namespace
@@ -145,11 +152,7 @@ void lentavo_stream_reset(lentavo_stream* stream)
     if (stream == nullptr) {
         return;
     }
-    if (stream->classic) {
-        stream->classic->Reset();
-    } else {
-        stream->native->Reset();
-    }
+    WithEngine(*stream, [](auto& engine) { engine.Reset(); });
 }
 
 int32_t lentavo_stream_set_rate(lentavo_stream* stream, double value, int32_t mode)
@@ -157,14 +160,11 @@ int32_t lentavo_stream_set_rate(lentavo_stream* stream, double value, int32_t mo
     if (stream == nullptr) {
         return LENTAVO_ERR_BAD_ARGUMENT;
     }
-    if (stream->native) {
-        return stream->native->SetRate(value, mode) ? LENTAVO_OK : LENTAVO_ERR_BAD_ARGUMENT;
-    }
-    if (!stream->classic->AcceptsRate(value, mode)) {
-        return LENTAVO_ERR_BAD_ARGUMENT;
-    }
-    stream->classic->SetRate(value, mode);
-    return LENTAVO_OK;
+    // An unknown mode stays unknown as a RateMode, and is refused.
+    const auto rateMode = static_cast<lentavo::RateMode>(mode);
+    const bool accepted =
+        WithEngine(*stream, [value, rateMode](auto& engine) { return engine.SetRate(value, rateMode); });
+    return accepted ? LENTAVO_OK : LENTAVO_ERR_BAD_ARGUMENT;
 }
 
 int64_t lentavo_stream_max_output(const lentavo_stream* stream, int32_t srcBytes)
@@ -194,18 +194,14 @@ int32_t lentavo_stream_process(lentavo_stream* stream, const void* src, int32_t 
     if (dst == nullptr && room > 0) {
         return Refuse(pDstBytes);
     }
-    // Every way either engine can refuse a call has been ruled out above.
-    if (stream->classic) {
-        return stream->classic->Calc(static_cast<const std::uint8_t*>(src), srcBytes, static_cast<std::uint8_t*>(dst),
-                                     pDstBytes) == 1
-                   ? LENTAVO_OK
-                   : Refuse(pDstBytes);
-    }
+    // Every way either engine can refuse a call has been ruled out above. An
+    // empty block changes nothing.
     if (srcBytes == 0) {
         *pDstBytes = 0;
         return LENTAVO_OK;
     }
-    const int64_t written = stream->native->Process(src, srcBytes, dst);
+    const int64_t written =
+        WithEngine(*stream, [src, srcBytes, dst](auto& engine) { return engine.Process(src, srcBytes, dst); });
     if (written < 0) {
         return Refuse(pDstBytes);
     }
@@ -218,10 +214,7 @@ int32_t lentavo_stream_latency(const lentavo_stream* stream)
     if (stream == nullptr) {
         return LENTAVO_ERR_BAD_ARGUMENT;
     }
-    if (stream->native) {
-        return ClampToInt32(stream->native->LatencyBytes());
-    }
-    return stream->classic->Primed() ? stream->classic->Fill() : stream->classic->HeldBytes();
+    return ClampToInt32(WithEngine(*stream, [](const auto& engine) { return engine.LatencyBytes(); }));
 }
 
 int32_t lentavo_stream_flush(lentavo_stream* stream, void* dst, int32_t dstCapacity, int32_t* pDstBytes)
@@ -229,7 +222,7 @@ int32_t lentavo_stream_flush(lentavo_stream* stream, void* dst, int32_t dstCapac
     if (stream == nullptr || pDstBytes == nullptr || dstCapacity < 0) {
         return Refuse(pDstBytes);
     }
-    const int64_t due = stream->classic ? stream->classic->FlushBytes() : stream->native->FlushBytes();
+    const int64_t due = WithEngine(*stream, [](const auto& engine) { return engine.FlushBytes(); });
     if (due > dstCapacity) {
         *pDstBytes = ClampToInt32(due);
         return LENTAVO_ERR_BUFFER_TOO_SMALL;
@@ -237,15 +230,33 @@ int32_t lentavo_stream_flush(lentavo_stream* stream, void* dst, int32_t dstCapac
     if (dst == nullptr && due > 0) {
         return Refuse(pDstBytes);
     }
-    if (stream->classic) {
-        return stream->classic->Flush(static_cast<std::uint8_t*>(dst), pDstBytes) == 1 ? LENTAVO_OK : Refuse(pDstBytes);
-    }
-    const int64_t written = stream->native->Flush(dst);
+    const int64_t written = WithEngine(*stream, [dst](auto& engine) { return engine.Flush(dst); });
     if (written < 0) {
         return Refuse(pDstBytes);
     }
     *pDstBytes = static_cast<int32_t>(written);
     return LENTAVO_OK;
+}
+
+int32_t lentavo_stream_safe_block(const lentavo_stream* stream, int32_t wanted_bytes)
+{
+    if (stream == nullptr || wanted_bytes < 1) {
+        return LENTAVO_ERR_BAD_ARGUMENT;
+    }
+    // Never above 2^31 - 1: a longer length is only ever the next frame
+    // start, less than one advance away.
+    return static_cast<int32_t>(
+        WithEngine(*stream, [wanted_bytes](const auto& engine) { return engine.SafeBlockBytes(wanted_bytes); }));
+}
+
+int64_t lentavo_stream_total_output(const lentavo_stream* stream, int64_t more_bytes)
+{
+    if (stream == nullptr) {
+        return LENTAVO_ERR_BAD_ARGUMENT;
+    }
+    const int64_t total =
+        WithEngine(*stream, [more_bytes](const auto& engine) { return engine.TotalOutputBytes(more_bytes); });
+    return total < 0 ? LENTAVO_ERR_BAD_ARGUMENT : total;
 }
 
 }  // extern "C"

@@ -56,9 +56,6 @@ _INT32_MAX = 2**31 - 1
 # output, the most one call can report.
 _PIECE_BYTES = 1 << 24
 
-# Bytes of one frame.
-_FRAME_BYTES = 512
-
 __all__ = [
     "Stream",
     "stretch",
@@ -127,6 +124,7 @@ def load_library(path: Optional[str] = None) -> ctypes.CDLL:
         "lentavo_stream_reset": (None, [handle]),
         "lentavo_stream_set_rate": (i32, [handle, ctypes.c_double, i32]),
         "lentavo_stream_max_output": (ctypes.c_int64, [handle, i32]),
+        "lentavo_stream_safe_block": (i32, [handle, i32]),
         "lentavo_stream_process": (i32, [handle, ctypes.c_void_p, i32, ctypes.c_void_p, i32, out_len]),
         "lentavo_stream_latency": (i32, [handle]),
         "lentavo_stream_flush": (i32, [handle, ctypes.c_void_p, i32, out_len]),
@@ -442,44 +440,15 @@ class Stream:
 
     def _piece_length(self, handle: int, remaining: int) -> int:
         """How much of the remaining input the next call takes: all of it when
-        it is short enough, else a piece that ends where a frame starts.
-
-        Only there does the stream go on exactly as if the block had come in
-        one call: a frame that starts before a block is re-read from the
-        frame buffer, which the cross-fade has changed, and above an advance
-        of 512 a frame start beyond a block's end is not carried over. A
-        frame starts 512 bytes before it completes, and each completion is a
-        step in the planned output."""
+        it is short enough, else a piece of the length the library says the
+        stream takes without losing input (where the classic engine skips
+        input between frames, one that ends where a frame starts). At natural
+        speed and faster the stream then goes on as if the block had come in
+        one call; slowing down, the splices can differ, the length cannot."""
         limit = self._piece_bytes
         if remaining <= limit:
             return remaining
-
-        def planned(n: int) -> int:
-            return self._lib.lentavo_stream_max_output(handle, n)
-
-        def first_reaching(output: int, lo: int, hi: int) -> int:
-            # The shortest input in [lo, hi] whose planned output reaches output.
-            while lo < hi:
-                mid = (lo + hi) // 2
-                if planned(mid) >= output:
-                    hi = mid
-                else:
-                    lo = mid + 1
-            return lo
-
-        reach = limit + _FRAME_BYTES
-        output = planned(reach)
-        start = first_reaching(output, 1, reach) - _FRAME_BYTES  # of the last frame completed within reach
-        if start >= 1:
-            return start
-        # No frame starts inside the limit: the advance is longer than it,
-        # and the next frame starts at most one advance further on.
-        end = min(remaining + _FRAME_BYTES, _INT32_MAX)
-        if planned(end) == output:
-            # None before the block's end (or, at advances near 2^31, none
-            # that one call can see).
-            return min(remaining, _INT32_MAX)
-        return min(first_reaching(output + 1, reach + 1, end) - _FRAME_BYTES, remaining)
+        return min(self._lib.lentavo_stream_safe_block(handle, limit), remaining)
 
     def flush(self) -> np.ndarray:
         """Ends the stream: returns the held-back tail, trimmed so that the

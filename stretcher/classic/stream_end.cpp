@@ -18,11 +18,44 @@ const std::uint8_t kSilence[kSilenceStep] = {0, 0};
 
 }  // namespace
 
+std::int64_t TimeStretcher::ExpectedOutput(std::int64_t inputSinceRate) const
+{
+    const std::int64_t expected = m_nExpectedBeforeRate + inputSinceRate * m_nSeqBytes / m_nSkipBytes;
+    return expected - expected % m_wfx.nBlockAlign;
+}
+
+std::int64_t TimeStretcher::TotalOutputBytes(std::int64_t moreBytes) const
+{
+    if (moreBytes < 0 || moreBytes > kMaxCountedBytes) {
+        return -1;
+    }
+    return ExpectedOutput(m_nInputSinceRate + moreBytes);
+}
+
 std::int64_t TimeStretcher::FlushBytes() const
 {
-    const std::int64_t expected = m_nExpectedBeforeRate + m_nInputSinceRate * m_nSeqBytes / m_nSkipBytes;
-    const std::int64_t wholeSamples = expected - expected % m_wfx.nBlockAlign;
-    return std::max<std::int64_t>(0, wholeSamples - m_nEmittedBytes);
+    return std::max<std::int64_t>(0, ExpectedOutput(m_nInputSinceRate) - m_nEmittedBytes);
+}
+
+std::int64_t TimeStretcher::Flush(void* dst)
+{
+    const std::int64_t due = FlushBytes();
+    if (due > 0 && dst == nullptr) {
+        return -1;
+    }
+    auto* out = static_cast<std::uint8_t*>(dst);
+    std::uint8_t sequence[kMaxSequenceBytes];
+    std::int64_t done = 0;
+    while (done < due) {
+        const std::int64_t produced = RunBlock(kSilence, kSilenceStep, sequence);
+        const std::int64_t take = std::min(produced, due - done);
+        std::memcpy(out + done, sequence, static_cast<std::size_t>(take));
+        done += take;
+    }
+    m_nEmittedBytes += done;
+    // The stream has ended: the next block starts a new one.
+    Reset();
+    return done;
 }
 
 std::int32_t TimeStretcher::Flush(std::uint8_t* dst, std::int32_t* pDstBytes)
@@ -31,22 +64,14 @@ std::int32_t TimeStretcher::Flush(std::uint8_t* dst, std::int32_t* pDstBytes)
         return 0;
     }
     *pDstBytes = 0;
-    const std::int64_t due = FlushBytes();
-    if (due > std::numeric_limits<std::int32_t>::max() || (due > 0 && dst == nullptr)) {
+    if (FlushBytes() > std::numeric_limits<std::int32_t>::max()) {
         return 0;
     }
-    std::uint8_t sequence[kMaxSequenceBytes];
-    std::int64_t done = 0;
-    while (done < due) {
-        const std::int64_t produced = Process(kSilence, kSilenceStep, sequence);
-        const std::int64_t take = std::min(produced, due - done);
-        std::memcpy(dst + done, sequence, static_cast<std::size_t>(take));
-        done += take;
+    const std::int64_t written = Flush(static_cast<void*>(dst));
+    if (written < 0) {
+        return 0;
     }
-    m_nEmittedBytes += done;
-    *pDstBytes = static_cast<std::int32_t>(done);
-    // The stream has ended: the next block starts a new one.
-    Reset();
+    *pDstBytes = static_cast<std::int32_t>(written);
     return 1;
 }
 

@@ -164,4 +164,26 @@ bool TimeStretcher::AcceptsRate(double value, std::int32_t mode) const
     return RateFor(value, mode, &rate) && AdvanceForStretch(rate.factor, &advance);
 }
 
+bool TimeStretcher::SetRate(double value, RateMode mode)
+{
+    const auto code = static_cast<std::int32_t>(mode);
+    if (!AcceptsRate(value, code)) {
+        return false;
+    }
+    SetRate(value, code);
+    return true;
+}
+
+bool TimeStretcher::AcceptsRate(double value, RateMode mode) const
+{
+    return AcceptsRate(value, static_cast<std::int32_t>(mode));
+}
+
+Rate TimeStretcher::CurrentRate() const
+{
+    const auto advance = static_cast<double>(m_nSkipBytes);
+    const auto sequence = static_cast<double>(m_nSeqBytes);
+    return Rate{advance / sequence, sequence / advance};
+}
+
 }  // namespace lentavo

@@ -44,6 +44,11 @@ public:
     // Whether SetRate(value, mode) would take effect.
     bool AcceptsRate(double value, std::int32_t mode) const;
 
+    // The same two by RateMode, as every engine offers them; SetRate returns
+    // whether the rate was accepted.
+    bool SetRate(double value, RateMode mode);
+    bool AcceptsRate(double value, RateMode mode) const;
+
     // Processes the next block of the stream and writes the time-scaled output
     // to dst, its length to *pDstBytes. Returns 1, or 0 for a broken call (null
     // pDstBytes, negative srcBytes, null src or dst where bytes would be read or
@@ -52,23 +57,65 @@ public:
     // is produced; the stream then continues as if it had come in one block.
     std::int32_t Calc(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst, std::int32_t* pDstBytes);
 
-    // Exact number of bytes the next Calc with srcBytes of input would write.
-    // Never more than 240 * (1 + srcBytes / advance).
-    std::int64_t OutputBytesFor(std::int32_t srcBytes) const;
+    // Calc with the results every engine gives: the bytes written, or -1 for a
+    // broken call (srcBytes negative or above 2^31 - 1, null src or dst where
+    // bytes would be read or written), which changes nothing.
+    std::int64_t Process(const void* src, std::int64_t srcBytes, void* dst);
+
+    // Exact number of bytes the next Calc or Process with srcBytes of input
+    // would write, never more than 240 * (1 + srcBytes / advance); -1 for
+    // srcBytes that Process refuses.
+    std::int64_t OutputBytesFor(std::int64_t srcBytes) const;
 
     // Ends the stream: brings out the audio still held inside by feeding
     // silence, and writes just enough of it to dst that the whole output
-    // reaches the expected length, the input's length * 240 / advance (per
-    // stretch of constant rate) in whole samples. Returns 1, or 0 as Calc does
-    // for a broken call (which ends nothing). A successful Flush leaves the
-    // instance as Reset does: the next Calc starts a new stream at the same
-    // rate, and a second Flush writes nothing.
+    // reaches TotalOutputBytes(). Returns 1, or 0 as Calc does for a broken
+    // call (which ends nothing). A successful Flush leaves the instance as
+    // Reset does: the next Calc starts a new stream at the same rate, and a
+    // second Flush writes nothing.
     std::int32_t Flush(std::uint8_t* dst, std::int32_t* pDstBytes);
+
+    // Flush with the results every engine gives: the bytes written, or -1 for
+    // a null dst while bytes are due.
+    std::int64_t Flush(void* dst);
 
     // Exact number of bytes Flush would write now.
     std::int64_t FlushBytes() const;
 
-    // State, for hosts that report latency and for tests.
+    // The length the whole output of the stream reaches at Flush when
+    // moreBytes further bytes of input come first at the current rate: the
+    // input's length * 240 / advance per stretch of constant rate, in whole
+    // samples. -1 for moreBytes negative or above kMaxCountedBytes. The output
+    // can already be longer (Flush then writes nothing): the first 240 bytes
+    // come out of any stream of 320 bytes, and above an advance of 512 a
+    // frame's whole sequence comes out as the frame completes.
+    std::int64_t TotalOutputBytes(std::int64_t moreBytes = 0) const;
+
+    // Input bytes held inside: the held-back start of an unprimed stream, or
+    // the frame being gathered.
+    std::int64_t LatencyBytes() const;
+
+    // Whether input between frames is never read: an advance above one
+    // frame (512 bytes). The part of an advance that runs past a block's end
+    // is then dropped, unless the block ends where a frame starts.
+    bool SkipsInput() const { return m_nSkipBytes > m_nFrameBufBytes; }
+
+    // A length for the next block that loses no input, as close to
+    // wantedBytes (at least 1) as the rate allows; -1 for wantedBytes below 1.
+    // While frames overlap, any length is safe except for the block that
+    // starts a stream, which has to reach the first frame: wantedBytes, or
+    // at least 320 bytes and one advance, counting what is held back. When the
+    // stretcher skips input, the longest length up to wantedBytes that ends
+    // where a frame starts, or, if no frame starts within it, the length up
+    // to the next frame start. Blocks of these lengths give the output of one
+    // block of the same input at natural speed and faster (slowing down, how
+    // the input is divided changes the splices, never the output's length).
+    std::int64_t SafeBlockBytes(std::int64_t wantedBytes) const;
+
+    // The rate in force: the advance against the 240 bytes of a sequence.
+    Rate CurrentRate() const;
+
+    // State, for hosts and tests.
     std::int32_t SkipBytes() const { return m_nSkipBytes; }
     bool Primed() const { return m_bPrimed != 0; }
     // Bytes of the current frame gathered so far (meaningful once primed).
@@ -83,6 +130,7 @@ private:
     // (time_stretcher_hooks.h, not installed).
     friend struct TimeStretcherHooks;
     struct BlockInput;
+    struct FrameWalk;
 
     // Fixed set-up: format, frame geometry, buffers and cross-fade weights,
     // natural speed, unprimed. Releases any buffers it already holds first.
@@ -98,7 +146,15 @@ private:
 
     bool AdvanceForStretch(double factor, std::int32_t* advance) const;
     std::int64_t PlannedOutput(std::int64_t inputBytes) const;
-    std::int64_t Process(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst);
+    // The whole output's length due for inputSinceRate bytes at the current
+    // advance, in whole samples.
+    std::int64_t ExpectedOutput(std::int64_t inputSinceRate) const;
+    // A checked block, counted for Flush.
+    std::int64_t Take(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst);
+    // Writes exactly OutputBytesFor(srcBytes) bytes to dst and returns their count.
+    std::int64_t RunBlock(const std::uint8_t* src, std::int32_t srcBytes, std::uint8_t* dst);
+    bool HoldBack(const std::uint8_t* src, std::int32_t srcBytes);
+    void Prime(const BlockInput& input, std::uint8_t* dst);
 
     // Frames' worth of room in m_pFrameBuf.
     static constexpr std::int32_t kFrameRoomFrames = 8;

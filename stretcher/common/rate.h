@@ -43,4 +43,14 @@ constexpr bool RateFor(double value, std::int32_t mode, Rate* rate)
     }
 }
 
+constexpr bool RateFor(double value, RateMode mode, Rate* rate)
+{
+    return RateFor(value, static_cast<std::int32_t>(mode), rate);
+}
+
+// The longest input, in bytes, that the engines' length queries look ahead:
+// 2^53, so that every count they form stays exact, in 64-bit integers at any
+// rate and in double precision.
+inline constexpr std::int64_t kMaxCountedBytes = std::int64_t{1} << 53;
+
 }  // namespace lentavo

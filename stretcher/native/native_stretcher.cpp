@@ -294,6 +294,22 @@ std::int64_t NativeStretcher::LatencyBytes() const
     return std::max<std::int64_t>(lookaheadFrames_, due) * frameBytes_;
 }
 
+std::int64_t NativeStretcher::TotalOutputBytes(std::int64_t moreBytes) const
+{
+    if (!valid_ || moreBytes < 0 || moreBytes % frameBytes_ != 0 || moreBytes > kMaxCountedBytes) {
+        return -1;
+    }
+    return ExpectedOutput(received_ + moreBytes / frameBytes_) * frameBytes_;
+}
+
+std::int64_t NativeStretcher::SafeBlockBytes(std::int64_t wantedBytes) const
+{
+    if (!valid_ || wantedBytes < 1) {
+        return -1;
+    }
+    return std::max<std::int64_t>(frameBytes_, wantedBytes - wantedBytes % frameBytes_);
+}
+
 void NativeStretcher::Compact()
 {
     const std::int32_t step = geometry_.coarseStep;

@@ -70,6 +70,10 @@ public:
     // start a new stretch.
     bool SetRate(double value, std::int32_t mode);
 
+    // The same two by RateMode, as every engine offers them.
+    bool AcceptsRate(double value, RateMode mode) const { return AcceptsRate(value, static_cast<std::int32_t>(mode)); }
+    bool SetRate(double value, RateMode mode) { return SetRate(value, static_cast<std::int32_t>(mode)); }
+
     // Exact number of bytes the next Process with srcBytes would write, or -1
     // when srcBytes is negative or not whole frames.
     std::int64_t OutputBytesFor(std::int64_t srcBytes) const;
@@ -97,6 +101,18 @@ public:
     // Input the stretcher holds before the sequence that it belongs to can be
     // written, at the current rate: a host adds this to its delay figures.
     std::int64_t LatencyBytes() const;
+
+    // The length the whole output of the stream has after Flush when
+    // moreBytes further bytes of input come first at the current rate (the
+    // length above, exactly); -1 for an invalid config, or moreBytes negative,
+    // not whole frames or above kMaxCountedBytes.
+    std::int64_t TotalOutputBytes(std::int64_t moreBytes = 0) const;
+
+    // A length for the next block as close to wantedBytes as whole frames
+    // allow (every division of the input gives the same output): wantedBytes
+    // rounded down to whole frames, at least one frame; -1 for wantedBytes
+    // below 1 or an invalid config.
+    std::int64_t SafeBlockBytes(std::int64_t wantedBytes) const;
 
     const NativeConfig& Config() const { return config_; }
     const NativeGeometry& Geometry() const { return geometry_; }

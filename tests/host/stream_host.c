@@ -23,6 +23,7 @@ typedef int32_t(LENTAVO_CALL* SetRateFn)(lentavo_stream*, double, int32_t);
 typedef int64_t(LENTAVO_CALL* MaxOutputFn)(const lentavo_stream*, int32_t);
 typedef int32_t(LENTAVO_CALL* ProcessFn)(lentavo_stream*, const void*, int32_t, void*, int32_t, int32_t*);
 typedef int32_t(LENTAVO_CALL* FlushFn)(lentavo_stream*, void*, int32_t, int32_t*);
+typedef int64_t(LENTAVO_CALL* TotalOutputFn)(const lentavo_stream*, int64_t);
 
 static ConfigForFn g_configFor;
 static OpenFn g_open;
@@ -31,6 +32,7 @@ static SetRateFn g_setRate;
 static MaxOutputFn g_maxOutput;
 static ProcessFn g_process;
 static FlushFn g_flush;
+static TotalOutputFn g_totalOutput;
 
 static FILE* g_record;
 static int g_failures;
@@ -108,6 +110,7 @@ static void RunCase(const struct Case* c)
     int32_t out = 0;
     int32_t blockIndex = 0;
     int32_t written = 0;
+    int64_t total;
     char what[160];
 
     config.engine = c->engine;
@@ -146,8 +149,11 @@ static void RunCase(const struct Case* c)
         out += written;
         pos += n;
     }
+    total = g_totalOutput(s, 0);
     Check(g_flush(s, g_output + out, MAX_OUTPUT_BYTES - out, &written) == LENTAVO_OK, "flush");
     out += written;
+    sprintf(what, "whole output %d bytes, announced %d", (int)out, (int)total);
+    Check(out == total, what);
     if (c->engine == LENTAVO_ENGINE_NATIVE && c->laterSpeed == 0.0) {
         /* floor(frames / speed + 0.5) frames, the length factor formed in double. */
         const double factor = 1.0 / c->speed;
@@ -187,7 +193,9 @@ int main(int argc, char** argv)
     FindSymbol(lib, "lentavo_stream_max_output", &g_maxOutput);
     FindSymbol(lib, "lentavo_stream_process", &g_process);
     FindSymbol(lib, "lentavo_stream_flush", &g_flush);
-    if (!g_configFor || !g_open || !g_destroy || !g_setRate || !g_maxOutput || !g_process || !g_flush) {
+    FindSymbol(lib, "lentavo_stream_total_output", &g_totalOutput);
+    if (!g_configFor || !g_open || !g_destroy || !g_setRate || !g_maxOutput || !g_process || !g_flush ||
+        !g_totalOutput) {
         fprintf(stderr, "%s lacks the stream functions\n", argv[1]);
         return 1;
     }

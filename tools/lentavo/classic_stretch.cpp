@@ -5,40 +5,43 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame_geometry.h"
 #include "sample_conversion.h"
 #include "tool_error.h"
 
 namespace {
 
-constexpr std::int64_t kSequenceBytes = 240;  // output per frame
-constexpr std::int64_t kPrimingBytes = 320;   // the stretcher starts with this much
-constexpr std::int64_t kFrameBytes = 512;     // beyond this advance, input between frames is skipped
+using lentavo::ClassicGeometry;
+
 constexpr std::size_t kInitialPendingBytes = 1 << 20;
 
 }  // namespace
 
 ClassicStretch::ClassicStretch(double value, std::int32_t mode, std::int64_t requestedBlock)
+    : requested_(requestedBlock)
 {
     stretcher_.SetRate(value, mode);
     advance_ = stretcher_.SkipBytes();
-    if (advance_ > kFrameBytes) {
-        block_ = advance_ * std::max<std::int64_t>(1, requestedBlock / advance_);
-        first_ = block_;
-    } else {
-        // The first block carries at least one advance, so that the first
-        // frame starts inside it.
-        block_ = requestedBlock;
-        first_ = std::max({requestedBlock, kPrimingBytes, advance_});
-    }
-    need_ = first_;
-    held_.resize(kSequenceBytes);
-    sparse_ = advance_ > kFrameBytes;
+    // Each block is as long as the stretcher takes without losing input:
+    // the first one reaches the first frame, and where input between frames
+    // is skipped, every block ends where a frame starts.
+    need_ = stretcher_.SafeBlockBytes(requested_);
+    held_.resize(ClassicGeometry::kSequenceBytes);
+    sparse_ = stretcher_.SkipsInput();
     if (sparse_) {
-        // Left uninitialised: pages the frames never reach are never touched.
-        sparseBlock_.reset(new std::uint8_t[static_cast<std::size_t>(block_)]);
+        SparseRoom();
     } else {
-        pending_.resize(
-            static_cast<std::size_t>(std::min<std::int64_t>(std::max(first_, block_), kInitialPendingBytes)));
+        pending_.resize(static_cast<std::size_t>(std::min<std::int64_t>(need_, kInitialPendingBytes)));
+    }
+}
+
+// Left uninitialised: pages the frames never reach are never touched. Every
+// block ends where a frame starts, so all of them are as long as the first.
+void ClassicStretch::SparseRoom()
+{
+    if (sparseBytes_ < need_) {
+        sparseBlock_.reset(new std::uint8_t[static_cast<std::size_t>(need_)]);
+        sparseBytes_ = need_;
     }
 }
 
@@ -82,9 +85,9 @@ void ClassicStretch::Commit(std::size_t count, SampleSink& sink)
     pendingEnd_ += bytes;
     inputBytes_ += static_cast<std::int64_t>(bytes);
     while (static_cast<std::int64_t>(pendingEnd_ - pendingBegin_) >= need_) {
-        Feed(pending_.data() + pendingBegin_, need_, sink);
-        pendingBegin_ += static_cast<std::size_t>(need_);
-        need_ = block_;
+        const std::int64_t fed = need_;
+        Feed(pending_.data() + pendingBegin_, fed, sink);
+        pendingBegin_ += static_cast<std::size_t>(fed);
     }
     // What is left (less than a block) moves to the front, to an even end.
     const std::size_t left = pendingEnd_ - pendingBegin_;
@@ -103,12 +106,13 @@ void ClassicStretch::CommitToFrames(const std::uint8_t* bytes, std::size_t count
     inputBytes_ += static_cast<std::int64_t>(count);
     while (count > 0) {
         const std::int64_t from = sparseFill_;
-        const std::int64_t to = from + std::min<std::int64_t>(static_cast<std::int64_t>(count), block_ - from);
+        const std::int64_t to = from + std::min<std::int64_t>(static_cast<std::int64_t>(count), need_ - from);
         // Frame j of a block covers [j * advance, j * advance + 512); in the
         // first block the stream's first 320 bytes take frame 0's place.
         for (std::int64_t j = from / advance_; j * advance_ < to; ++j) {
             const std::int64_t start = j * advance_;
-            const std::int64_t end = start + (j == 0 && firstBlock_ ? kPrimingBytes : kFrameBytes);
+            const std::int64_t end =
+                start + (j == 0 && firstBlock_ ? ClassicGeometry::kBodyBytes : ClassicGeometry::kFrameBytes);
             const std::int64_t a = std::max(from, start);
             const std::int64_t b = std::min(to, end);
             if (a < b) {
@@ -118,8 +122,9 @@ void ClassicStretch::CommitToFrames(const std::uint8_t* bytes, std::size_t count
         bytes += to - from;
         count -= static_cast<std::size_t>(to - from);
         sparseFill_ = to;
-        if (sparseFill_ == block_) {
-            Feed(sparseBlock_.get(), block_, sink);
+        if (sparseFill_ == need_) {
+            Feed(sparseBlock_.get(), sparseFill_, sink);
+            SparseRoom();
             sparseFill_ = 0;
             firstBlock_ = false;
         }
@@ -139,6 +144,8 @@ void ClassicStretch::Finish(SampleSink& sink)
         Feed(pending_.data() + pendingBegin_, static_cast<std::int64_t>(pendingEnd_ - pendingBegin_), sink);
         pendingBegin_ = pendingEnd_ = 0;
     }
+    // Asked before the flush, which ends the stream.
+    const std::int64_t expected = stretcher_.TotalOutputBytes();
     const auto tail = static_cast<std::size_t>(stretcher_.FlushBytes());
     if (out_.size() < tail) {
         out_.resize(tail);
@@ -149,7 +156,6 @@ void ClassicStretch::Finish(SampleSink& sink)
     }
     Emit(out_.data(), static_cast<std::size_t>(written), sink);
 
-    const std::int64_t expected = ExpectedOutputBytes(inputBytes_);
     const std::int64_t room = std::max<std::int64_t>(0, expected - outputBytes_);
     Send(held_.data(), static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(heldBytes_))),
          sink);
@@ -158,8 +164,12 @@ void ClassicStretch::Finish(SampleSink& sink)
 
 std::int64_t ClassicStretch::ExpectedOutputBytes(std::int64_t inputBytes) const
 {
-    const std::int64_t bytes = inputBytes * kSequenceBytes / advance_;
-    return bytes - bytes % 2;
+    return stretcher_.TotalOutputBytes(inputBytes - fedBytes_);
+}
+
+double ClassicStretch::Speed() const
+{
+    return stretcher_.CurrentRate().speed;
 }
 
 void ClassicStretch::Feed(const std::uint8_t* bytes, std::int64_t count, SampleSink& sink)
@@ -173,6 +183,8 @@ void ClassicStretch::Feed(const std::uint8_t* bytes, std::int64_t count, SampleS
     if (stretcher_.Calc(bytes, n, out_.data(), &written) != 1) {
         throw ToolError("the stretcher refused a block of " + std::to_string(count) + " bytes");
     }
+    fedBytes_ += count;
+    need_ = stretcher_.SafeBlockBytes(requested_);
     Emit(out_.data(), static_cast<std::size_t>(written), sink);
 }
 
@@ -208,18 +220,21 @@ void ClassicStretch::Send(const std::uint8_t* bytes, std::size_t count, SampleSi
 
 std::string RateRoundingNote(double value, std::int32_t mode, const std::string& rateText)
 {
-    if (mode != lentavo::kRateSpeed && mode != lentavo::kRateStretch) {
+    lentavo::Rate asked;
+    if (mode == lentavo::kRateNormal || !lentavo::RateFor(value, mode, &asked)) {
         return {};
     }
     lentavo::TimeStretcher probe;
     probe.SetRate(value, mode);
-    const double advance = probe.SkipBytes();
-    const double effective = mode == lentavo::kRateSpeed ? advance / 240.0 : 240.0 / advance;
-    if (effective == value) {
+    const lentavo::Rate runs = probe.CurrentRate();
+    const bool bySpeed = mode == lentavo::kRateSpeed;
+    const double effective = bySpeed ? runs.speed : runs.factor;
+    if (effective == (bySpeed ? asked.speed : asked.factor)) {
         return {};
     }
     char note[256];
-    std::snprintf(note, sizeof note, "%s runs at %s %.6g: the input advances in whole samples, %.0f bytes per 240 out",
-                  rateText.c_str(), mode == lentavo::kRateSpeed ? "speed" : "length factor", effective, advance);
+    std::snprintf(note, sizeof note, "%s runs at %s %.6g: the input advances in whole samples, %d bytes per %d out",
+                  rateText.c_str(), bySpeed ? "speed" : "length factor", effective, probe.SkipBytes(),
+                  ClassicGeometry::kSequenceBytes);
     return note;
 }

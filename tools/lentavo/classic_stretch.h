@@ -2,11 +2,11 @@
 // 16-bit samples in, time-scaled samples in the same format out, exactly
 // input length * 240 / advance bytes long in the end.
 //
-// Above an advance of 512 bytes the stretcher skips input between frames and
-// drops the part of an advance that runs past a block's end. So that nothing
-// is dropped, every block handed to it then (the first one too) is a whole
-// number of advances long, ending where the next frame starts. Of such a
-// block it reads only the frames (and, in the first block, the 320 bytes it
+// Every block is as long as the stretcher says it takes without losing input
+// (SafeBlockBytes). Where it skips input between frames (advances above 512
+// bytes), that is a whole number of advances, ending where the next frame
+// starts, as the part of an advance past a block's end would be dropped. Of
+// such a block it reads only the frames (and, in the first block, the 320 bytes it
 // starts with); only those bytes are copied into the block, whose other pages
 // are never touched, so that memory stays small even when one advance is
 // gigabytes long. The last frame's sequence may still run past the promised
@@ -39,26 +39,24 @@ public:
     // ToolError, also when no input came at all.
     void Finish(SampleSink& sink);
 
-    // The output's length for inputBytes of input in all.
+    // The output's length for inputBytes of input in all (at least what came
+    // so far), as the stretcher gives it.
     std::int64_t ExpectedOutputBytes(std::int64_t inputBytes) const;
 
     std::int64_t InputBytes() const { return inputBytes_; }
     std::int64_t OutputBytes() const { return outputBytes_; }
-    double Speed() const { return static_cast<double>(advance_) / 240.0; }
-    // Block lengths handed to the stretcher, for messages and tests.
-    std::int64_t FirstBlockBytes() const { return first_; }
-    std::int64_t BlockBytes() const { return block_; }
+    double Speed() const;
 
 private:
+    void SparseRoom();
     void CommitToFrames(const std::uint8_t* bytes, std::size_t count, SampleSink& sink);
     void Feed(const std::uint8_t* bytes, std::int64_t count, SampleSink& sink);
     void Emit(const std::uint8_t* bytes, std::size_t count, SampleSink& sink);
     void Send(const std::uint8_t* bytes, std::size_t count, SampleSink& sink);
 
     lentavo::TimeStretcher stretcher_;
-    std::int64_t advance_ = 240;
-    std::int64_t first_ = 0;
-    std::int64_t block_ = 0;
+    std::int64_t advance_ = 0;
+    std::int64_t requested_ = 0;
     std::int64_t need_ = 0;  // bytes the next block takes
     // Input not yet handed to the stretcher, as little-endian bytes; its end
     // is kept on an even offset so that samples can be read into it.
@@ -70,6 +68,7 @@ private:
     // the stretcher reads it.
     bool sparse_ = false;
     std::unique_ptr<std::uint8_t[]> sparseBlock_;
+    std::int64_t sparseBytes_ = 0;
     std::int64_t sparseFill_ = 0;
     bool firstBlock_ = true;
     std::vector<std::uint8_t> staged_;  // little-endian bytes on big-endian hosts
@@ -77,6 +76,7 @@ private:
     std::vector<std::uint8_t> held_;  // the latest output, not yet sent
     std::size_t heldBytes_ = 0;
     std::int64_t inputBytes_ = 0;
+    std::int64_t fedBytes_ = 0;  // handed to the stretcher
     std::int64_t outputBytes_ = 0;
 };
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine_ranges.h"
+#include "rate.h"
 #include "sample_conversion.h"
-#include "time_stretcher.h"
 #include "tool_error.h"
 
 namespace {
@@ -33,7 +33,9 @@ NativeStretch::NativeStretch(double value, std::int32_t mode, int rate, int chan
         throw ToolError("the native engine refused the rate");
     }
     frameBytes_ = stretcher_.FrameBytes();
-    speed_ = mode == lentavo::kRateSpeed ? value : mode == lentavo::kRateStretch ? 1.0 / value : 1.0;
+    lentavo::Rate asked;
+    lentavo::RateFor(value, mode, &asked);
+    speed_ = asked.speed;
 }
 
 std::int16_t* NativeStretch::InputRoom(std::size_t count)
@@ -78,6 +80,8 @@ void NativeStretch::Finish(SampleSink& sink)
     if (inputBytes_ == 0) {
         throw ToolError("no audio in the input");
     }
+    // Asked before the flush, which ends the stream.
+    const std::int64_t expected = stretcher_.TotalOutputBytes();
     const std::int64_t tail = stretcher_.FlushBytes();
     if (static_cast<std::int64_t>(out_.size()) < tail) {
         out_.resize(static_cast<std::size_t>(tail));
@@ -87,17 +91,17 @@ void NativeStretch::Finish(SampleSink& sink)
         throw ToolError("the stretcher refused to finish the stream");
     }
     Send(written, sink);
-    if (outputBytes_ != ExpectedOutputBytes(inputBytes_)) {
+    if (outputBytes_ != expected) {
         throw ToolError("the stretcher gave " + std::to_string(outputBytes_) + " bytes where " +
-                        std::to_string(ExpectedOutputBytes(inputBytes_)) + " were due");
+                        std::to_string(expected) + " were due");
     }
 }
 
 std::int64_t NativeStretch::ExpectedOutputBytes(std::int64_t inputBytes) const
 {
-    // As the stretcher counts: whole frames times the factor, to the nearest.
-    const double frames = static_cast<double>(inputBytes / frameBytes_);
-    return static_cast<std::int64_t>(frames * stretcher_.Factor() + 0.5) * frameBytes_;
+    // Whole frames: a trailing part of one is never read.
+    const std::int64_t more = inputBytes - inputBytes_;
+    return stretcher_.TotalOutputBytes(more - more % frameBytes_);
 }
 
 void NativeStretch::Send(std::int64_t count, SampleSink& sink)

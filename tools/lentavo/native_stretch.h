@@ -29,7 +29,8 @@ public:
     // also when no input came at all.
     void Finish(SampleSink& sink);
 
-    // The output's length for inputBytes of input in all.
+    // The output's length for inputBytes of input in all (at least what came
+    // so far), as the stretcher gives it.
     std::int64_t ExpectedOutputBytes(std::int64_t inputBytes) const;
 
     std::int64_t InputBytes() const { return inputBytes_; }
