@@ -43,7 +43,8 @@ def output_format(dst: str) -> Tuple[str, Optional[str]]:
 def process_file(src: str, dst: str, speed: Optional[float] = None, *, stretch_factor: Optional[float] = None,
                  library: Optional[ctypes.CDLL] = None) -> int:
     """Writes src played at speed (or made stretch_factor times as long) to
-    dst with the native engine, as the tool does: samples read as int16, the
+    dst with the native engine, as the tool does: samples read as int16 (16-bit
+    PCM as it is, other encodings through float, rounded to nearest), the
     input's sample rate and channels kept, 16-bit PCM where the format of
     dst's extension holds PCM. The tags soundfile reads (title, artist, ...)
     are copied where the output format stores them.
@@ -57,12 +58,23 @@ def process_file(src: str, dst: str, speed: Optional[float] = None, *, stretch_f
     with sf.SoundFile(src) as infile:
         tags = infile.copy_metadata()
         rate = infile.samplerate
-        samples = infile.read(dtype="int16", always_2d=True)
+        samples = _read_as_int16(infile)
     if samples.shape[0] == 0:
         raise ValueError("no audio in %s" % src)
     out = change_speed(samples, rate, speed, stretch_factor=stretch_factor, library=library)
     _write_whole(sf, os.path.realpath(dst), out, rate, fmt, subtype, tags)
     return out.shape[0]
+
+
+def _read_as_int16(infile: Any) -> np.ndarray:
+    """The file's frames as int16, as the tool reads them: 16-bit PCM as it
+    is, anything else decoded to float and scaled by 32768, rounded to
+    nearest (ties to even) and clipped, NaN taken as silence."""
+    if infile.subtype == "PCM_16":
+        return infile.read(dtype="int16", always_2d=True)
+    scaled = infile.read(dtype="float32", always_2d=True) * np.float32(32768)
+    scaled[np.isnan(scaled)] = 0
+    return np.rint(np.clip(scaled, -32768, 32767)).astype(np.int16)
 
 
 def _write_whole(sf: Any, dst: str, samples: np.ndarray, rate: int, fmt: str, subtype: Optional[str],

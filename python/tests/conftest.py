@@ -4,6 +4,8 @@ The tests import the tree's python/lentavo unless LENTAVO_TEST_INSTALLED is
 set, when they test the lentavo that Python finds (a wheel in a venv, or
 Debian's package)."""
 import os
+import shutil
+import subprocess
 import sys
 
 import numpy as np
@@ -63,3 +65,27 @@ def tone_mix(frames, sr, channels):
     cols = [0.3 * np.sin(2 * np.pi * (150 + 40 * c) * t) + 0.1 * np.sin(2 * np.pi * 1100 * t + c)
             for c in range(channels)]
     return np.stack(cols, axis=1).astype(np.float32)
+
+
+def tool_path():
+    """The lentavo tool to compare with: $LENTAVO_TOOL, else the one built
+    beside $LENTAVO_LIBRARY's build tree, else lentavo on the PATH."""
+    candidates = [os.environ.get("LENTAVO_TOOL")]
+    if os.environ.get("LENTAVO_LIBRARY"):
+        build = os.path.dirname(os.path.dirname(os.path.abspath(os.environ["LENTAVO_LIBRARY"])))
+        candidates.append(os.path.join(build, "tools", "lentavo"))
+    candidates.append(shutil.which("lentavo"))
+    for candidate in candidates:
+        if candidate and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return candidate
+    pytest.skip("set LENTAVO_TOOL to the lentavo tool")
+
+
+@pytest.fixture
+def tool():
+    """Runs the tool with the given arguments; a failure fails the test."""
+    path = tool_path()
+
+    def run(*args):
+        subprocess.run([path, "-q", *map(str, args)], check=True)
+    return run
