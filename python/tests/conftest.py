@@ -16,6 +16,9 @@ if not os.environ.get("LENTAVO_TEST_INSTALLED"):
     sys.path.insert(0, SOURCE_DIR)
 import lentavo  # noqa: E402
 
+if os.environ.get("LENTAVO_TEST_INSTALLED") and os.path.dirname(lentavo.__path__[0]) == SOURCE_DIR:
+    raise ImportError("LENTAVO_TEST_INSTALLED is set, but lentavo is the tree's own %s" % lentavo.__path__[0])
+
 
 def loaded_library_file():
     """The libLentavo file the loader has mapped, from /proc/self/maps."""

@@ -266,3 +266,22 @@ def test_a_missing_library_gives_one_clear_error(tmp_path):
     assert run.stderr.count("Traceback") == 1
     assert "Exception ignored" not in run.stderr
     assert "LibraryNotFound" in run.stderr and "LENTAVO_LIBRARY" in run.stderr
+
+
+@pytest.mark.parametrize("override, expected", [(None, "bundled"), ("chosen", "chosen")])
+def test_the_library_beside_the_module_comes_first_unless_one_is_chosen(tmp_path, override, expected):
+    package = tmp_path / "site" / "lentavo"
+    shutil.copytree(os.path.dirname(lentavo.__file__), package, ignore=shutil.ignore_patterns("*.so*", "__pycache__"))
+    shutil.copy(library_path(), package / "libLentavo.so.1")
+    shutil.copy(library_path(), tmp_path / "chosen.so")
+    paths = {"bundled": str(package / "libLentavo.so.1"), "chosen": str(tmp_path / "chosen.so")}
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONPATH=str(tmp_path / "site"))
+    env.pop("LENTAVO_LIBRARY", None)
+    if override:
+        env["LENTAVO_LIBRARY"] = paths[override]
+    script = ("import lentavo, numpy as np\n"
+              "print(lentavo.default_library_path())\n"
+              "print(lentavo.change_speed(np.zeros(1600, np.int16), 8000, 2.0).size)\n")
+    run = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == [paths[expected], "800"]
