@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import warnings
-from typing import Optional, Tuple
+from typing import Callable, Optional, Tuple
 
 import numpy as np
 
@@ -66,6 +66,8 @@ def _length_rate(speed: Optional[float], stretch_factor: Optional[float], name: 
 
 def _whole_clip(y: np.ndarray, sr: int, rate: Tuple[str, float], axis: int,
                 library: Optional[ctypes.CDLL]) -> np.ndarray:
+    """y through one native stream at rate (Stream's keyword and value),
+    back in y's dtype and layout."""
     if sr is None:
         raise TypeError("sr is required: the native engine works at the input's own sample rate")
     sr = whole_number(sr, "sr")
@@ -77,7 +79,7 @@ def _whole_clip(y: np.ndarray, sr: int, rate: Tuple[str, float], axis: int,
             as stream:
         out = np.concatenate([stream.process(samples), stream.flush()])
     out = restore(out.reshape(-1, samples.shape[1]))
-    return np.moveaxis(out, 0, axis) if y.ndim == 2 else out.reshape(-1)
+    return np.ascontiguousarray(np.moveaxis(out, 0, axis)) if y.ndim == 2 else out.reshape(-1)
 
 
 def _frames_view(y: np.ndarray, axis: int, max_channels: int) -> np.ndarray:
@@ -90,17 +92,19 @@ def _frames_view(y: np.ndarray, axis: int, max_channels: int) -> np.ndarray:
     if y.ndim == 1:
         return y.reshape(-1, 1)
     frames = np.moveaxis(y, axis, 0)
+    count, channels = frames.shape
+    if channels == 0:
+        raise ValueError("y has no channels (shape %s)" % (y.shape,))
     other = 1 - axis % 2
-    if frames.shape[1] > max_channels or frames.shape[0] < frames.shape[1]:
+    # Fewer frames than channels is no recording: the axes are swapped.
+    if channels > max_channels or 0 < count < channels:
         raise ValueError("shape %s with time on axis %d gives %d frames of %d channels (at most %d): the array "
                          "looks transposed; give axis=%d if time runs along axis %d, or pass y.T"
-                         % (y.shape, axis % 2, frames.shape[0], frames.shape[1], max_channels, other, other))
-    if frames.shape[1] == 0:
-        raise ValueError("y has no channels (shape %s)" % (y.shape,))
+                         % (y.shape, axis % 2, count, channels, max_channels, other, other))
     return frames
 
 
-def _engine_samples(frames: np.ndarray):
+def _engine_samples(frames: np.ndarray) -> Tuple[np.ndarray, Callable[[np.ndarray], np.ndarray]]:
     """The frames in a type the engine takes (int16 or float32, in the
     machine's byte order), and the function that turns its output back into
     the input's dtype."""

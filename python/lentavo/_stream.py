@@ -149,9 +149,11 @@ class Stream:
 
     With sample_rate given the stream uses the native engine (unless engine
     is ENGINE_CLASSIC) at that rate, with channels interleaved channels of
-    dtype samples (int16 or float32); blocks are arrays of shape (frames,)
-    for one channel or (frames, channels), or bytes of whole frames, and the
-    output has the same shape and type. Without sample_rate it is a classic
+    dtype samples (int16 or float32, either byte order); blocks are arrays
+    of shape (frames,) or (frames, 1) for one channel or (frames, channels),
+    or bytes of whole frames, and the output has the same shape and type.
+    Numbers are checked: bool, strings and None raise TypeError, fractional
+    sample rates and channels ValueError. Without sample_rate it is a classic
     stream, 8 kHz mono int16, as in version 1.0. Native streams take speeds
     and length factors from 0.1 up to 10.
 

@@ -51,8 +51,15 @@ def test_time_stretch_takes_channels_first_like_librosa(library):
     frames_first = lentavo.change_speed(y, SR, 1.25, library=library)
     channels_first = lentavo.time_stretch(np.ascontiguousarray(y.T), SR, 1.25, library=library)
     np.testing.assert_array_equal(channels_first, frames_first.T)
+    assert channels_first.flags.c_contiguous
     np.testing.assert_array_equal(lentavo.change_speed(y.T, SR, 1.25, axis=1, library=library), frames_first.T)
     np.testing.assert_array_equal(lentavo.time_stretch(y, SR, 1.25, axis=0, library=library), frames_first)
+
+
+@pytest.mark.parametrize("call, shape", [(lentavo.change_speed, (0, 2)), (lentavo.time_stretch, (2, 0)),
+                                         (lentavo.change_speed, (0,))])
+def test_an_empty_clip_gives_an_empty_clip_of_its_shape(library, call, shape):
+    assert call(np.zeros(shape, np.int16), SR, 1.5, library=library).shape == shape
 
 
 def test_a_single_column_stays_a_column(library):
@@ -71,6 +78,7 @@ def test_a_single_column_stays_a_column(library):
     (lentavo.time_stretch, (16000, 2), r"transposed; give axis=0"),
     (lentavo.time_stretch, (6, 2), r"2 frames of 6 channels.*axis=0"),
     (lentavo.change_speed, (2, 3, 400), r"1-D or 2-D"),
+    (lentavo.change_speed, (400, 0), r"no channels"),
 ])
 def test_shapes_that_cannot_be_audio_name_the_likely_mistake(library, call, shape, words):
     with pytest.raises(ValueError, match=words):
