@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import ctypes
 import os
+import shutil
+import stat
 import tempfile
 from typing import Any, Dict, Optional, Tuple
 
@@ -52,9 +54,15 @@ def process_file(src: str, dst: str, speed: Optional[float] = None, *, stretch_f
     The output is written to a temporary file beside dst and renamed over it
     once complete, so dst is either the whole new output or as it was (an
     existing dst keeps its permissions; src and dst may be the same file).
-    Returns the output's frame count."""
+    A symbolic link's target is replaced and the link kept; a file with
+    other hard links is rewritten in place once the output is complete, so
+    that every name sees it (should that fail, the error names the temporary
+    file that holds the complete output). A dst that exists but is not a
+    regular file (a FIFO, a device) is refused. Returns the output's frame
+    count."""
     sf = _soundfile()
     fmt, subtype = output_format(dst)
+    target = _destination(dst)
     with sf.SoundFile(src) as infile:
         tags = infile.copy_metadata()
         rate = infile.samplerate
@@ -62,7 +70,7 @@ def process_file(src: str, dst: str, speed: Optional[float] = None, *, stretch_f
     if samples.shape[0] == 0:
         raise ValueError("no audio in %s" % src)
     out = change_speed(samples, rate, speed, stretch_factor=stretch_factor, library=library)
-    _write_whole(sf, os.path.realpath(dst), out, rate, fmt, subtype, tags)
+    _write_whole(sf, target, out, rate, fmt, subtype, tags)
     return out.shape[0]
 
 
@@ -91,10 +99,46 @@ def _write_whole(sf: Any, dst: str, samples: np.ndarray, rate: int, fmt: str, su
                 out.write(samples)
             handle.flush()
             os.fsync(handle.fileno())
-        os.replace(temp, dst)
+        if not _hard_linked(dst):
+            os.replace(temp, dst)
+            return
     except BaseException:
         os.unlink(temp)
         raise
+    _rewrite_linked(temp, dst)
+
+
+def _destination(dst: str) -> str:
+    """The path to replace: dst, or a symbolic link's target."""
+    target = os.path.realpath(dst)
+    try:
+        mode = os.stat(target).st_mode
+    except FileNotFoundError:
+        return target
+    if not stat.S_ISREG(mode):
+        raise ValueError("%s is not a regular file; process_file writes only files" % dst)
+    return target
+
+
+def _hard_linked(path: str) -> bool:
+    try:
+        return os.stat(path).st_nlink > 1
+    except FileNotFoundError:
+        return False
+
+
+def _rewrite_linked(temp: str, dst: str) -> None:
+    """The finished output copied over dst's contents, keeping its links;
+    the temporary file goes only once the copy is complete."""
+    try:
+        with open(temp, "rb") as source, open(dst, "r+b") as out:
+            shutil.copyfileobj(source, out)
+            out.truncate()
+            out.flush()
+            os.fsync(out.fileno())
+    except OSError as error:
+        raise OSError("cannot rewrite %s (%s); the complete output is in %s" % (dst, error, temp)) from None
+    os.unlink(temp)
 
 
 def _copy_tags(out: Any, tags: Dict[str, str]) -> None:

@@ -76,3 +76,24 @@ def test_a_replaced_file_keeps_its_permissions_and_may_be_the_input(library, tmp
 def test_an_unknown_output_format_is_refused_before_reading(library, tmp_path):
     with pytest.raises(ValueError, match=r"unknown output format '\.xyz'"):
         lentavo.process_file(str(tmp_path / "missing.wav"), str(tmp_path / "out.xyz"), 1.5, library=library)
+
+
+@pytest.mark.parametrize("link", ["symbolic", "hard"])
+def test_a_linked_destination_keeps_its_links(library, tmp_path, link):
+    write_input(tmp_path / "in.wav", 16000, 1)
+    target, other = tmp_path / "target.wav", tmp_path / "other.wav"
+    target.write_bytes(b"the previous output")
+    (os.symlink if link == "symbolic" else os.link)(target, other)
+    lentavo.process_file(str(tmp_path / "in.wav"), str(other), 2.0, library=library)
+    assert os.path.islink(other) == (link == "symbolic")
+    assert os.path.samefile(target, other)
+    assert sf.info(str(target)).frames == 4000
+    assert sorted(os.listdir(tmp_path)) == ["in.wav", "other.wav", "target.wav"]
+
+
+def test_a_destination_that_is_no_regular_file_is_refused(library, tmp_path):
+    write_input(tmp_path / "in.wav", 16000, 1)
+    os.mkfifo(tmp_path / "pipe.wav")
+    with pytest.raises(ValueError, match="not a regular file"):
+        lentavo.process_file(str(tmp_path / "in.wav"), str(tmp_path / "pipe.wav"), 1.5, library=library)
+    assert sorted(os.listdir(tmp_path)) == ["in.wav", "pipe.wav"]
