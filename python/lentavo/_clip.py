@@ -46,7 +46,7 @@ def time_stretch(y: np.ndarray, sr: int, rate: Optional[float] = None, *, stretc
 
 
 def stretch(y: np.ndarray, sr: int, speed: float, library: Optional[ctypes.CDLL] = None) -> np.ndarray:
-    """Deprecated since 1.2: the name read as a length factor although it
+    """Deprecated: the name read as a length factor although it
     takes a speed. change_speed(y, sr, speed) does the same; time_stretch
     follows librosa."""
     warnings.warn("lentavo.stretch(y, sr, speed) is deprecated: use lentavo.change_speed(y, sr, speed) "
