@@ -15,7 +15,7 @@ packages=""
 for group in "$@"; do
     case "$group" in
     build) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev" ;;
-    test) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libgtest-dev libbenchmark-dev valgrind binutils python3 python3-numpy python3-pytest dpkg-dev" ;;
+    test) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libgtest-dev libbenchmark-dev valgrind binutils python3 python3-numpy python3-pytest python3-soundfile python3-distributed python3-venv python3-build python3-wheel dpkg-dev" ;;
     windows) packages="$packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 binutils-mingw-w64-i686" ;;
     fuzz) packages="$packages cmake make clang libclang-rt-14-dev python3" ;;
     peers) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libbenchmark-dev libsonic-dev libsoundtouch-dev util-linux" ;;

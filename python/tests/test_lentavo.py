@@ -9,36 +9,8 @@ import sys
 import numpy as np
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-import lentavo  # noqa: E402
-
-
-def library_path():
-    """The library's file: $LENTAVO_LIBRARY, else the installed one."""
-    path = os.environ.get("LENTAVO_LIBRARY")
-    if path:
-        return path
-    found = ctypes.util.find_library("Lentavo")
-    if not found:
-        pytest.skip("set LENTAVO_LIBRARY to the built libLentavo.so")
-    ctypes.CDLL(found)
-    with open("/proc/self/maps") as maps:
-        for line in maps:
-            if "libLentavo" in line:
-                return line.split()[-1]
-    pytest.skip("cannot tell where %s was loaded from" % found)
-
-
-def speech(samples, seed=1):
-    """Deterministic voiced-speech-like int16 samples."""
-    rng = np.random.default_rng(seed)
-    t = np.arange(samples) / 8000.0
-    pitch = 120 + 40 * np.sin(2 * np.pi * 0.7 * t)
-    phase = np.cumsum(2 * np.pi * pitch / 8000.0)
-    voice = sum(np.sin(h * phase) / h for h in range(1, 6))
-    envelope = 0.55 + 0.45 * np.sin(2 * np.pi * 2.3 * t)
-    noise = rng.integers(-300, 301, samples)
-    return np.clip(9000 * envelope * voice + noise, -32768, 32767).astype(np.int16)
+import lentavo
+from conftest import library_path, speech
 
 
 @pytest.fixture
@@ -65,11 +37,6 @@ def exported_pair(tmp_path):
             return out[: written.value].view("<i2").astype(np.int16)
 
     return Pair()
-
-
-@pytest.fixture
-def library():
-    return lentavo.load_library(library_path())
 
 
 @pytest.mark.parametrize("speed", [0.7, 1.0, 1.5, 2.0])
@@ -199,7 +166,7 @@ def test_long_blocks_go_in_pieces_that_join_seamlessly(library, speed, piece_byt
 
 def test_the_default_piece_output_fits_one_call(library):
     with lentavo.Stream(speed=1.0 / 120.0, library=library) as slowest:
-        assert slowest.max_output(lentavo._PIECE_BYTES) <= 2**31 - 1
+        assert slowest.max_output(lentavo._stream._PIECE_BYTES) <= 2**31 - 1
 
 
 def test_big_endian_samples_are_converted(library):
@@ -293,9 +260,28 @@ def test_modes_outside_int32_are_rejected_not_wrapped(library):
 def test_a_missing_library_gives_one_clear_error(tmp_path):
     script = "import lentavo\nlentavo.Stream(speed=1.5)\n"
     env = dict(os.environ, LENTAVO_LIBRARY=str(tmp_path / "no-such-libLentavo.so"), PYTHONDONTWRITEBYTECODE="1")
-    run = subprocess.run([sys.executable, "-c", script], cwd=os.path.join(os.path.dirname(__file__), ".."),
+    run = subprocess.run([sys.executable, "-c", script], cwd=os.path.dirname(os.path.dirname(lentavo.__file__)),
                          env=env, capture_output=True, text=True)
     assert run.returncode == 1
     assert run.stderr.count("Traceback") == 1
     assert "Exception ignored" not in run.stderr
     assert "LibraryNotFound" in run.stderr and "LENTAVO_LIBRARY" in run.stderr
+
+
+@pytest.mark.parametrize("override, expected", [(None, "bundled"), ("chosen", "chosen")])
+def test_the_library_beside_the_module_comes_first_unless_one_is_chosen(tmp_path, override, expected):
+    package = tmp_path / "site" / "lentavo"
+    shutil.copytree(os.path.dirname(lentavo.__file__), package, ignore=shutil.ignore_patterns("*.so*", "__pycache__"))
+    shutil.copy(library_path(), package / "libLentavo.so.1")
+    shutil.copy(library_path(), tmp_path / "chosen.so")
+    paths = {"bundled": str(package / "libLentavo.so.1"), "chosen": str(tmp_path / "chosen.so")}
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONPATH=str(tmp_path / "site"))
+    env.pop("LENTAVO_LIBRARY", None)
+    if override:
+        env["LENTAVO_LIBRARY"] = paths[override]
+    script = ("import lentavo, numpy as np\n"
+              "print(lentavo.default_library_path())\n"
+              "print(lentavo.change_speed(np.zeros(1600, np.int16), 8000, 2.0).size)\n")
+    run = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == [paths[expected], "800"]

@@ -1,23 +1,12 @@
 """Native streams from Python: the input's own rate, channels and sample type."""
 import math
-import os
 import re
-import sys
 
 import numpy as np
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-import lentavo  # noqa: E402
-from test_lentavo import library, library_path  # noqa: E402,F401
-
-
-def tone_mix(frames, sr, channels):
-    """A few partials, a different mix in each channel, in float32."""
-    t = np.arange(frames) / sr
-    cols = [0.3 * np.sin(2 * np.pi * (150 + 40 * c) * t) + 0.1 * np.sin(2 * np.pi * 1100 * t + c)
-            for c in range(channels)]
-    return np.stack(cols, axis=1).astype(np.float32)
+import lentavo
+from conftest import tone_mix
 
 
 @pytest.mark.parametrize("sr, channels, dtype, speed", [
@@ -32,7 +21,7 @@ def test_stretch_keeps_rate_channels_and_type_at_the_exact_length(library, sr, c
         y = np.round(y * 32767).astype(np.int16)
     if channels == 1:
         y = y[:, 0]
-    out = lentavo.stretch(y, sr, speed, library=library)
+    out = lentavo.change_speed(y, sr, speed, library=library)
     assert out.dtype == dtype
     assert out.shape[1:] == y.shape[1:]
     assert out.shape[0] == int(np.floor(y.shape[0] / speed + 0.5))
@@ -43,7 +32,7 @@ def test_stretch_keeps_rate_channels_and_type_at_the_exact_length(library, sr, c
 
 def test_a_stream_in_blocks_gives_the_one_call_result(library):
     y = tone_mix(30000, 44100, 2)
-    whole = lentavo.stretch(y, 44100, 0.8, library=library)
+    whole = lentavo.change_speed(y, 44100, 0.8, library=library)
     with lentavo.Stream(speed=0.8, sample_rate=44100, channels=2, dtype=np.float32, library=library) as s:
         s._piece_bytes = 4096  # long blocks in many pieces
         parts = [s.process(y[i:i + 7001]) for i in range(0, len(y), 7001)]
@@ -54,9 +43,11 @@ def test_a_stream_in_blocks_gives_the_one_call_result(library):
 
 def test_big_endian_and_float64_input_are_converted(library):
     y = tone_mix(8000, 16000, 1)[:, 0]
-    ref = lentavo.stretch(y, 16000, 1.5, library=library)
-    np.testing.assert_array_equal(lentavo.stretch(y.astype(">f4"), 16000, 1.5, library=library), ref)
-    np.testing.assert_array_equal(lentavo.stretch(y.astype(np.float64), 16000, 1.5, library=library), ref)
+    ref = lentavo.change_speed(y, 16000, 1.5, library=library)
+    np.testing.assert_array_equal(lentavo.change_speed(y.astype(">f4"), 16000, 1.5, library=library), ref)
+    wide = lentavo.change_speed(y.astype(np.float64), 16000, 1.5, library=library)
+    assert wide.dtype == np.float64
+    np.testing.assert_array_equal(wide, ref)
 
 
 @pytest.mark.parametrize("kwargs, block, error, words", [
