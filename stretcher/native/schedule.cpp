@@ -1,0 +1,144 @@
+// NativeStretcher: the rate and the schedule. Each rate change anchors the
+// output position where it takes effect to the input received by then; the
+// anchors give every output position its nominal input position, and the
+// lengths every call writes.
+#include <algorithm>
+
+#include "native_design.h"
+#include "native_stretcher.h"
+
+namespace lentavo {
+
+bool NativeStretcher::AcceptsRate(double value, std::int32_t mode) const
+{
+    if (mode == kRateNormal) {
+        return true;
+    }
+    if (mode != kRateSpeed && mode != kRateStretch) {
+        return false;
+    }
+    return value >= kMinSpeed && value <= kMaxSpeed;  // false for NaN too
+}
+
+bool NativeStretcher::SetRate(double value, std::int32_t mode)
+{
+    if (!AcceptsRate(value, mode)) {
+        return false;
+    }
+    Rate rate;
+    RateFor(value, mode, &rate);
+    const double speed = rate.speed;
+    const double factor = rate.factor;
+    if (speed == speed_ && factor == factor_) {
+        return true;
+    }
+    speed_ = speed;
+    factor_ = factor;
+
+    if (!valid_) {
+        return true;
+    }
+    Anchor& last = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
+    if (last.input == received_ || anchorCount_ == static_cast<std::int64_t>(anchors_.size())) {
+        // No input since the last change: that stretch is empty. (The room
+        // for anchors covers a change at every frame of a look-ahead, so the
+        // second case does not arise; were it to, the input since the last
+        // change would count at the new rate.)
+        last.speed = speed;
+        last.factor = factor;
+    } else {
+        const Anchor next{ExpectedOutput(received_), received_, speed, factor};
+        anchors_[static_cast<std::size_t>(anchorCount_)] = next;
+        ++anchorCount_;
+    }
+    DropPassedAnchors();
+    return true;
+}
+
+std::int64_t NativeStretcher::ExpectedOutput(std::int64_t receivedFrames) const
+{
+    const Anchor& a = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
+    return a.output + static_cast<std::int64_t>(static_cast<double>(receivedFrames - a.input) * a.factor + 0.5);
+}
+
+// The anchor in force at an output position.
+const NativeStretcher::Anchor& NativeStretcher::AnchorAt(std::int64_t outputPos) const
+{
+    std::int64_t i = anchorCount_ - 1;
+    while (i > 0 && anchors_[static_cast<std::size_t>(i)].output > outputPos) {
+        --i;
+    }
+    return anchors_[static_cast<std::size_t>(i)];
+}
+
+std::int64_t NativeStretcher::NominalInput(std::int64_t outputPos) const
+{
+    const Anchor& a = AnchorAt(outputPos);
+    return a.input + static_cast<std::int64_t>(static_cast<double>(outputPos - a.output) * a.speed);
+}
+
+void NativeStretcher::DropPassedAnchors()
+{
+    std::int64_t passed = 0;
+    while (passed + 1 < anchorCount_ && anchors_[static_cast<std::size_t>(passed + 1)].output <= emitted_) {
+        ++passed;
+    }
+    if (passed > 0) {
+        std::copy(anchors_.begin() + passed, anchors_.begin() + anchorCount_, anchors_.begin());
+        anchorCount_ -= passed;
+    }
+}
+
+// A sequence is due once the input holds everything it may read and the
+// output it completes does not run ahead of the input's expected length.
+bool NativeStretcher::Ready(std::int64_t outputPos, std::int64_t receivedFrames) const
+{
+    return receivedFrames >= NominalInput(outputPos) + lookaheadFrames_ &&
+           ExpectedOutput(receivedFrames) >= outputPos + geometry_.sequenceFrames;
+}
+
+std::int64_t NativeStretcher::OutputBytesFor(std::int64_t srcBytes) const
+{
+    if (!valid_ || srcBytes < 0 || srcBytes % frameBytes_ != 0) {
+        return -1;
+    }
+    const std::int64_t received = received_ + srcBytes / frameBytes_;
+    std::int64_t pos = emitted_;
+    while (Ready(pos, received)) {
+        pos += geometry_.sequenceFrames;
+    }
+    return (pos - emitted_) * frameBytes_;
+}
+
+std::int64_t NativeStretcher::FlushBytes() const
+{
+    if (!valid_) {
+        return 0;
+    }
+    return (ExpectedOutput(received_) - emitted_) * frameBytes_;
+}
+
+std::int64_t NativeStretcher::LatencyBytes() const
+{
+    if (!valid_) {
+        return 0;
+    }
+    const auto due = static_cast<std::int64_t>(geometry_.sequenceFrames * speed_) + 1;
+    return std::max<std::int64_t>(lookaheadFrames_, due) * frameBytes_;
+}
+
+bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const
+{
+    const double speed = AnchorAt(outputPos).speed;
+    switch (geometry_.periodMode) {
+    case NativePeriodMode::kOff:
+        return false;
+    case NativePeriodMode::kBelowNormalSpeed:
+        return speed < 1.0;
+    case NativePeriodMode::kUpToFastestSpeed:
+        return speed < 1.0 || (speed > 1.0 && speed <= kPeriodFastestSpeed);
+    }
+    return false;
+}
+
+}  // namespace lentavo
