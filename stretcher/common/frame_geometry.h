@@ -1,5 +1,6 @@
 // Frame geometry of both engines, designed in time and turned into samples
-// once, from the sample rate.
+// once, from the sample rate (the native engine's design in time stays with
+// the engine; its sizes in frames are here).
 //
 // Durations are held in microseconds and converted with integer arithmetic
 // (rounded to the nearest sample), so every build derives the same sizes.

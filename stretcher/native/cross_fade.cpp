@@ -13,7 +13,7 @@ namespace lentavo {
 // Blends `frames` frames of the input at tail into those at head, weighing
 // frame f by fadeOut[f] and fadeIn[f], into dst.
 void NativeStretcher::CrossFadeInput(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
-                                const float* fadeIn, std::int32_t frames, std::uint8_t* dst)
+                                     const float* fadeIn, std::int32_t frames, std::uint8_t* dst)
 {
     if (channels_ == 1) {  // the same arithmetic in one pass over the bytes
         detail::ActiveNativeKernels().crossFadeMono(tail, head, fadeOut, fadeIn, frames, frameBytes_, dst);

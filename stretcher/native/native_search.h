@@ -40,7 +40,10 @@ public:
     }
 
     // A product on each side, so no division per candidate.
-    bool operator()(const detail::MatchKey& c) const { return c.square >= floor_ * (c.weight * (patternEnergy_ + 1.0)); }
+    bool operator()(const detail::MatchKey& c) const
+    {
+        return c.square >= floor_ * (c.weight * (patternEnergy_ + 1.0));
+    }
     bool operator()(const detail::Correlation& c) const { return (*this)(detail::KeyOf(c)); }
 
 private:
@@ -96,8 +99,8 @@ struct NativeStretcher::SearchInput {
     // against those from first + j on.
     void Correlate(std::int64_t pattern, std::int64_t first, std::int32_t frames, std::int32_t n) const
     {
-        kernels.correlateAndWeigh(samples + pattern * channels, samples + first * channels, frames * channels,
-                                  channels, n, cross, energies);
+        kernels.correlateAndWeigh(samples + pattern * channels, samples + first * channels, frames * channels, channels,
+                                  n, cross, energies);
     }
 
     // The same on the coarse copy, for every candidate of the window.

@@ -5,6 +5,7 @@
 
 #include "kernels/native_kernels.h"
 #include "native_design.h"
+#include "native_schedule.h"
 #include "native_search.h"
 
 namespace lentavo {

@@ -137,26 +137,32 @@ private:
         std::int64_t energy = 0;
     };
 
-    bool Ready(std::int64_t outputPos, std::int64_t receivedFrames) const;
-    std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
-    std::int64_t NominalInput(std::int64_t outputPos) const;
-    void DropPassedAnchors();
+    // The schedule, which every step of the engine asks: inline, in
+    // native_schedule.h (not installed); the rate and the lengths of the
+    // public calls are in schedule.cpp.
+    inline bool Ready(std::int64_t outputPos, std::int64_t receivedFrames) const;
+    inline std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
+    inline const Anchor& AnchorAt(std::int64_t outputPos) const;
+    inline std::int64_t NominalInput(std::int64_t outputPos) const;
+    inline bool FollowsPeriods(std::int64_t outputPos) const;
+    inline void DropPassedAnchors();
+    inline void AdvanceOutput(std::int32_t frames, std::int64_t lowestRead);
+    // The input buffer (input_buffer.cpp).
     std::int64_t Append(const std::uint8_t* src, std::int64_t frames);
-    void AppendSilence(std::int64_t frames);
     void Compact();
     void UpdateCoarse();
+    // The searches (splice_search.cpp, period_search.cpp).
+    std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal) const;
+    std::int32_t ChoosePeriod(std::int64_t at, bool later) const;
+    // The output: spliced (sequence_output.cpp), following periods
+    // (period_output.cpp), and the cross-fade both use (cross_fade.cpp).
     void EmitSequence(std::int32_t frames, std::uint8_t* dst);
-    const Anchor& AnchorAt(std::int64_t outputPos) const;
-    bool FollowsPeriods(std::int64_t outputPos) const;
     void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
     bool StartPeriod(std::int64_t outputPos);
     std::int64_t FramesOnSchedule(std::int64_t outputPos, std::int64_t limit) const;
     void EmitBlend(std::int32_t frames, std::uint8_t* dst);
     void CrossFadeInput(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
                         std::int32_t frames, std::uint8_t* dst);
-    void AdvanceOutput(std::int32_t frames, std::int64_t lowestRead);
-    std::int32_t ChoosePeriod(std::int64_t at, bool later) const;
-    std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal) const;
     void Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const;
     void Encode(const float* samples, std::int32_t frames, std::uint8_t* dst) const;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "kernels/native_kernels.h"
-#include "native_design.h"
+#include "native_schedule.h"
 #include "native_stretcher.h"
 
 namespace lentavo {

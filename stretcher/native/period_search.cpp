@@ -70,7 +70,11 @@ private:
         const detail::MatchKey key = detail::KeyOf(sc);
         const int order = kept.lag == 0 ? 1 : detail::CompareKeys(key, kept.key);
         if (order > 0 || (order == 0 && lag < kept.lag)) {
-            kept = BestLag{lag, key, sc.cross > 0};
+            // Field by field: a whole new record, built on the stack and
+            // copied, stalls on its freshly written sign.
+            kept.lag = lag;
+            kept.key = key;
+            kept.positive = sc.cross > 0;
         }
     }
 

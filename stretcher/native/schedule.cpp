@@ -1,10 +1,10 @@
-// NativeStretcher: the rate and the schedule. Each rate change anchors the
-// output position where it takes effect to the input received by then; the
-// anchors give every output position its nominal input position, and the
-// lengths every call writes.
+// NativeStretcher: the rate and the lengths the public calls write. Each rate
+// change anchors the output position where it takes effect to the input
+// received by then; the anchors (native_schedule.h) give every output
+// position its nominal input position, and so the length of every call.
 #include <algorithm>
 
-#include "native_design.h"
+#include "native_schedule.h"
 #include "native_stretcher.h"
 
 namespace lentavo {
@@ -55,48 +55,6 @@ bool NativeStretcher::SetRate(double value, std::int32_t mode)
     return true;
 }
 
-std::int64_t NativeStretcher::ExpectedOutput(std::int64_t receivedFrames) const
-{
-    const Anchor& a = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
-    return a.output + static_cast<std::int64_t>(static_cast<double>(receivedFrames - a.input) * a.factor + 0.5);
-}
-
-// The anchor in force at an output position.
-const NativeStretcher::Anchor& NativeStretcher::AnchorAt(std::int64_t outputPos) const
-{
-    std::int64_t i = anchorCount_ - 1;
-    while (i > 0 && anchors_[static_cast<std::size_t>(i)].output > outputPos) {
-        --i;
-    }
-    return anchors_[static_cast<std::size_t>(i)];
-}
-
-std::int64_t NativeStretcher::NominalInput(std::int64_t outputPos) const
-{
-    const Anchor& a = AnchorAt(outputPos);
-    return a.input + static_cast<std::int64_t>(static_cast<double>(outputPos - a.output) * a.speed);
-}
-
-void NativeStretcher::DropPassedAnchors()
-{
-    std::int64_t passed = 0;
-    while (passed + 1 < anchorCount_ && anchors_[static_cast<std::size_t>(passed + 1)].output <= emitted_) {
-        ++passed;
-    }
-    if (passed > 0) {
-        std::copy(anchors_.begin() + passed, anchors_.begin() + anchorCount_, anchors_.begin());
-        anchorCount_ -= passed;
-    }
-}
-
-// A sequence is due once the input holds everything it may read and the
-// output it completes does not run ahead of the input's expected length.
-bool NativeStretcher::Ready(std::int64_t outputPos, std::int64_t receivedFrames) const
-{
-    return receivedFrames >= NominalInput(outputPos) + lookaheadFrames_ &&
-           ExpectedOutput(receivedFrames) >= outputPos + geometry_.sequenceFrames;
-}
-
 std::int64_t NativeStretcher::OutputBytesFor(std::int64_t srcBytes) const
 {
     if (!valid_ || srcBytes < 0 || srcBytes % frameBytes_ != 0) {
@@ -125,20 +83,6 @@ std::int64_t NativeStretcher::LatencyBytes() const
     }
     const auto due = static_cast<std::int64_t>(geometry_.sequenceFrames * speed_) + 1;
     return std::max<std::int64_t>(lookaheadFrames_, due) * frameBytes_;
-}
-
-bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const
-{
-    const double speed = AnchorAt(outputPos).speed;
-    switch (geometry_.periodMode) {
-    case NativePeriodMode::kOff:
-        return false;
-    case NativePeriodMode::kBelowNormalSpeed:
-        return speed < 1.0;
-    case NativePeriodMode::kUpToFastestSpeed:
-        return speed < 1.0 || (speed > 1.0 && speed <= kPeriodFastestSpeed);
-    }
-    return false;
 }
 
 }  // namespace lentavo

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "native_schedule.h"
 #include "native_stretcher.h"
 
 namespace lentavo {
@@ -40,16 +41,6 @@ void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
         lowestRead = std::min(lowestRead, continuation_ - geometry_.periodLongFrames);
     }
     AdvanceOutput(frames, lowestRead);
-}
-
-// Counts `frames` more written and lets go of the input that no later
-// sequence reads: before lowestRead and before the next one's seek window.
-void NativeStretcher::AdvanceOutput(std::int32_t frames, std::int64_t lowestRead)
-{
-    emitted_ += frames;
-    DropPassedAnchors();
-    const std::int64_t nextLow = std::min(lowestRead, NominalInput(emitted_) - geometry_.seekFrames);
-    keepFrom_ = std::max(keepFrom_, nextLow - kKeepMarginFrames);
 }
 
 }  // namespace lentavo

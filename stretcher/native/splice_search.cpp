@@ -229,7 +229,7 @@ private:
     const std::int64_t hi_;
     const std::int32_t match_;        // frames correlated
     const std::int32_t nearPercent_;  // allowance for a nearer splice
-    SpliceCandidate* const tried_;  // the fine pass's candidates, room_ at most
+    SpliceCandidate* const tried_;    // the fine pass's candidates, room_ at most
     const std::int64_t room_;
     std::int64_t triedCount_ = 0;
 

@@ -2,6 +2,7 @@
 // from the input held, continued by silence, up to the stream's exact length.
 #include <algorithm>
 
+#include "native_schedule.h"
 #include "native_stretcher.h"
 
 namespace lentavo {
