@@ -12,6 +12,7 @@ trap 'rm -rf "$work"' EXIT
 if [ "$1" = "--system" ]; then
     prefix_args=""
     plain_args=""
+    include_dir=/usr/include
 else
     prefix=$(cd "$1" && pwd)
     prefix_args="-DCMAKE_PREFIX_PATH=$prefix"
@@ -19,7 +20,15 @@ else
     export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
     export PKG_CONFIG_PATH="$libdir/pkgconfig"
     plain_args="-I$prefix/include -L$libdir"
+    include_dir="$prefix/include"
 fi
+
+# Each installed C++ header compiles by itself as C++17, as a host that
+# includes it first builds it.
+for header in "$include_dir"/lentavo/*.h; do
+    echo "#include <lentavo/$(basename "$header")>" |
+        c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$include_dir" -x c++ -
+done
 
 # shellcheck disable=SC2086
 cmake -S "$here" -B "$work/cmake" $prefix_args >/dev/null
@@ -35,4 +44,4 @@ cc -o "$work/plain_host" "$here/c_host.c" $plain_args -llentavo
 "$work/plain_host"
 # The link name is for linking only: the host must load the library by its soname.
 readelf -d "$work/plain_host" | grep -q 'NEEDED.*\[libLentavo\.so\.1\]'
-echo "find_package, pkg-config and -llentavo consumers built and ran"
+echo "each header compiled alone; find_package, pkg-config and -llentavo consumers built and ran"
