@@ -158,8 +158,9 @@ private:
     // (period_output.cpp), and the cross-fade both use (cross_fade.cpp).
     void EmitSequence(std::int32_t frames, std::uint8_t* dst);
     void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
-    bool StartPeriod(std::int64_t outputPos);
-    std::int64_t FramesOnSchedule(std::int64_t outputPos, std::int64_t limit) const;
+    // Inline, in period_output.cpp: steps of EmitPeriods's loop.
+    inline bool StartPeriod(std::int64_t outputPos);
+    inline std::int64_t FramesOnSchedule(std::int64_t outputPos, std::int64_t limit) const;
     void EmitBlend(std::int32_t frames, std::uint8_t* dst);
     void CrossFadeInput(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
                         std::int32_t frames, std::uint8_t* dst);

@@ -30,48 +30,11 @@ void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
     }
 }
 
-// One sequence that follows the input period by period.
-void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
-{
-    if (!started_) {
-        continuation_ = NominalInput(emitted_);
-        started_ = true;
-    }
-    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
-    std::int32_t done = 0;
-    while (done < frames) {
-        if (blendLeft_ > 0) {
-            const std::int32_t n = std::min(blendLeft_, frames - done);
-            EmitBlend(n, dst + static_cast<std::int64_t>(done) * frameBytes_);
-            done += n;
-            if (blendLeft_ == 0) {
-                continuation_ = blendHead_ + blendLength_;
-            }
-            continue;
-        }
-        const std::int64_t pos = emitted_ + done;
-        const bool follow = FollowsPeriods(pos);
-        if (follow && StartPeriod(pos)) {
-            continue;
-        }
-        const auto n = static_cast<std::int32_t>(follow ? FramesOnSchedule(pos, frames - done) : frames - done);
-        std::memcpy(dst + static_cast<std::int64_t>(done) * frameBytes_, base + continuation_ * frameBytes_,
-                    static_cast<std::size_t>(n) * static_cast<std::size_t>(frameBytes_));
-        continuation_ += n;
-        done += n;
-    }
-    std::int64_t lowestRead = continuation_ - geometry_.periodLongFrames;
-    if (blendLeft_ > 0) {
-        lowestRead = std::min(lowestRead, std::min(blendTail_, blendHead_));
-    }
-    AdvanceOutput(frames, lowestRead);
-}
-
 // Starts a period's cross-fade at output position `outputPos` where the
 // continuation has left the schedule: a period in when it runs ahead below
 // speed 1, one out when it falls behind above. False when it keeps to the
 // schedule or no period fits.
-bool NativeStretcher::StartPeriod(std::int64_t outputPos)
+inline bool NativeStretcher::StartPeriod(std::int64_t outputPos)
 {
     const double speed = AnchorAt(outputPos).speed;
     const bool slow = speed < 1.0;
@@ -104,7 +67,7 @@ bool NativeStretcher::StartPeriod(std::int64_t outputPos)
 // change. Within one rate the continuation only gains on the schedule while
 // copying (below speed 1) or only loses (above), so that frame is found by
 // halving.
-std::int64_t NativeStretcher::FramesOnSchedule(std::int64_t outputPos, std::int64_t limit) const
+inline std::int64_t NativeStretcher::FramesOnSchedule(std::int64_t outputPos, std::int64_t limit) const
 {
     for (std::int64_t i = anchorCount_ - 1; i > 0 && anchors_[static_cast<std::size_t>(i)].output > outputPos; --i) {
         limit = std::min(limit, anchors_[static_cast<std::size_t>(i)].output - outputPos);
@@ -154,6 +117,43 @@ std::int64_t NativeStretcher::FramesOnSchedule(std::int64_t outputPos, std::int6
         }
     }
     return lo;
+}
+
+// One sequence that follows the input period by period.
+void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
+{
+    if (!started_) {
+        continuation_ = NominalInput(emitted_);
+        started_ = true;
+    }
+    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    std::int32_t done = 0;
+    while (done < frames) {
+        if (blendLeft_ > 0) {
+            const std::int32_t n = std::min(blendLeft_, frames - done);
+            EmitBlend(n, dst + static_cast<std::int64_t>(done) * frameBytes_);
+            done += n;
+            if (blendLeft_ == 0) {
+                continuation_ = blendHead_ + blendLength_;
+            }
+            continue;
+        }
+        const std::int64_t pos = emitted_ + done;
+        const bool follow = FollowsPeriods(pos);
+        if (follow && StartPeriod(pos)) {
+            continue;
+        }
+        const auto n = static_cast<std::int32_t>(follow ? FramesOnSchedule(pos, frames - done) : frames - done);
+        std::memcpy(dst + static_cast<std::int64_t>(done) * frameBytes_, base + continuation_ * frameBytes_,
+                    static_cast<std::size_t>(n) * static_cast<std::size_t>(frameBytes_));
+        continuation_ += n;
+        done += n;
+    }
+    std::int64_t lowestRead = continuation_ - geometry_.periodLongFrames;
+    if (blendLeft_ > 0) {
+        lowestRead = std::min(lowestRead, std::min(blendTail_, blendHead_));
+    }
+    AdvanceOutput(frames, lowestRead);
 }
 
 }  // namespace lentavo
