@@ -59,11 +59,9 @@ public:
     }
 
 private:
-    // Keeps the best lag up to periodMax and the best beyond it; on a tie
-    // the shorter.
-    void Consider(std::int32_t lag, const detail::Correlation& sc)
+    // Keeps the better of the kept lag and this one; on a tie the shorter.
+    static void Consider(BestLag& kept, std::int32_t lag, const detail::Correlation& sc)
     {
-        BestLag& kept = lag <= pmax_ ? short_ : long_;
         if (kept.lag != 0 && sc.cross <= 0 && kept.positive) {
             return;  // no better: the quick answer for half the lags
         }
@@ -89,8 +87,16 @@ private:
         const std::int32_t n = to - from + 1;
         const std::int64_t first = later_ ? at_ + from : at_ - to;  // positions first .. first + n - 1
         input_.Correlate(at_, first, match_, n);
+        // In locals, which the stores to the kept lags cannot change, so
+        // that the loop does not read them again.
+        const std::int32_t pmax = pmax_;
+        const bool later = later_;
+        const std::int64_t* cross = input_.cross;
+        const std::int64_t* energies = input_.energies;
         for (std::int32_t j = 0; j < n; ++j) {
-            Consider(later_ ? from + j : to - j, input_.At(j));
+            const std::int32_t lag = later ? from + j : to - j;
+            // The best lag up to periodMax and the best beyond it.
+            Consider(lag <= pmax ? short_ : long_, lag, detail::Correlation{cross[j], energies[j]});
         }
     }
 
