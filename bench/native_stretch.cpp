@@ -9,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "native_design.h"
 #include "native_stretcher.h"
+#include "native_stretcher_hooks.h"
 #include "time_stretcher.h"
 
 namespace {
@@ -52,7 +54,7 @@ int main(int argc, char** argv)
     // Tuning hook: LENTAVO_NATIVE_DESIGN="sequence,overlap,seek,match,coarseRate[,nearPercent]"
     // (microseconds, Hz for the coarse pass, per cent) replaces the built-in
     // design; without the sixth number the built-in one stays.
-    lentavo::NativeDesign design = lentavo::kNativeDesign;
+    lentavo::NativeDesign design;
     if (const char* text = std::getenv("LENTAVO_NATIVE_DESIGN")) {
         if (std::sscanf(text, "%d,%d,%d,%d,%d,%d", &design.sequenceMicros, &design.overlapMicros, &design.seekMicros,
                         &design.matchMicros, &design.coarseRate, &design.nearPercent) < 5 ||
@@ -63,17 +65,23 @@ int main(int argc, char** argv)
         }
     }
     // LENTAVO_NATIVE_PERIOD="mode,minPeriod,maxPeriod,longPeriod,percent[,match[,seeds]]"
-    // (microseconds, per cent) sets how the engine follows periods.
+    // (microseconds, per cent) sets how the engine follows periods; the mode is
+    // 0 to splice only, 1 to follow periods below speed 1, 2 up to 2.5 as well.
     if (const char* text = std::getenv("LENTAVO_NATIVE_PERIOD")) {
-        if (std::sscanf(text, "%d,%d,%d,%d,%d,%d,%d", &design.periodMode, &design.periodMinMicros,
-                        &design.periodMaxMicros, &design.periodLongMicros, &design.periodPercent,
-                        &design.periodMatchMicros, &design.periodSeeds) < 5) {
+        int mode = 0;
+        if (std::sscanf(text, "%d,%d,%d,%d,%d,%d,%d", &mode, &design.periodMinMicros, &design.periodMaxMicros,
+                        &design.periodLongMicros, &design.periodPercent, &design.periodMatchMicros,
+                        &design.periodSeeds) < 5 ||
+            mode < 0 || mode > 2) {
             sf_close(in);
-            std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_PERIOD needs five to seven numbers\n");
+            std::fprintf(stderr,
+                         "native_stretch: LENTAVO_NATIVE_PERIOD needs five to seven numbers, "
+                         "the first 0, 1 or 2\n");
             return 1;
         }
+        design.periodMode = static_cast<lentavo::NativePeriodMode>(mode);
     }
-    lentavo::NativeStretcher stretcher(config, design);
+    lentavo::NativeStretcher stretcher = lentavo::NativeStretcherHooks::WithDesign(config, design);
     if (!stretcher.SetRate(speed, lentavo::kRateSpeed)) {
         sf_close(in);
         std::fprintf(stderr, "native_stretch: speed out of range: %s\n", argv[1]);

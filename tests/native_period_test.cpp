@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "native_stretcher.h"
+#include "native_stretcher_hooks.h"
 #include "native_test_support.h"
 #include "time_stretcher.h"
 
@@ -42,7 +43,8 @@ std::vector<float> GlidingVoice(std::int64_t frames)
 
 std::vector<float> Stretch(const std::vector<float>& input, double speed, const NativeDesign& design)
 {
-    NativeStretcher s(NativeConfig{kRate, 1, SampleFormat::kFloat32}, design);
+    NativeStretcher s =
+        lentavo::NativeStretcherHooks::WithDesign(NativeConfig{kRate, 1, SampleFormat::kFloat32}, design);
     EXPECT_TRUE(s.SetRate(speed, lentavo::kRateSpeed));
     const native_testing::Bytes bytes = native_testing::Encode(input, SampleFormat::kFloat32);
     return native_testing::Decode(native_testing::Run(s, bytes, {1000}), SampleFormat::kFloat32);
@@ -71,21 +73,18 @@ double ResidualAtBestDelay(const std::vector<float>& output, const std::vector<f
     return best;
 }
 
-NativeDesign Splicing()
-{
-    NativeDesign d = lentavo::kNativeDesign;
-    d.periodMode = 0;
-    return d;
-}
+// The chosen design, and the same splicing at every speed.
+constexpr NativeDesign kChosen{};
+constexpr NativeDesign kSplicing{.periodMode = lentavo::NativePeriodMode::kOff};
 
 TEST(NativePeriods, SlowedAndSpedUpAgainComesBackCloserThanBySplicing)
 {
     const std::vector<float> input = GlidingVoice(3 * kRate);
     for (const double speed : {0.5, 0.7}) {
-        const double periods = ResidualAtBestDelay(
-            Stretch(Stretch(input, speed, lentavo::kNativeDesign), 1.0 / speed, lentavo::kNativeDesign), input, 400);
+        const double periods =
+            ResidualAtBestDelay(Stretch(Stretch(input, speed, kChosen), 1.0 / speed, kChosen), input, 400);
         const double splices =
-            ResidualAtBestDelay(Stretch(Stretch(input, speed, Splicing()), 1.0 / speed, Splicing()), input, 400);
+            ResidualAtBestDelay(Stretch(Stretch(input, speed, kSplicing), 1.0 / speed, kSplicing), input, 400);
         EXPECT_LT(periods, 0.5 * splices) << "speed " << speed;
     }
 }
@@ -113,10 +112,10 @@ double SineImpurity(const std::vector<float>& x, double hz)
 TEST(NativePeriods, ATonesWholeNumberOfPeriodsWinsBeyondTheUsualRange)
 {
     const std::vector<float> tone = native_testing::Sine(kRate, 440.0, 2 * kRate);
-    NativeDesign shortOnly = lentavo::kNativeDesign;
+    NativeDesign shortOnly = kChosen;
     shortOnly.periodLongMicros = shortOnly.periodMaxMicros;
     for (const double speed : {0.5, 0.7, 1.5, 2.0}) {
-        const double withLong = SineImpurity(Stretch(tone, speed, lentavo::kNativeDesign), 440.0);
+        const double withLong = SineImpurity(Stretch(tone, speed, kChosen), 440.0);
         const double without = SineImpurity(Stretch(tone, speed, shortOnly), 440.0);
         EXPECT_LT(withLong, 0.1 * without) << "speed " << speed;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "native_stretcher.h"
+#include "native_stretcher_hooks.h"
 #include "native_test_support.h"
 #include "time_stretcher.h"
 
@@ -86,7 +87,8 @@ double Rms(const std::vector<double>& v)
 
 std::vector<float> Stretch(const std::vector<float>& input, double speed, const NativeDesign& design)
 {
-    NativeStretcher s(NativeConfig{kRate, 1, SampleFormat::kFloat32}, design);
+    NativeStretcher s =
+        lentavo::NativeStretcherHooks::WithDesign(NativeConfig{kRate, 1, SampleFormat::kFloat32}, design);
     EXPECT_TRUE(s.SetRate(speed, lentavo::kRateSpeed));
     const native_testing::Bytes bytes = native_testing::Encode(input, SampleFormat::kFloat32);
     return native_testing::Decode(native_testing::Run(s, bytes, {1000}), SampleFormat::kFloat32);
@@ -100,10 +102,8 @@ TEST(NativeSplices, OfNearlyEqualMatchesTheNearestKeepsTheTiming)
 {
     const std::vector<float> input = RisingPulses();
     // Splices at every speed, as above 2.5 (below it the output follows periods).
-    NativeDesign splicing = lentavo::kNativeDesign;
-    splicing.periodMode = 0;
-    NativeDesign bestOnly = splicing;
-    bestOnly.nearPercent = 0;
+    constexpr NativeDesign splicing{.periodMode = lentavo::NativePeriodMode::kOff};
+    constexpr NativeDesign bestOnly{.nearPercent = 0, .periodMode = lentavo::NativePeriodMode::kOff};
     double nearestSum = 0.0;
     double bestSum = 0.0;
     for (const double speed : {0.5, 0.7, 1.5, 2.0, 2.5}) {

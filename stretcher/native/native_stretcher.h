@@ -54,8 +54,6 @@ public:
     // All allocation happens here. A config that is not valid gives an
     // instance that accepts no input (every Process fails).
     explicit NativeStretcher(const NativeConfig& config);
-    // The same with another design in time, for tuning and its tests.
-    NativeStretcher(const NativeConfig& config, const NativeDesign& design);
 
     NativeStretcher(const NativeStretcher&) = delete;
     NativeStretcher& operator=(const NativeStretcher&) = delete;
@@ -121,6 +119,18 @@ public:
     double Factor() const { return factor_; }
 
 private:
+    // Tests and tuning reach the constructor below (native_stretcher_hooks.h,
+    // not installed).
+    friend struct NativeStretcherHooks;
+    // The same with the geometry of another design.
+    NativeStretcher(const NativeConfig& config, const NativeGeometry& geometry);
+
+    // The searches, each in a file of its own, and the view of the input
+    // they share (native_search.h, not installed).
+    struct SearchInput;
+    class SpliceSearch;
+    class PeriodSearch;
+
     // From here on, output position `output` maps to input position `input`
     // at `speed` input frames per output frame.
     struct Anchor {
@@ -130,21 +140,46 @@ private:
         double factor = 1.0;
     };
 
-    bool Ready(std::int64_t outputPos, std::int64_t receivedFrames) const;
-    std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
-    std::int64_t NominalInput(std::int64_t outputPos) const;
-    void DropPassedAnchors();
+    // Input kept before the earliest position the next sequence can read, so
+    // that the rounding of a rate change's anchor never reaches below what is
+    // kept.
+    static constexpr std::int64_t kKeepMarginFrames = 16;
+
+    // A position the fine splice pass tried, with its correlation with the
+    // pattern and its energy, for the choice of the nearest.
+    struct SpliceCandidate {
+        std::int64_t position = 0;
+        std::int64_t cross = 0;
+        std::int64_t energy = 0;
+    };
+
+    // The schedule, which every step of the engine asks: inline, in
+    // native_schedule.h (not installed); the rate and the lengths of the
+    // public calls are in schedule.cpp.
+    inline bool Ready(std::int64_t outputPos, std::int64_t receivedFrames) const;
+    inline std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
+    inline const Anchor& AnchorAt(std::int64_t outputPos) const;
+    inline std::int64_t NominalInput(std::int64_t outputPos) const;
+    inline bool FollowsPeriods(std::int64_t outputPos) const;
+    inline void DropPassedAnchors();
+    inline void AdvanceOutput(std::int32_t frames, std::int64_t lowestRead);
+    // The input buffer (input_buffer.cpp).
     std::int64_t Append(const std::uint8_t* src, std::int64_t frames);
-    void AppendSilence(std::int64_t frames);
     void Compact();
     void UpdateCoarse();
-    void EmitSequence(std::int32_t frames, std::uint8_t* dst);
-    const Anchor& AnchorAt(std::int64_t outputPos) const;
-    bool FollowsPeriods(std::int64_t outputPos) const;
-    void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
-    void EmitBlend(std::int32_t frames, std::uint8_t* dst);
-    std::int32_t ChoosePeriod(std::int64_t at, bool later) const;
+    // The searches (splice_search.cpp, period_search.cpp).
     std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal) const;
+    std::int32_t ChoosePeriod(std::int64_t at, bool later) const;
+    // The output: spliced (sequence_output.cpp), following periods
+    // (period_output.cpp), and the cross-fade both use (cross_fade.cpp).
+    void EmitSequence(std::int32_t frames, std::uint8_t* dst);
+    void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
+    // Inline, in period_output.cpp: steps of EmitPeriods's loop.
+    inline bool StartPeriod(std::int64_t outputPos);
+    inline std::int64_t FramesOnSchedule(std::int64_t outputPos, std::int64_t limit) const;
+    void EmitBlend(std::int32_t frames, std::uint8_t* dst);
+    void CrossFadeInput(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                        std::int32_t frames, std::uint8_t* dst);
     void Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const;
     void Encode(const float* samples, std::int32_t frames, std::uint8_t* dst) const;
 
@@ -161,8 +196,7 @@ private:
     std::vector<std::int16_t> search_;
     mutable std::vector<std::int64_t> crossScratch_;   // one search's correlations
     mutable std::vector<std::int64_t> energyScratch_;  // and its candidates' energies
-    // One search's fine candidates, three numbers each: position, cross, energy.
-    mutable std::vector<std::int64_t> candidates_;
+    mutable std::vector<SpliceCandidate> candidates_;  // one splice search's fine candidates
     // The search samples averaged over coarseStep frames, coarse frames
     // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on).
     std::vector<std::int16_t> coarse_;

@@ -1,0 +1,74 @@
+// NativeStretcher: the cross-fade from the input at one position into the
+// input at another, for a splice and for a period alike, and the sample
+// conversions it works through.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "kernels/native_kernels.h"
+#include "native_stretcher.h"
+#include "sample_packing.h"
+
+namespace lentavo {
+
+// Blends `frames` frames of the input at tail into those at head, weighing
+// frame f by fadeOut[f] and fadeIn[f], into dst.
+void NativeStretcher::CrossFadeInput(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
+                                     const float* fadeIn, std::int32_t frames, std::uint8_t* dst)
+{
+    if (channels_ == 1) {  // the same arithmetic in one pass over the bytes
+        detail::ActiveNativeKernels().crossFadeMono(tail, head, fadeOut, fadeIn, frames, frameBytes_, dst);
+        return;
+    }
+    Decode(tail, frames, tailSamples_.data());
+    Decode(head, frames, headSamples_.data());
+    detail::CrossFade(tailSamples_.data(), headSamples_.data(), fadeOut, fadeIn, frames, channels_, scratch_.data());
+    Encode(scratch_.data(), frames, dst);
+}
+
+// Converts through a small native array on little-endian hosts, so that the
+// loop vectorises; the values are the same either way.
+constexpr std::size_t kChunk = 256;
+
+void NativeStretcher::Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const
+{
+    const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
+    if (config_.format == SampleFormat::kInt16) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::int16_t chunk[kChunk];
+            for (std::size_t done = 0; done < count; done += kChunk) {
+                const std::size_t m = std::min(kChunk, count - done);
+                std::memcpy(chunk, raw + 2 * done, m * sizeof(std::int16_t));
+                for (std::size_t i = 0; i < m; ++i) {
+                    out[done + i] = static_cast<float>(chunk[i]);
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                out[i] = static_cast<float>(detail::ReadInt16(raw + 2 * i));
+            }
+        }
+    } else if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, raw, count * sizeof(float));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = detail::ReadFloat32(raw + 4 * i);
+        }
+    }
+}
+
+void NativeStretcher::Encode(const float* samples, std::int32_t frames, std::uint8_t* dst) const
+{
+    const auto count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
+    if (config_.format == SampleFormat::kInt16) {
+        detail::ActiveNativeKernels().encodeInt16(samples, static_cast<std::int32_t>(count), dst);
+    } else if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(dst, samples, count * sizeof(float));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            detail::WriteFloat32(dst + 4 * i, samples[i]);
+        }
+    }
+}
+
+}  // namespace lentavo

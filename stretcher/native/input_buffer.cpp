@@ -1,0 +1,166 @@
+// NativeStretcher: the input buffer. The input is gathered as it came and,
+// for the searches, on the 16-bit scale, with a coarse copy (averages of
+// coarseStep frames) for their coarse passes; what no later sequence reads is
+// dropped or passed over.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "kernels/native_kernels.h"
+#include "native_stretcher.h"
+#include "sample_packing.h"
+
+namespace lentavo {
+
+namespace {
+
+// Coarse frames of one channel: sums of `step` samples, shifted down. Step,
+// when not 0, is the same step known at compile time: the count is then a
+// constant and the loop vectorises.
+template <int Step>
+void CoarseMono(const std::int16_t* in, std::int64_t frames, std::int32_t step, std::int32_t shift, std::int16_t* out)
+{
+    const std::int32_t count = Step > 0 ? Step : step;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        std::int32_t sum = 0;
+        for (std::int32_t k = 0; k < count; ++k) {
+            sum += in[f * count + k];
+        }
+        out[f] = static_cast<std::int16_t>(sum >> shift);
+    }
+}
+
+// CoarseMono with the step as a constant when it is one of Steps (the
+// common ones), as a variable otherwise.
+template <int... Steps>
+void CoarseMonoOfStep(const std::int16_t* in, std::int64_t frames, std::int32_t step, std::int32_t shift,
+                      std::int16_t* out)
+{
+    const bool constant = ((step == Steps ? (CoarseMono<Steps>(in, frames, step, shift, out), true) : false) || ...);
+    if (!constant) {
+        CoarseMono<0>(in, frames, step, shift, out);
+    }
+}
+
+}  // namespace
+
+// Gathers up to `frames` frames of src (silence when src is null); returns how
+// many it took. Input before keepFrom_ is never read, so it is passed over.
+std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frames)
+{
+    if (bufEnd_ == bufStart_ && keepFrom_ > bufEnd_) {
+        const std::int64_t skip = std::min(keepFrom_ - bufEnd_, frames);
+        bufStart_ += skip;
+        bufEnd_ += skip;
+        return skip;
+    }
+    if (bufEnd_ - bufStart_ == capacityFrames_) {
+        Compact();
+        if (bufEnd_ == bufStart_ && keepFrom_ > bufEnd_) {
+            return Append(src, frames);
+        }
+    }
+    const std::int64_t n = std::min(frames, capacityFrames_ - (bufEnd_ - bufStart_));
+    const auto first = static_cast<std::size_t>((bufEnd_ - bufStart_) * channels_);
+    const auto count = static_cast<std::size_t>(n * channels_);
+    std::uint8_t* raw = raw_.data() + (bufEnd_ - bufStart_) * frameBytes_;
+    std::int16_t* search = search_.data() + first;
+    if (src == nullptr) {
+        std::fill(raw, raw + n * frameBytes_, static_cast<std::uint8_t>(0));  // 0 and +0.0f alike
+        std::fill(search, search + count, static_cast<std::int16_t>(0));
+    } else {
+        std::memcpy(raw, src, static_cast<std::size_t>(n * frameBytes_));
+        if (config_.format == SampleFormat::kInt16) {
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(search, src, count * sizeof(std::int16_t));
+                for (std::size_t i = 0; i < count; ++i) {
+                    search[i] = detail::SearchSample(search[i]);
+                }
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    search[i] = detail::SearchSample(detail::ReadInt16(src + 2 * i));
+                }
+            }
+        } else {
+            detail::ActiveNativeKernels().searchSamplesFromFloat(src, static_cast<std::int32_t>(count), search);
+        }
+    }
+    bufEnd_ += n;
+    UpdateCoarse();
+    return n;
+}
+
+void NativeStretcher::Compact()
+{
+    const std::int32_t step = geometry_.coarseStep;
+    // Frames of a coarse frame still being gathered stay.
+    const std::int64_t upTo = step > 1 ? std::min(keepFrom_, coarseEnd_ * step) : keepFrom_;
+    const std::int64_t drop = std::min(upTo, bufEnd_) - bufStart_;
+    if (drop > 0) {
+        const std::int64_t keep = bufEnd_ - bufStart_ - drop;
+        const auto from = static_cast<std::size_t>(drop * channels_);
+        const auto count = static_cast<std::size_t>(keep * channels_);
+        std::memmove(raw_.data(), raw_.data() + drop * frameBytes_, static_cast<std::size_t>(keep * frameBytes_));
+        std::memmove(search_.data(), search_.data() + from, count * sizeof(std::int16_t));
+        bufStart_ += drop;
+    }
+    if (step > 1) {
+        // One coarse frame before keepFrom_ stays: a pattern rounds to the
+        // nearest coarse frame.
+        const std::int64_t coarseDrop = std::min(keepFrom_ / step - 1, coarseEnd_) - coarseStart_;
+        if (coarseDrop > 0) {
+            const auto from = static_cast<std::size_t>(coarseDrop * channels_);
+            const auto count = static_cast<std::size_t>((coarseEnd_ - coarseStart_ - coarseDrop) * channels_);
+            std::memmove(coarse_.data(), coarse_.data() + from, count * sizeof(std::int16_t));
+            coarseStart_ += coarseDrop;
+        }
+    }
+}
+
+// Builds every coarse frame whose input has arrived: the sum of coarseStep
+// frames of the search samples, scaled down by the power of two at or above
+// coarseStep (floor division: within [-32767, 32767] again). The sum also
+// keeps what lies above the coarse rate from aliasing into the coarse pass;
+// the scale does not matter to a normalised correlation.
+void NativeStretcher::UpdateCoarse()
+{
+    const std::int32_t step = geometry_.coarseStep;
+    if (step == 1) {
+        return;
+    }
+    if (coarseEnd_ * step < bufStart_) {
+        // Input was passed over: start afresh at the first whole coarse frame.
+        coarseStart_ = (bufStart_ + step - 1) / step;
+        coarseEnd_ = coarseStart_;
+    }
+    const std::int64_t end = bufEnd_ / step;
+    if (end <= coarseEnd_) {
+        return;
+    }
+    const std::int16_t* in = search_.data() + (coarseEnd_ * step - bufStart_) * channels_;
+    std::int16_t* out = coarse_.data() + (coarseEnd_ - coarseStart_) * channels_;
+    const std::int32_t stride = channels_;
+    const std::int32_t shift = coarseShift_;
+    if (stride == 1) {
+        const std::int64_t frames = end - coarseEnd_;
+        if (step == 2) {
+            detail::ActiveNativeKernels().coarsePairs(in, static_cast<std::int32_t>(frames), shift, out);
+        } else {
+            CoarseMonoOfStep<3, 4, 5, 6>(in, frames, step, shift, out);
+        }
+    }
+    for (std::int64_t frame = stride == 1 ? end : coarseEnd_; frame < end; ++frame) {
+        for (std::int32_t c = 0; c < stride; ++c) {
+            std::int32_t sum = 0;
+            for (std::int32_t k = 0; k < step; ++k) {
+                sum += in[k * stride + c];
+            }
+            out[c] = static_cast<std::int16_t>(sum >> shift);
+        }
+        in += static_cast<std::int64_t>(step) * stride;
+        out += stride;
+    }
+    coarseEnd_ = end;
+}
+
+}  // namespace lentavo

@@ -1,0 +1,98 @@
+// The native engine's design in time and the geometry it gives at a sample
+// rate. Part of the source tree only, never installed: a host always gets the
+// chosen design; tuning and its tests try others through NativeStretcherHooks
+// (native_stretcher_hooks.h).
+#pragma once
+
+#include <cstdint>
+
+#include "frame_geometry.h"
+
+namespace lentavo {
+
+// Above this speed the output splices even where it may follow periods: one
+// period out per period written no longer keeps up.
+inline constexpr double kPeriodFastestSpeed = 2.5;
+
+// Each output sequence starts with a cross-fade from the input that followed
+// the previous sequence into the input at the chosen splice position; the
+// splice is searched within +-seek of the position the speed calls for, by
+// matching the `match` span that follows the previous sequence.
+//
+// The defaults are the design chosen with the quality harness
+// (bench/native_design.md): a seek of +-10 ms offers a sustained tone a lag
+// close to a whole number of its periods, and the nearest of the splices
+// within 35 % of the best match keeps speech closest to its own timing. From
+// 0.1 to 2.5 the output follows periods (4 to 20 ms, 25 ms for a lag ten
+// times better, matched over 7.5 ms), so that a slowed copy sped up again
+// loses what the slowing put in.
+struct NativeDesign {
+    std::int32_t sequenceMicros = 10000;  // output per splice: shorter follows pitch changes, longer splices less
+    std::int32_t overlapMicros = 10000;   // cross-fade: longer is smoother, shorter smears less
+    std::int32_t seekMicros = 10000;      // search radius: spans pitch periods; wider drifts the rhythm more
+    std::int32_t matchMicros = 10000;     // correlated span after the previous sequence
+    std::int32_t coarseRate = 4000;       // sample rate the coarse search pass works at
+    // A candidate whose mismatch (1 - squared normalised correlation) is within
+    // this many per cent of the best one's wins if it lies nearer the nominal
+    // position: keeps the rhythm, where speech offers several near-equal
+    // splices; a tone's one seamless lag still wins alone. 0: the best wins.
+    std::int32_t nearPercent = 35;
+    // Where the output follows the input period by period instead: a
+    // cross-faded repeat of one period (the lag in [periodMin, periodMax] that
+    // matches best; a longer one up to periodLong only if its mismatch is at
+    // most periodPercent per cent of that one's, as a tone's whole number of
+    // periods is) goes in whenever the output runs ahead of the schedule, or
+    // one comes out when it falls behind. A slowed pass's repeats are then
+    // whole periods that a faster pass finds and takes out again.
+    NativePeriodMode periodMode = NativePeriodMode::kUpToFastestSpeed;
+    std::int32_t periodMinMicros = 4000;
+    std::int32_t periodMaxMicros = 20000;
+    std::int32_t periodLongMicros = 25000;
+    std::int32_t periodPercent = 10;
+    std::int32_t periodMatchMicros = 7500;  // span correlated per lag
+    // Lags up to periodMax the coarse pass hands to the fine pass (two more
+    // beyond it); 0, or no coarse copy: every lag at the full rate.
+    std::int32_t periodSeeds = 3;
+};
+
+constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const NativeDesign& design = NativeDesign{})
+{
+    NativeGeometry g;
+    g.sampleRate = sampleRate;
+    g.sequenceFrames = SamplesFor(design.sequenceMicros, sampleRate);
+    g.overlapFrames = SamplesFor(design.overlapMicros, sampleRate);
+    if (g.overlapFrames > g.sequenceFrames) {
+        g.overlapFrames = g.sequenceFrames;
+    }
+    g.seekFrames = SamplesFor(design.seekMicros, sampleRate);
+    g.matchFrames = SamplesFor(design.matchMicros, sampleRate);
+    const std::int32_t step = design.coarseRate > 0 ? (sampleRate + design.coarseRate / 2) / design.coarseRate : 1;
+    g.coarseStep = step < 1 ? 1 : step;
+    g.nearPercent = design.nearPercent < 0 ? 0 : design.nearPercent;
+    g.periodMode = design.periodMode;
+    g.periodMinFrames = SamplesFor(design.periodMinMicros, sampleRate);
+    if (g.periodMinFrames < 1) {
+        g.periodMinFrames = 1;
+    }
+    g.periodMaxFrames = SamplesFor(design.periodMaxMicros, sampleRate);
+    if (g.periodMaxFrames < g.periodMinFrames) {
+        g.periodMaxFrames = g.periodMinFrames;
+    }
+    g.periodLongFrames = SamplesFor(design.periodLongMicros, sampleRate);
+    if (g.periodLongFrames < g.periodMaxFrames) {
+        g.periodLongFrames = g.periodMaxFrames;
+    }
+    g.periodPercent = design.periodPercent < 0 ? 0 : design.periodPercent;
+    g.periodMatchFrames = SamplesFor(design.periodMatchMicros, sampleRate);
+    if (g.periodMatchFrames < 1) {
+        g.periodMatchFrames = 1;
+    }
+    g.periodSeeds = design.periodSeeds < 0 || g.coarseStep <= 1 ? 0 : design.periodSeeds;
+    return g;
+}
+
+static_assert(NativeGeometryFor(8000).sequenceFrames == 80);
+static_assert(NativeGeometryFor(44100).sequenceFrames == 441);
+static_assert(NativeGeometryFor(8000).overlapFrames <= NativeGeometryFor(8000).sequenceFrames);
+
+}  // namespace lentavo

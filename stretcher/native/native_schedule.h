@@ -1,0 +1,83 @@
+// NativeStretcher: the schedule's queries (the anchor in force, the nominal
+// input position, whether a sequence is due) and its count of the output
+// written. Every step of the engine asks them: inline, so that each engine
+// file compiles them into its own loops. Part of the source tree only, never
+// installed.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "native_design.h"
+#include "native_stretcher.h"
+
+namespace lentavo {
+
+// The anchor in force at an output position.
+inline const NativeStretcher::Anchor& NativeStretcher::AnchorAt(std::int64_t outputPos) const
+{
+    std::int64_t i = anchorCount_ - 1;
+    while (i > 0 && anchors_[static_cast<std::size_t>(i)].output > outputPos) {
+        --i;
+    }
+    return anchors_[static_cast<std::size_t>(i)];
+}
+
+inline std::int64_t NativeStretcher::NominalInput(std::int64_t outputPos) const
+{
+    const Anchor& a = AnchorAt(outputPos);
+    return a.input + static_cast<std::int64_t>(static_cast<double>(outputPos - a.output) * a.speed);
+}
+
+inline std::int64_t NativeStretcher::ExpectedOutput(std::int64_t receivedFrames) const
+{
+    const Anchor& a = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
+    return a.output + static_cast<std::int64_t>(static_cast<double>(receivedFrames - a.input) * a.factor + 0.5);
+}
+
+// A sequence is due once the input holds everything it may read and the
+// output it completes does not run ahead of the input's expected length.
+inline bool NativeStretcher::Ready(std::int64_t outputPos, std::int64_t receivedFrames) const
+{
+    return receivedFrames >= NominalInput(outputPos) + lookaheadFrames_ &&
+           ExpectedOutput(receivedFrames) >= outputPos + geometry_.sequenceFrames;
+}
+
+inline bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const
+{
+    const double speed = AnchorAt(outputPos).speed;
+    switch (geometry_.periodMode) {
+    case NativePeriodMode::kOff:
+        return false;
+    case NativePeriodMode::kBelowNormalSpeed:
+        return speed < 1.0;
+    case NativePeriodMode::kUpToFastestSpeed:
+        return speed < 1.0 || (speed > 1.0 && speed <= kPeriodFastestSpeed);
+    }
+    return false;
+}
+
+// Lets go of the anchors whose stretch the output has passed.
+inline void NativeStretcher::DropPassedAnchors()
+{
+    std::int64_t passed = 0;
+    while (passed + 1 < anchorCount_ && anchors_[static_cast<std::size_t>(passed + 1)].output <= emitted_) {
+        ++passed;
+    }
+    if (passed > 0) {
+        std::copy(anchors_.begin() + passed, anchors_.begin() + anchorCount_, anchors_.begin());
+        anchorCount_ -= passed;
+    }
+}
+
+// Counts `frames` more written and lets go of the input that no later
+// sequence reads: before lowestRead and before the next one's seek window.
+inline void NativeStretcher::AdvanceOutput(std::int32_t frames, std::int64_t lowestRead)
+{
+    emitted_ += frames;
+    DropPassedAnchors();
+    const std::int64_t nextLow = std::min(lowestRead, NominalInput(emitted_) - geometry_.seekFrames);
+    keepFrom_ = std::max(keepFrom_, nextLow - kKeepMarginFrames);
+}
+
+}  // namespace lentavo

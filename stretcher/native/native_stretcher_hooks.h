@@ -1,0 +1,21 @@
+// The tests' and the tuning tools' way in to a NativeStretcher of another
+// design, whose constructor is private to the class. Part of the source tree
+// only, never installed.
+#pragma once
+
+#include "native_design.h"
+#include "native_stretcher.h"
+
+namespace lentavo {
+
+struct NativeStretcherHooks {
+    // An instance that works to `design` instead of the chosen one. The class
+    // is neither copied nor moved: the result initialises the caller's
+    // variable in place (NativeStretcher s = NativeStretcherHooks::WithDesign(...)).
+    static NativeStretcher WithDesign(const NativeConfig& config, const NativeDesign& design)
+    {
+        return NativeStretcher(config, NativeGeometryFor(config.sampleRate, design));
+    }
+};
+
+}  // namespace lentavo

@@ -1,0 +1,159 @@
+// NativeStretcher: output that follows the input period by period. The input
+// passes as it came while the continuation keeps to the schedule; once it
+// runs ahead a period goes in (a fade from the continuation into the period
+// before it), once it falls behind one comes out (a fade into the period
+// after it).
+#include <algorithm>
+#include <cstring>
+
+#include "kernels/native_kernels.h"
+#include "native_schedule.h"
+#include "native_stretcher.h"
+
+namespace lentavo {
+
+// Writes the next frames of the period cross-fade under way.
+void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
+{
+    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    const detail::NativeKernels& kernels = detail::ActiveNativeKernels();
+    const std::int32_t chunk = geometry_.overlapFrames;
+    std::int32_t done = 0;
+    while (done < frames) {
+        const std::int32_t n = std::min(chunk, frames - done);
+        const std::int32_t k = blendLength_ - blendLeft_;
+        kernels.fadeWeights(k, blendLength_, n, blendIn_.data(), blendOut_.data());
+        CrossFadeInput(base + (blendTail_ + k) * frameBytes_, base + (blendHead_ + k) * frameBytes_, blendOut_.data(),
+                       blendIn_.data(), n, dst + static_cast<std::int64_t>(done) * frameBytes_);
+        blendLeft_ -= n;
+        done += n;
+    }
+}
+
+// Starts a period's cross-fade at output position `outputPos` where the
+// continuation has left the schedule: a period in when it runs ahead below
+// speed 1, one out when it falls behind above. False when it keeps to the
+// schedule or no period fits.
+inline bool NativeStretcher::StartPeriod(std::int64_t outputPos)
+{
+    const double speed = AnchorAt(outputPos).speed;
+    const bool slow = speed < 1.0;
+    const std::int64_t ahead = continuation_ - NominalInput(outputPos);
+    if (!(slow ? ahead > 0 : ahead < 0)) {
+        return false;
+    }
+    const std::int32_t period = ChoosePeriod(continuation_, !slow);
+    if (period <= 0) {
+        return false;
+    }
+    blendTail_ = continuation_;
+    blendLength_ = period;
+    if (slow) {
+        blendHead_ = continuation_ - period;
+    } else {
+        // Above speed 2 a shorter fade takes out the period and more, so
+        // that the output keeps up.
+        blendHead_ = continuation_ + period;
+        if (speed > 2.0) {
+            blendLength_ = std::max<std::int32_t>(1, static_cast<std::int32_t>(period / (speed - 1.0)));
+        }
+    }
+    blendLeft_ = blendLength_;
+    return true;
+}
+
+// Frames to copy from output position `outputPos` on, at most `limit`: up to
+// the frame where the continuation leaves the schedule, or to the next rate
+// change. Within one rate the continuation only gains on the schedule while
+// copying (below speed 1) or only loses (above), so that frame is found by
+// halving.
+inline std::int64_t NativeStretcher::FramesOnSchedule(std::int64_t outputPos, std::int64_t limit) const
+{
+    for (std::int64_t i = anchorCount_ - 1; i > 0 && anchors_[static_cast<std::size_t>(i)].output > outputPos; --i) {
+        limit = std::min(limit, anchors_[static_cast<std::size_t>(i)].output - outputPos);
+    }
+    const Anchor& rate = AnchorAt(outputPos);
+    const bool slow = rate.speed < 1.0;
+    auto leaves = [&](std::int64_t k) {
+        const std::int64_t a = continuation_ + k - NominalInput(outputPos + k);
+        return slow ? a > 0 : a < 0;
+    };
+    // The first k below limit that leaves, or limit, lies in [lo, hi]. The
+    // lead changes by about 1 - speed a frame, so the frame where it turns
+    // is known to within a frame or two; two probes there mostly settle it,
+    // and halving does the rest.
+    std::int64_t lo = 1;
+    std::int64_t hi = limit;
+    const double gap =
+        static_cast<double>(rate.input - continuation_) + static_cast<double>(outputPos - rate.output) * rate.speed;
+    const double guess = gap / (1.0 - rate.speed);
+    const std::int64_t k =
+        guess < 1.0 ? 1 : (guess < static_cast<double>(limit - 1) ? static_cast<std::int64_t>(guess) + 1 : limit);
+    if (k < limit && !leaves(k)) {
+        lo = k + 1;
+        if (lo < hi) {
+            if (leaves(lo)) {
+                hi = lo;
+            } else {
+                ++lo;
+            }
+        }
+    } else {
+        hi = k;
+        if (lo < hi) {
+            if (leaves(k - 1)) {
+                hi = k - 1;
+            } else {
+                lo = k;
+            }
+        }
+    }
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (leaves(mid)) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
+}
+
+// One sequence that follows the input period by period.
+void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
+{
+    if (!started_) {
+        continuation_ = NominalInput(emitted_);
+        started_ = true;
+    }
+    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    std::int32_t done = 0;
+    while (done < frames) {
+        if (blendLeft_ > 0) {
+            const std::int32_t n = std::min(blendLeft_, frames - done);
+            EmitBlend(n, dst + static_cast<std::int64_t>(done) * frameBytes_);
+            done += n;
+            if (blendLeft_ == 0) {
+                continuation_ = blendHead_ + blendLength_;
+            }
+            continue;
+        }
+        const std::int64_t pos = emitted_ + done;
+        const bool follow = FollowsPeriods(pos);
+        if (follow && StartPeriod(pos)) {
+            continue;
+        }
+        const auto n = static_cast<std::int32_t>(follow ? FramesOnSchedule(pos, frames - done) : frames - done);
+        std::memcpy(dst + static_cast<std::int64_t>(done) * frameBytes_, base + continuation_ * frameBytes_,
+                    static_cast<std::size_t>(n) * static_cast<std::size_t>(frameBytes_));
+        continuation_ += n;
+        done += n;
+    }
+    std::int64_t lowestRead = continuation_ - geometry_.periodLongFrames;
+    if (blendLeft_ > 0) {
+        lowestRead = std::min(lowestRead, std::min(blendTail_, blendHead_));
+    }
+    AdvanceOutput(frames, lowestRead);
+}
+
+}  // namespace lentavo

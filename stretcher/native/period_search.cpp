@@ -1,0 +1,203 @@
+// NativeStretcher: the period search. Of the lags in [periodMin, periodMax],
+// the one whose input best matches the match span at a position; a longer
+// lag, up to periodLong, only when it matches far better. A coarse pass on
+// the coarse copy picks a few lags on each side of periodMax; a fine pass
+// tries the lags around them.
+#include <algorithm>
+
+#include "native_search.h"
+#include "native_stretcher.h"
+
+namespace lentavo {
+
+namespace {
+
+// The best lag of one group, its key and its correlation's sign.
+struct BestLag {
+    std::int32_t lag = 0;  // 0 while none is found
+    detail::MatchKey key;
+    bool positive = false;
+};
+
+}  // namespace
+
+class NativeStretcher::PeriodSearch {
+public:
+    // Lags up to plong (at least periodMin) of the pattern at `at`, whose
+    // input lies before `at`, or after it when `later`.
+    PeriodSearch(const NativeStretcher& s, std::int64_t at, bool later, std::int32_t plong)
+        : input_(s),
+          at_(at),
+          later_(later),
+          match_(s.geometry_.periodMatchFrames),
+          pmin_(s.geometry_.periodMinFrames),
+          pmax_(std::min(s.geometry_.periodMaxFrames, plong)),
+          plong_(plong),
+          seedsShort_(s.geometry_.periodSeeds),
+          percent_(s.geometry_.periodPercent)
+    {
+    }
+
+    std::int32_t Choose()
+    {
+        // Coarse pass over every lag on the coarse copy, keeping the best few
+        // up to periodMax and beyond it; the fine pass tries the lags around
+        // each.
+        const std::int64_t lo = later_ ? at_ + pmin_ : at_ - plong_;
+        const std::int64_t hi = later_ ? at_ + plong_ : at_ - pmin_;
+        CoarseWindow window;
+        if (seedsShort_ > 0 && input_.FitCoarse(at_, match_, lo, hi, &window)) {
+            TryAroundCoarseSeeds(window);
+        } else {
+            TryFine(pmin_, plong_);
+        }
+        if (short_.lag == 0 || long_.lag == 0) {
+            return short_.lag > 0 ? short_.lag : long_.lag;
+        }
+        const NearlyAsGood acceptable = input_.NearlyAsGoodAs(short_.key, at_, match_, percent_ / 100.0);
+        return acceptable(long_.key) ? long_.lag : short_.lag;
+    }
+
+private:
+    // Keeps the better of the kept lag and this one; on a tie the shorter.
+    static void Consider(BestLag& kept, std::int32_t lag, const detail::Correlation& sc)
+    {
+        if (kept.lag != 0 && sc.cross <= 0 && kept.positive) {
+            return;  // no better: the quick answer for half the lags
+        }
+        const detail::MatchKey key = detail::KeyOf(sc);
+        const int order = kept.lag == 0 ? 1 : detail::CompareKeys(key, kept.key);
+        if (order > 0 || (order == 0 && lag < kept.lag)) {
+            // Field by field: a whole new record, built on the stack and
+            // copied, stalls on its freshly written sign.
+            kept.lag = lag;
+            kept.key = key;
+            kept.positive = sc.cross > 0;
+        }
+    }
+
+    // Every lag in [from, to] at the full rate.
+    void TryFine(std::int32_t from, std::int32_t to)
+    {
+        from = std::max(from, pmin_);
+        to = std::min(to, plong_);
+        if (from > to) {
+            return;
+        }
+        const std::int32_t n = to - from + 1;
+        const std::int64_t first = later_ ? at_ + from : at_ - to;  // positions first .. first + n - 1
+        input_.Correlate(at_, first, match_, n);
+        // In locals, which the stores to the kept lags cannot change, so
+        // that the loop does not read them again.
+        const std::int32_t pmax = pmax_;
+        const bool later = later_;
+        const std::int64_t* cross = input_.cross;
+        const std::int64_t* energies = input_.energies;
+        for (std::int32_t j = 0; j < n; ++j) {
+            const std::int32_t lag = later ? from + j : to - j;
+            // The best lag up to periodMax and the best beyond it.
+            Consider(lag <= pmax ? short_ : long_, lag, detail::Correlation{cross[j], energies[j]});
+        }
+    }
+
+    // The lag of the window's candidate j.
+    std::int32_t LagAt(const CoarseWindow& window, std::int32_t j) const
+    {
+        const std::int64_t p = window.PositionOf(window.first + j);
+        return static_cast<std::int32_t>(later_ ? p - at_ : at_ - p);
+    }
+
+    // Lags rise or fall with j, so the lags up to periodMax are one run of
+    // the window's candidates and the longer ones another: the first of the
+    // second run, found by halving.
+    std::int32_t SecondRunStart(const CoarseWindow& window, bool shortFirst) const
+    {
+        std::int32_t split = 1;
+        for (std::int32_t end = window.Count(); split < end;) {
+            const std::int32_t mid = split + (end - split) / 2;
+            if ((LagAt(window, mid) <= pmax_) == shortFirst) {
+                split = mid + 1;
+            } else {
+                end = mid;
+            }
+        }
+        return split;
+    }
+
+    void TryAroundCoarseSeeds(const CoarseWindow& window)
+    {
+        constexpr int kMaxSeeds = 8;
+        constexpr int kSeedsLong = 2;
+        static_assert(kMaxSeeds <= detail::kMaxRanked, "a ranking lists at most kMaxRanked");
+        const int keepShort = std::min(seedsShort_, kMaxSeeds - kSeedsLong);
+        input_.CorrelateCoarse(window);
+        const std::int32_t n = window.Count();
+        const bool shortFirst = LagAt(window, 0) <= pmax_;
+        const std::int32_t split = SecondRunStart(window, shortFirst);
+        const std::int32_t shortFrom = shortFirst ? 0 : split;
+        const std::int32_t shortTo = shortFirst ? split : n;
+        const std::int32_t longFrom = shortFirst ? split : 0;
+        const std::int32_t longTo = shortFirst ? n : split;
+        // Indices of the best coarse candidates up to periodMax and beyond it, best first.
+        std::int32_t shortRanked[kMaxSeeds];
+        std::int32_t longRanked[kSeedsLong];
+        const int countShort =
+            input_.kernels.bestCandidates(input_.cross, input_.energies, shortFrom, shortTo, keepShort, shortRanked);
+        const int countLong =
+            input_.kernels.bestCandidates(input_.cross, input_.energies, longFrom, longTo, kSeedsLong, longRanked);
+        // The coarse scores are done with: cross is free for the fine runs.
+        std::int32_t found[kMaxSeeds];
+        int total = 0;
+        for (int k = 0; k < countShort; ++k) {
+            found[total++] = LagAt(window, shortRanked[k]);
+        }
+        for (int k = 0; k < countLong; ++k) {
+            found[total++] = LagAt(window, longRanked[k]);
+        }
+        const std::int32_t step = input_.step;
+        for (int k = 0; k < total; ++k) {
+            TryFine(found[k] - step + 1, found[k] + step - 1);
+        }
+    }
+
+    const SearchInput input_;
+    const std::int64_t at_;  // the pattern, match_ frames from here on
+    const bool later_;       // lags count forwards from at_
+    const std::int32_t match_;
+    // Lags from pmin_ to pmax_, and a longer one up to plong_ if it matches
+    // far better: its mismatch at most percent_ per cent of the other's.
+    const std::int32_t pmin_;
+    const std::int32_t pmax_;
+    const std::int32_t plong_;
+    const std::int32_t seedsShort_;  // coarse seeds up to pmax_
+    const std::int32_t percent_;
+    BestLag short_;  // the best lag up to periodMax
+    BestLag long_;   // and beyond it
+};
+
+// The period at input position `at`: of the lags in [periodMin, periodMax],
+// the one whose input (before `at`, or after it when `later`) matches the
+// match span from `at` on best; a longer lag, up to periodLong, only when it
+// matches far better (a tone whose period is no whole number of frames finds
+// a near-seamless lag only among several periods). 0 when no lag fits in the
+// input kept.
+std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
+{
+    const std::int32_t match = geometry_.periodMatchFrames;
+    const std::int32_t pmin = geometry_.periodMinFrames;
+    std::int32_t plong = geometry_.periodLongFrames;
+    // The look-ahead holds every lag; these bounds only keep reads inside
+    // the buffer: taking out a period reads two on, putting one in one on.
+    if (later) {
+        plong = static_cast<std::int32_t>(std::min<std::int64_t>({plong, bufEnd_ - match - at, (bufEnd_ - at) / 2}));
+    } else {
+        plong = static_cast<std::int32_t>(
+            std::min<std::int64_t>({plong, at - std::max(keepFrom_, bufStart_), bufEnd_ - at}));
+    }
+    if (plong < pmin || at + match > bufEnd_) {
+        return 0;
+    }
+    return PeriodSearch(*this, at, later, plong).Choose();
+}
+
+}  // namespace lentavo

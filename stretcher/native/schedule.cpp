@@ -1,0 +1,104 @@
+// NativeStretcher: the rate and the lengths the public calls write. Each rate
+// change anchors the output position where it takes effect to the input
+// received by then; the anchors (native_schedule.h) give every output
+// position its nominal input position, and so the length of every call.
+#include <algorithm>
+
+#include "native_schedule.h"
+#include "native_stretcher.h"
+
+namespace lentavo {
+
+bool NativeStretcher::AcceptsRate(double value, std::int32_t mode) const
+{
+    if (mode == kRateNormal) {
+        return true;
+    }
+    if (mode != kRateSpeed && mode != kRateStretch) {
+        return false;
+    }
+    return value >= kMinSpeed && value <= kMaxSpeed;  // false for NaN too
+}
+
+bool NativeStretcher::SetRate(double value, std::int32_t mode)
+{
+    if (!AcceptsRate(value, mode)) {
+        return false;
+    }
+    Rate rate;
+    RateFor(value, mode, &rate);
+    const double speed = rate.speed;
+    const double factor = rate.factor;
+    if (speed == speed_ && factor == factor_) {
+        return true;
+    }
+    speed_ = speed;
+    factor_ = factor;
+
+    if (!valid_) {
+        return true;
+    }
+    Anchor& last = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
+    if (last.input == received_ || anchorCount_ == static_cast<std::int64_t>(anchors_.size())) {
+        // No input since the last change: that stretch is empty. (The room
+        // for anchors covers a change at every frame of a look-ahead, so the
+        // second case does not arise; were it to, the input since the last
+        // change would count at the new rate.)
+        last.speed = speed;
+        last.factor = factor;
+    } else {
+        const Anchor next{ExpectedOutput(received_), received_, speed, factor};
+        anchors_[static_cast<std::size_t>(anchorCount_)] = next;
+        ++anchorCount_;
+    }
+    DropPassedAnchors();
+    return true;
+}
+
+std::int64_t NativeStretcher::OutputBytesFor(std::int64_t srcBytes) const
+{
+    if (!valid_ || srcBytes < 0 || srcBytes % frameBytes_ != 0) {
+        return -1;
+    }
+    const std::int64_t received = received_ + srcBytes / frameBytes_;
+    std::int64_t pos = emitted_;
+    while (Ready(pos, received)) {
+        pos += geometry_.sequenceFrames;
+    }
+    return (pos - emitted_) * frameBytes_;
+}
+
+std::int64_t NativeStretcher::FlushBytes() const
+{
+    if (!valid_) {
+        return 0;
+    }
+    return (ExpectedOutput(received_) - emitted_) * frameBytes_;
+}
+
+std::int64_t NativeStretcher::LatencyBytes() const
+{
+    if (!valid_) {
+        return 0;
+    }
+    const auto due = static_cast<std::int64_t>(geometry_.sequenceFrames * speed_) + 1;
+    return std::max<std::int64_t>(lookaheadFrames_, due) * frameBytes_;
+}
+
+std::int64_t NativeStretcher::TotalOutputBytes(std::int64_t moreBytes) const
+{
+    if (!valid_ || moreBytes < 0 || moreBytes % frameBytes_ != 0 || moreBytes > kMaxCountedBytes) {
+        return -1;
+    }
+    return ExpectedOutput(received_ + moreBytes / frameBytes_) * frameBytes_;
+}
+
+std::int64_t NativeStretcher::SafeBlockBytes(std::int64_t wantedBytes) const
+{
+    if (!valid_ || wantedBytes < 1) {
+        return -1;
+    }
+    return std::max<std::int64_t>(frameBytes_, wantedBytes - wantedBytes % frameBytes_);
+}
+
+}  // namespace lentavo
