@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -275,6 +276,85 @@ TEST_F(Destination, ClosedStandardStreamsAreRefusedNotReused)
     fs::remove(dir_ / "err.txt");
     ExpectNoTemporaryFiles();
 }
+
+// A file system of 64 KiB of its own, mounted for one test (root only).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const fs::path& at) : at_(at)
+    {
+        fs::create_directory(at);
+        mounted_ = geteuid() == 0 && mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_) {
+            umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// Every output format, by extension, with 20 s of 48 kHz stereo to write:
+// more than 64 KiB in each of them.
+class FullDisk : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        const Bytes mono = testing_signals::SpeechLike(48000 * 10, 13);
+        Bytes stereo;
+        for (std::size_t j = 0; j < mono.size() / 2; ++j) {
+            stereo.insert(stereo.end(), {mono[2 * j], mono[2 * j + 1], mono[2 * j + 1], mono[2 * j]});
+        }
+        tool::WriteAudio(dir_ / "in.wav", stereo, 48000, 2);
+    }
+    std::vector<std::string> Args(const fs::path& output) const
+    {
+        return {"-q", "-s", "0.5", (dir_ / "in.wav").string(), output.string()};
+    }
+    void ExpectFailedKeepingTheOldFile(const tool::Result& r, const fs::path& old, const std::string& reason) const
+    {
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("lentavo: " + old.string() + ": cannot "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+        EXPECT_TRUE(tool::ReadText(old) == "PRECIOUS") << "the old file was replaced";
+        EXPECT_TRUE(tool::FilesContaining(old.parent_path(), ".lentavo-").empty());
+    }
+    fs::path Old() const { return dir_ / "full" / (std::string("old.") + GetParam()); }
+
+    tool::TempDir dir_;
+};
+
+// MP3 exited 0, said "6.00 s out" and put the 61,440 bytes that fitted in
+// place of the old file: the encoder's writes went unchecked.
+TEST_P(FullDisk, AFullFileSystemFailsWithStatus2AndKeepsTheOldFile)
+{
+    const SmallFileSystem full(dir_ / "full");
+    if (!full.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    tool::WriteText(Old(), "PRECIOUS");
+    ExpectFailedKeepingTheOldFile(tool::RunTool(Args(Old())), Old(), std::strerror(ENOSPC));
+}
+
+// `ulimit -f` with SIGXFSZ ignored: writes past the limit fail with EFBIG.
+TEST_P(FullDisk, AFileSizeLimitFailsWithStatus2AndKeepsTheOldFile)
+{
+    fs::create_directory(dir_ / "full");
+    tool::WriteText(Old(), "PRECIOUS");
+    tool::ChildSetup limited;
+    limited.fileSizeLimit = 64 * 1024;
+    limited.ignoreFileSizeSignal = true;
+    ExpectFailedKeepingTheOldFile(tool::RunToolWith(Args(Old()), limited), Old(), std::strerror(EFBIG));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FullDisk,
+                         ::testing::Values("wav", "rf64", "w64", "flac", "ogg", "opus", "mp3", "aiff", "au", "caf"));
 
 struct BatchCase {
     const char* name;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +28,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Result {
-    int status = -1;
+    int status = -1;  // the exit status, -1 when a signal ended the process
+    int signal = 0;   // the signal that ended it
     std::string out;  // standard output
     std::string err;  // standard error
 };
@@ -68,10 +70,16 @@ struct ToolArgv {
     std::vector<char*> pointers;
 };
 
-// Runs lentavo with args; stdinFile (if not empty) becomes its standard
-// input; env entries ("NAME=value") are added to its environment.
-inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdinFile = {},
-                      const std::vector<std::string>& env = {})
+// How the child is set up besides its arguments.
+struct ChildSetup {
+    fs::path stdinFile;                    // its standard input (else /dev/null)
+    std::vector<std::string> env;          // "NAME=value" entries added to its environment
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // as `ulimit -f`, in bytes
+    bool ignoreFileSizeSignal = false;     // SIGXFSZ ignored, so that writes past the limit fail with EFBIG
+};
+
+// Runs lentavo with args, set up as asked.
+inline Result RunToolWith(const std::vector<std::string>& args, const ChildSetup& setup)
 {
     static int counter = 0;
     const fs::path dir = fs::temp_directory_path();
@@ -83,25 +91,46 @@ inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdi
 
     const pid_t pid = fork();
     if (pid == 0) {
-        const int in = stdinFile.empty() ? open("/dev/null", O_RDONLY) : open(stdinFile.c_str(), O_RDONLY);
+        const int in = setup.stdinFile.empty() ? open("/dev/null", O_RDONLY) : open(setup.stdinFile.c_str(), O_RDONLY);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        for (const std::string& e : env) {
+        for (const std::string& e : setup.env) {
             putenv(const_cast<char*>(e.c_str()));
         }
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        if (setup.fileSizeLimit != RLIM_INFINITY) {
+            const rlimit size{setup.fileSizeLimit, setup.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &size);
+        }
+        signal(SIGXFSZ, setup.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
         execv(argv[0], argv.data());
         _exit(127);
     }
     Result r;
-    r.status = WaitForExit(pid);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.out = ReadText(outPath);
     r.err = ReadText(errPath);
     fs::remove(outPath);
     fs::remove(errPath);
     return r;
+}
+
+// Runs lentavo with args; stdinFile (if not empty) becomes its standard
+// input; env entries ("NAME=value") are added to its environment.
+inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdinFile = {},
+                      const std::vector<std::string>& env = {})
+{
+    ChildSetup setup;
+    setup.stdinFile = stdinFile;
+    setup.env = env;
+    return RunToolWith(args, setup);
 }
 
 // Runs lentavo between two pipes, as in `cat in | lentavo ... - - | player`,
@@ -179,6 +208,8 @@ inline Child Spawn(const std::vector<std::string>& args, bool pipeIn, bool pipeO
             }
         }
         signal(SIGPIPE, SIG_DFL);
+        const rlimit noCore{0, 0};  // signals such as SIGQUIT would dump core
+        setrlimit(RLIMIT_CORE, &noCore);
         for (const std::string& e : env) {
             putenv(const_cast<char*>(e.c_str()));
         }

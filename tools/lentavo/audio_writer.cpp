@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "sample_conversion.h"
+#include "encoder_output.h"
 #include "sndfile_encoder.h"
-#include "sndfile_open.h"
 #include "temp_files.h"
 #include "tool_error.h"
 
@@ -71,15 +71,20 @@ AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int r
     }
     SF_INFO info = EncoderInfo(format_, rate, channels, expectedBytes);
     plainWav_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
-    errno = 0;
-    file_ = OpenSndfileOnDuplicate(fd, SFM_WRITE, &info);
-    if (file_ == nullptr) {
+    output_ = std::make_unique<EncoderOutput>(fd, spoolFd_ >= 0 || target_.Seekable());
+    file_ = output_->Open(&info);
+    if (file_ == nullptr || output_->Error() != 0) {
         // Writing the header failed (a full disk, /dev/full): the system's
         // reason, else libsndfile's.
-        const int error = errno;
+        const int error = output_->Error();
         const std::string why = error != 0 ? std::strerror(error) : sf_strerror(nullptr);
         if (spoolFd_ >= 0) {
             close(spoolFd_);
+            spoolFd_ = -1;
+        }
+        if (file_ != nullptr) {
+            sf_close(file_);
+            file_ = nullptr;
         }
         // Some encoders take only some rates and channel counts (Opus, MP3).
         const std::string layout = error != 0 || (rate == 8000 && channels == 1)
@@ -154,12 +159,11 @@ void AudioWriter::Flush()
 {
     const auto n = static_cast<sf_count_t>(bufferedSamples_);
     bufferedSamples_ = 0;
-    errno = 0;
-    if (sf_write_short(file_, samples_.data(), n) != n) {
-        const int error = errno;
-        if (error != 0) {
-            Fail("cannot write", error);
-        }
+    const sf_count_t written = sf_write_short(file_, samples_.data(), n);
+    if (output_->Error() != 0) {
+        Fail("cannot write", output_->Error());
+    }
+    if (written != n) {
         throw ToolError(std::string("cannot write: ") + sf_strerror(file_), target_.Name());
     }
 }
@@ -170,15 +174,18 @@ void AudioWriter::Finish()
         return;
     }
     Flush();
-    errno = 0;
+    // The encoders' last frames and the final headers are written here.
     const int closed = sf_close(file_);
     file_ = nullptr;
+    if (output_->Error() != 0) {
+        Fail("cannot write", output_->Error());
+    }
     if (closed != 0) {
-        const int error = errno;
-        if (error != 0) {
-            Fail("cannot finish the file", error);
-        }
         throw ToolError(std::string("cannot finish the file: ") + sf_error_number(closed), target_.Name());
+    }
+    if (output_->SoughtBack()) {
+        throw ToolError("cannot finish " + format_.name + " without going back in it; write it to a file",
+                        target_.Name());
     }
     if (spoolFd_ < 0) {
         return;

@@ -9,11 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <sndfile.h>
 
+#include "encoder_output.h"
 #include "output_format.h"
 #include "output_target.h"
 #include "sample_sink.h"
@@ -42,9 +44,10 @@ private:
 
     OutputTarget& target_;
     OutputFormat format_;
-    SNDFILE* file_ = nullptr;            // libsndfile's encoder, when it writes
-    int spoolFd_ = -1;                   // where libsndfile writes when the target cannot take it
-    std::vector<std::int16_t> samples_;  // gathered for libsndfile
+    std::unique_ptr<EncoderOutput> output_;  // where libsndfile writes, when it does
+    SNDFILE* file_ = nullptr;                // libsndfile's encoder, when it writes
+    int spoolFd_ = -1;                       // where libsndfile writes when the target cannot take it
+    std::vector<std::int16_t> samples_;      // gathered for libsndfile
     std::size_t bufferedSamples_ = 0;
     bool plainWav_ = false;  // libsndfile writes 32-bit WAV sizes: guard them
     std::int64_t dataBytes_ = 0;
