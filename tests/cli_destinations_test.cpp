@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "test_signals.h"
 #include "tool_runner.h"
@@ -123,6 +124,67 @@ TEST_F(Destination, FifoIsWrittenStraightThroughAndStaysAFifo)
     EXPECT_EQ(tool::ReadAudioBytes(heard).pcm, reference_);
     ExpectNoTemporaryFiles();
 }
+
+struct FifoCase {
+    const char* extension;
+    bool sameBytes;  // as written to a file; WAV's sizes and Ogg's serial numbers differ
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os)
+{
+    *os << c.extension;
+}
+
+class FifoFormat : public ::testing::TestWithParam<FifoCase> {};
+
+// FLAC on a FIFO ended in a second STREAMINFO, 27 bytes that libsndfile
+// wrote where it meant to go back to the start ("lost sync" in sox).
+TEST_P(FifoFormat, GetsAFileAsGoodAsARegularOne)
+{
+    const FifoCase& c = GetParam();
+    tool::TempDir dir;
+    tool::WriteAudio(dir / "in.wav", testing_signals::SpeechLike(16000, 23), 8000, 1);
+    const std::string name = std::string("out.") + c.extension;
+    const tool::Result file = tool::RunTool({"-q", "-s", "1.5", (dir / "in.wav").string(), (dir / name).string()});
+    ASSERT_EQ(file.status, 0) << file.err;
+    const std::string expected = tool::ReadText(dir / name);
+
+    const fs::path fifo = dir / ("fifo." + std::string(c.extension));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string heard;
+    std::thread player([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buffer[4096];
+        for (ssize_t n = 0; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            heard.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fd);
+    });
+    const tool::Result r = tool::RunTool({"-q", "-s", "1.5", (dir / "in.wav").string(), fifo.string()}, {},
+                                         {"TMPDIR=" + dir.path().string()});
+    player.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISFIFO(Lstat(fifo).st_mode));
+    const tool::Audio got = tool::ReadAudioBytes(heard);
+    const tool::Audio want = tool::ReadAudio(dir / name);
+    EXPECT_EQ(got.format, want.format);
+    EXPECT_FALSE(got.pcm.empty());
+    EXPECT_TRUE(got.pcm == want.pcm);
+    if (c.sameBytes) {
+        EXPECT_EQ(heard.size(), expected.size());
+        EXPECT_TRUE(heard == expected);
+    }
+    EXPECT_TRUE(tool::FilesContaining(dir.path(), "lentavo-").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FifoFormat,
+                         ::testing::Values(FifoCase{"wav", false}, FifoCase{"rf64", true}, FifoCase{"w64", true},
+                                           FifoCase{"flac", true}, FifoCase{"ogg", false}, FifoCase{"opus", false},
+                                           FifoCase{"mp3", true}, FifoCase{"aiff", true}, FifoCase{"au", true},
+                                           FifoCase{"caf", true}),
+                         [](const ::testing::TestParamInfo<FifoCase>& info) {
+                             return std::string(info.param.extension);
+                         });
 
 // These tests use their own names for the devices: run as root against a
 // tool that replaces its destination, /dev/null, /dev/full and /dev/stdout

@@ -1,11 +1,12 @@
 // The write path: 16-bit PCM into an OutputTarget in the output's format.
 //
-// Formats libsndfile can finish only by seeking (WAV's sizes, AIFF, CAF,
-// ...) are written by libsndfile wherever the target allows seeking. On a
-// pipe or a FIFO, WAV gets a streaming header (sizes unknown, 0xFFFFFFFF, as
-// sox and ffmpeg write on a pipe) followed by the samples as they come; the
-// formats libsndfile streams (FLAC, Ogg, MP3, AU) stream; the others are
-// finished in an unnamed temporary file and then copied out.
+// Formats libsndfile can finish only by seeking (WAV's sizes, FLAC's
+// STREAMINFO, MP3's LAME frame, AIFF, AU, CAF, ...) are written by libsndfile
+// wherever the target allows seeking. On a pipe or a FIFO, WAV gets a
+// streaming header (sizes unknown, 0xFFFFFFFF, as sox and ffmpeg write on a
+// pipe) followed by the samples as they come; the formats libsndfile writes
+// front to back (Ogg Vorbis and Opus) stream; the others are finished in an
+// unnamed temporary file and then copied out.
 #pragma once
 
 #include <cstdint>
