@@ -102,6 +102,31 @@ TEST_F(Destination, HardLinkedFileIsRewrittenSoEveryLinkSeesTheNewAudio)
     ExpectNoTemporaryFiles();
 }
 
+// The temporary name (".NAME.lentavo-XXXXXX") was 16 bytes longer than the
+// output's: names from 240 bytes up failed with "File name too long".
+TEST_F(Destination, NamesUpToTheLongestAFileSystemTakesCanBeWritten)
+{
+    const std::string accented = "\xC3\xA9";  // two bytes, which a cut must not split
+    for (const std::size_t length : {239u, 240u, 250u, 255u}) {
+        for (const std::string& letter : {std::string("a"), accented}) {
+            std::string name;
+            while (name.size() + letter.size() + 4 <= length) {
+                name += letter;
+            }
+            name = std::string(length - 4 - name.size(), 'b') + name + ".wav";
+            ASSERT_EQ(name.size(), length);
+            const fs::path out = dir_ / name;
+            for (const bool existing : {false, true}) {
+                const tool::Result r = Run(out.string());
+                ASSERT_EQ(r.status, 0) << length << (existing ? " replacing: " : ": ") << r.err;
+                EXPECT_EQ(tool::ReadAudio(out).pcm, reference_) << length;
+            }
+            fs::remove(out);
+        }
+    }
+    ExpectNoTemporaryFiles();
+}
+
 // A FIFO was replaced by a regular file; its reader got nothing.
 TEST_F(Destination, FifoIsWrittenStraightThroughAndStaysAFifo)
 {
