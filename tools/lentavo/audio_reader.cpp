@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "announced_length.h"
 #include "sample_conversion.h"
+#include "sndfile_message.h"
 #include "sndfile_open.h"
 #include "tool_error.h"
 
@@ -17,26 +19,6 @@ constexpr std::size_t kChunkFrames = 4096;
 // Rates outside this range are taken for a corrupt header, not for audio.
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 768000;
-
-// libsndfile notes in its log when a chunk's declared size runs past the end
-// of the file, as "data : 16000 (should be 9956)".
-bool DataChunkRunsPastEnd(SNDFILE* file)
-{
-    char log[8192] = {};
-    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
-    for (const char* line = log; line != nullptr && *line != '\0';) {
-        long long declared = 0;
-        long long actual = 0;
-        if (std::sscanf(line, "data : %lld (should be %lld)", &declared, &actual) == 2 && actual < declared) {
-            return true;
-        }
-        line = std::strchr(line, '\n');
-        if (line != nullptr) {
-            ++line;
-        }
-    }
-    return false;
-}
 
 std::string Describe(const SF_INFO& info)
 {
@@ -74,8 +56,17 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
         return;
     }
     file_ = OpenSndfileOnDuplicate(source_.Fd(), SFM_READ, &info_);
+    const std::string refusal = file_ == nullptr ? sf_strerror(nullptr) : "";
+    if (file_ == nullptr && source_.IsFile()) {
+        // libsndfile refuses some cut files (CAF) whose header it takes
+        // when the file seems long enough: such a file is read as far as it
+        // goes.
+        uncut_ = std::make_unique<FileOfClaimedLength>(source_.Fd(), kUnboundedLength);
+        info_ = SF_INFO{};
+        file_ = uncut_->Open(&info_);
+    }
     if (file_ == nullptr) {
-        const char* why = sf_strerror(nullptr);
+        const char* why = refusal.c_str();
         if (IsMissingRate(why)) {
             throw ToolError("not audio lentavo can use: its header gives a sample rate of 0 Hz");
         }
@@ -90,7 +81,7 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
         outputRate_ = info_.samplerate;
     }
     outputChannels_ = mono_ ? 1 : info_.channels;
-    cutShort_ = DataChunkRunsPastEnd(file_);
+    announcedFrames_ = ::AnnouncedFrames(source_.Fd(), source_.IsFile(), info_, source_.Head());
     const bool seekable = info_.seekable != 0 && info_.frames > 0 && info_.frames < SF_COUNT_MAX;
     if (seekable) {
         knownSeconds_ = static_cast<double>(info_.frames) / info_.samplerate;
@@ -165,11 +156,7 @@ std::size_t AudioReader::Read(std::int16_t* samples, std::size_t max)
     if (raw_) {
         got = ReadRaw(samples, max);
     } else if (direct_) {
-        const sf_count_t n = sf_readf_short(file_, samples, static_cast<sf_count_t>(max / channels));
-        if (n < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
-            throw ToolError(std::string("read failed: ") + sf_strerror(file_));
-        }
-        got = static_cast<std::size_t>(n) * channels;
+        got = ReadFrames(samples, nullptr, max / channels) * channels;
     } else {
         got = ReadConverted(samples, max);
     }
@@ -207,17 +194,36 @@ std::size_t AudioReader::ReadRaw(std::int16_t* samples, std::size_t max)
     }
 }
 
+std::size_t AudioReader::ReadFrames(std::int16_t* shorts, float* floats, std::size_t frames)
+{
+    if (ended_) {
+        return 0;
+    }
+    const auto wanted = static_cast<sf_count_t>(frames);
+    const sf_count_t got =
+        shorts != nullptr ? sf_readf_short(file_, shorts, wanted) : sf_readf_float(file_, floats, wanted);
+    const bool failed = got < 0 || sf_error(file_) != SF_ERR_NO_ERROR;
+    const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
+    framesRead_ += static_cast<std::int64_t>(n);
+    const bool shortOfTheHeader = announcedFrames_ > framesRead_;
+    if (failed && !shortOfTheHeader) {
+        throw ToolError(std::string("read failed: ") + SndfileMessage(sf_strerror(file_)));
+    }
+    // A decoder that stops on a cut frame (FLAC's "lost sync") ends the
+    // input where a cut file ends: what came before it is kept.
+    if (failed || n == 0) {
+        ended_ = true;
+        cutShort_ = shortOfTheHeader;
+    }
+    return n;
+}
+
 // One chunk of input frames as float with the output's channels, at frames_;
 // 0 at the end.
 std::size_t AudioReader::DecodeFrames()
 {
-    const sf_count_t got = decodeShorts_
-                               ? sf_readf_short(file_, shortFrames_.data(), static_cast<sf_count_t>(kChunkFrames))
-                               : sf_readf_float(file_, floatFrames_.data(), static_cast<sf_count_t>(kChunkFrames));
-    if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
-        throw ToolError(std::string("read failed: ") + sf_strerror(file_));
-    }
-    const auto frames = static_cast<std::size_t>(got);
+    const std::size_t frames = decodeShorts_ ? ReadFrames(shortFrames_.data(), nullptr, kChunkFrames)
+                                             : ReadFrames(nullptr, floatFrames_.data(), kChunkFrames);
     if (info_.channels != outputChannels_) {
         if (decodeShorts_) {
             sample_conversion::DownMix(shortFrames_.data(), frames, info_.channels, decoded_.data());

@@ -104,6 +104,7 @@ InputSource::InputSource(const std::string& path, bool raw)
         throw ToolError(std::string("read failed: ") + std::strerror(error));
     }
     const auto length = static_cast<std::size_t>(headLength);
+    streamHead_.assign(head, length);
 
     if (!IsWavSignature(head, length)) {
         // libsndfile seeks in most formats: keep the whole stream in a file.
@@ -193,6 +194,16 @@ void InputSource::Release()
     }
     fd_ = -1;
     ownsFd_ = false;
+}
+
+std::string InputSource::Head() const
+{
+    if (!isFile_ || !streamHead_.empty()) {
+        return streamHead_;
+    }
+    char head[kSignatureBytes];
+    const ssize_t got = pread(fd_, head, sizeof head, 0);
+    return got > 0 ? std::string(head, static_cast<std::size_t>(got)) : std::string();
 }
 
 void InputSource::CheckStreamCompleted() const

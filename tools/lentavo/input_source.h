@@ -21,6 +21,8 @@ public:
     int Fd() const { return fd_; }
     // Whether Fd() is a regular file (its size known, seeking allowed).
     bool IsFile() const { return isFile_; }
+    // The input's first bytes (up to 12), for a look at its header.
+    std::string Head() const;
     // Throws ToolError if copying a stream into Fd() failed; check at its end.
     void CheckStreamCompleted() const;
 
@@ -31,5 +33,6 @@ private:
     int fd_ = -1;
     bool ownsFd_ = false;
     bool isFile_ = false;
+    std::string streamHead_;      // the bytes read from a stream to tell its format
     std::shared_ptr<Pump> pump_;  // copies a peeked stream into a pipe
 };

@@ -82,6 +82,19 @@ private:
     bool shown_ = false;
 };
 
+// "cut short: the file ends after 1.25 s of the 2.00 s its header announces; ..."
+std::string CutShortNote(const AudioReader& reader)
+{
+    char note[256];
+    const double rate = reader.InputRate();
+    std::snprintf(note, sizeof note,
+                  "cut short: the file ends after %.2f s of the %.2f s its header announces; what is there was "
+                  "processed",
+                  static_cast<double>(reader.FramesRead()) / rate,
+                  static_cast<double>(reader.AnnouncedFrames()) / rate);
+    return note;
+}
+
 std::string Warning(const std::string& input, const std::string& what)
 {
     return "lentavo: warning: " + Shown(input) + ": " + what + "\n";
@@ -125,9 +138,6 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     if (!reader.Conversion().empty() && !options.quiet) {
         std::fprintf(stderr, "lentavo: %s: converting %s\n", Shown(input).c_str(), reader.Conversion().c_str());
     }
-    if (reader.CutShort()) {
-        *warnings += Warning(input, "the file ends before the audio its header announces; processing what is there");
-    }
     const int rate = reader.Rate();
     const int channels = reader.Channels();
     const std::int64_t known = reader.KnownSamples();
@@ -140,6 +150,9 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     auto run = [&](auto& stretch) {
         AudioWriter writer(target, format, rate, channels, known >= 0 ? stretch.ExpectedOutputBytes(2 * known) : -1);
         Stream(reader, stretch, writer, progress);
+        if (reader.CutShort()) {
+            *warnings += Warning(input, CutShortNote(reader));
+        }
         if (reader.DroppedOddByte()) {
             *warnings += Warning(input, "ends in half a sample (an odd number of bytes); its last byte was left out");
         }
