@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "announced_length.h"
+#include "refused_header.h"
 #include "sample_conversion.h"
 #include "sndfile_message.h"
 #include "sndfile_open.h"
@@ -19,6 +20,8 @@ constexpr std::size_t kChunkFrames = 4096;
 // Rates outside this range are taken for a corrupt header, not for audio.
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 768000;
+// Enough of a refused file's start to find its format's header fields.
+constexpr std::size_t kHeaderBytes = 4096;
 
 std::string Describe(const SF_INFO& info)
 {
@@ -32,8 +35,9 @@ std::string DescribeOutput(int rate, int channels)
            (channels == 1 ? std::string(" mono") : ", " + std::to_string(channels) + " channels");
 }
 
-// libsndfile's words for a header it parsed but found without a sample rate.
-bool IsMissingRate(const char* why)
+// libsndfile's words for a header it parsed but found with a sample rate,
+// channel count or length it cannot hold.
+bool IsImpossibleHeader(const char* why)
 {
     return std::strstr(why, "SF_INFO struct incomplete") != nullptr;
 }
@@ -67,10 +71,16 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
     }
     if (file_ == nullptr) {
         const char* why = refusal.c_str();
-        if (IsMissingRate(why)) {
-            throw ToolError("not audio lentavo can use: its header gives a sample rate of 0 Hz");
+        const std::string head = source_.Head(kHeaderBytes);
+        if (IsImpossibleHeader(why)) {
+            throw ToolError("not audio lentavo can use: " + RefusedHeaderReason(head));
         }
-        throw ToolError(std::string("not audio that libsndfile can read (") + why + ")");
+        // libmpg123 found no frame it could decode; libsndfile then names a
+        // missing file.
+        if (LooksLikeMpegAudio(head)) {
+            throw ToolError("not audio that libsndfile can read: an MP3 file without one whole frame (cut short?)");
+        }
+        throw ToolError("not audio that libsndfile can read (" + SndfileMessage(why) + ")");
     }
     if (info_.channels < 1 || info_.samplerate < kMinRate || info_.samplerate > kMaxRate) {
         const std::string what = "unsupported format: " + Describe(info_);
@@ -81,7 +91,7 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
         outputRate_ = info_.samplerate;
     }
     outputChannels_ = mono_ ? 1 : info_.channels;
-    announcedFrames_ = ::AnnouncedFrames(source_.Fd(), source_.IsFile(), info_, source_.Head());
+    announcedFrames_ = ::AnnouncedFrames(source_.Fd(), source_.IsFile(), info_, source_.Head(12));
     const bool seekable = info_.seekable != 0 && info_.frames > 0 && info_.frames < SF_COUNT_MAX;
     if (seekable) {
         knownSeconds_ = static_cast<double>(info_.frames) / info_.samplerate;
@@ -214,6 +224,13 @@ std::size_t AudioReader::ReadFrames(std::int16_t* shorts, float* floats, std::si
     if (failed || n == 0) {
         ended_ = true;
         cutShort_ = shortOfTheHeader;
+        if (cutShort_ && framesRead_ == 0) {
+            char why[160];
+            std::snprintf(why, sizeof why,
+                          "no audio: the file ends before the first of the %.2f s its header announces (cut short)",
+                          static_cast<double>(announcedFrames_) / info_.samplerate);
+            throw ToolError(why);
+        }
     }
     return n;
 }

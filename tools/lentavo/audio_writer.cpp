@@ -10,6 +10,7 @@
 #include "sample_conversion.h"
 #include "encoder_output.h"
 #include "sndfile_encoder.h"
+#include "sndfile_message.h"
 #include "temp_files.h"
 #include "tool_error.h"
 
@@ -64,6 +65,10 @@ AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int r
         WriteBytes(target_.Fd(), header, sizeof header);
         return;
     }
+    const std::string refusal = EncoderRefusal(format_, rate, channels);
+    if (!refusal.empty()) {
+        throw ToolError("cannot write " + format_.name + " " + refusal, target_.Name());
+    }
     int fd = target_.Fd();
     if (!target_.Seekable() && !format_.streamable) {
         spoolFd_ = temp_files::CreateAnonymous("cannot write " + format_.name + " to " + target_.Name());
@@ -77,7 +82,7 @@ AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int r
         // Writing the header failed (a full disk, /dev/full): the system's
         // reason, else libsndfile's.
         const int error = output_->Error();
-        const std::string why = error != 0 ? std::strerror(error) : sf_strerror(nullptr);
+        const std::string why = error != 0 ? std::strerror(error) : SndfileMessage(sf_strerror(nullptr));
         if (spoolFd_ >= 0) {
             close(spoolFd_);
             spoolFd_ = -1;
@@ -164,7 +169,7 @@ void AudioWriter::Flush()
         Fail("cannot write", output_->Error());
     }
     if (written != n) {
-        throw ToolError(std::string("cannot write: ") + sf_strerror(file_), target_.Name());
+        throw ToolError("cannot write: " + SndfileMessage(sf_strerror(file_)), target_.Name());
     }
 }
 

@@ -104,7 +104,6 @@ InputSource::InputSource(const std::string& path, bool raw)
         throw ToolError(std::string("read failed: ") + std::strerror(error));
     }
     const auto length = static_cast<std::size_t>(headLength);
-    streamHead_.assign(head, length);
 
     if (!IsWavSignature(head, length)) {
         // libsndfile seeks in most formats: keep the whole stream in a file.
@@ -149,6 +148,7 @@ InputSource::InputSource(const std::string& path, bool raw)
         Release();
         throw ToolError(std::string("cannot read the stream: ") + std::strerror(error));
     }
+    streamHead_.assign(head, length);
     pump_ = std::make_shared<Pump>();
     const int source = fd_;
     const bool ownsSource = ownsFd_;
@@ -196,14 +196,15 @@ void InputSource::Release()
     ownsFd_ = false;
 }
 
-std::string InputSource::Head() const
+std::string InputSource::Head(std::size_t count) const
 {
-    if (!isFile_ || !streamHead_.empty()) {
-        return streamHead_;
+    if (!isFile_) {
+        return streamHead_.substr(0, count);
     }
-    char head[kSignatureBytes];
-    const ssize_t got = pread(fd_, head, sizeof head, 0);
-    return got > 0 ? std::string(head, static_cast<std::size_t>(got)) : std::string();
+    std::string head(count, '\0');
+    const ssize_t got = pread(fd_, head.data(), count, 0);
+    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return head;
 }
 
 void InputSource::CheckStreamCompleted() const

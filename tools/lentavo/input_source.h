@@ -21,8 +21,9 @@ public:
     int Fd() const { return fd_; }
     // Whether Fd() is a regular file (its size known, seeking allowed).
     bool IsFile() const { return isFile_; }
-    // The input's first bytes (up to 12), for a look at its header.
-    std::string Head() const;
+    // Up to count of the input's first bytes, for a look at its header; of
+    // a stream, only the few read to tell its format.
+    std::string Head(std::size_t count) const;
     // Throws ToolError if copying a stream into Fd() failed; check at its end.
     void CheckStreamCompleted() const;
 

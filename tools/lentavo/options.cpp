@@ -156,6 +156,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     bool jobsGiven = false;
     bool rateGivenHz = false;
     bool rateOverflowed = false;
+    const char* infoOption = nullptr;  // --help or --version, answered once the operands are known
     int c = 0;
     while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:qhV", kLong, nullptr)) != -1) {
         switch (c) {
@@ -239,11 +240,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             options->quiet = true;
             break;
         case 'h':
-            std::fputs(kUsage, stdout);
-            return ParseOutcome::kExitOk;
         case 'V':
-            std::printf("lentavo %s\n", LENTAVO_VERSION);
-            return ParseOutcome::kExitOk;
+            infoOption = infoOption != nullptr ? infoOption : c == 'h' ? "--help" : "--version";
+            break;
         case ':':
             ReportUsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
             return ParseOutcome::kUsageError;
@@ -252,6 +251,23 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                                          : std::string("unknown option '") + argv[optind - 1] + "'");
             return ParseOutcome::kUsageError;
         }
+    }
+
+    if (infoOption != nullptr) {
+        if (optind < argc) {
+            ReportUsageError(std::string(infoOption) + " takes no operands, not '" + argv[optind] + "'");
+            return ParseOutcome::kUsageError;
+        }
+        if (std::strcmp(infoOption, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+        } else {
+            std::printf("lentavo %s\n", LENTAVO_VERSION);
+        }
+        return ParseOutcome::kExitOk;
+    }
+    if (jobsGiven && !options->batch) {
+        ReportUsageError("--jobs goes with -o DIR, for many files at once");
+        return ParseOutcome::kUsageError;
     }
 
     // The range depends on the engine, known only once every option is read.

@@ -137,7 +137,12 @@ bool SeekableFromStart(int fd)
 std::optional<FileId> ExistingFileAt(const std::string& path)
 {
     struct stat st {};
-    const bool found = path == "-" ? fstat(STDOUT_FILENO, &st) == 0 : stat(FollowLinks(path).c_str(), &st) == 0;
+    bool found = false;
+    try {
+        found = path == "-" ? fstat(STDOUT_FILENO, &st) == 0 : stat(FollowLinks(path).c_str(), &st) == 0;
+    } catch (const ToolError&) {
+        return std::nullopt;  // a loop of links: writing it fails, and says so
+    }
     if (!found || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }

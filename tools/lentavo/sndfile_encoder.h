@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <sndfile.h>
 
@@ -19,6 +20,11 @@ constexpr std::int64_t kWavDataLimit = 0xFFFFFFFFll - 4096;
 
 // expectedBytes: an upper bound on the audio data to come, or -1 if unknown.
 SF_INFO EncoderInfo(const OutputFormat& format, int rate, int channels, std::int64_t expectedBytes);
+
+// Why the encoder for format cannot take rate and channels ("at 44100 Hz:
+// it takes 8000, ..."), empty when it can: libsndfile's own words for these
+// are "Format not recognised" and the like.
+std::string EncoderRefusal(const OutputFormat& format, int rate, int channels);
 
 // Commands sent after opening and before writing any audio (info as
 // EncoderInfo gave it for format).
