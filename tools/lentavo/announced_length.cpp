@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "little_endian.h"
+
 FileOfClaimedLength::FileOfClaimedLength(int fd, sf_count_t claimedLength) : fd_(fd), claimedLength_(claimedLength)
 {
     struct stat st {};
@@ -65,15 +67,6 @@ sf_count_t FramesClaimingLength(int fd, sf_count_t claimedLength)
     }
     sf_close(probe);
     return info.frames;
-}
-
-std::uint64_t LittleEndian(const unsigned char* p, int bytes)
-{
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        v = (v << 8) | p[i];
-    }
-    return v;
 }
 
 // Bytes per frame of the PCM-like codings, 0 for the others.

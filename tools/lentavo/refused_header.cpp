@@ -3,15 +3,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "little_endian.h"
+
 namespace {
 
-std::uint64_t LittleEndian(const std::string& bytes, std::size_t at, int count)
+std::uint64_t LittleEndianAt(const std::string& bytes, std::size_t at, int count)
 {
-    std::uint64_t v = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    }
-    return v;
+    return LittleEndian(reinterpret_cast<const unsigned char*>(bytes.data()) + at, count);
 }
 
 }  // namespace
@@ -26,18 +24,18 @@ std::string RefusedHeaderReason(const std::string& head)
     // Chunks: a four-letter name, a 32-bit size, the body (padded to even).
     for (std::size_t at = 12; at + 8 <= head.size();) {
         const std::string name = head.substr(at, 4);
-        const std::uint64_t size = LittleEndian(head, at + 4, 4);
+        const std::uint64_t size = LittleEndianAt(head, at + 4, 4);
         const std::size_t body = at + 8;
         if (name == "ds64" && body + 16 <= head.size()) {
             // libsndfile counts in signed 64 bits.
-            const std::uint64_t dataBytes = LittleEndian(head, body + 8, 8);
+            const std::uint64_t dataBytes = LittleEndianAt(head, body + 8, 8);
             if (dataBytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                 return "its header gives " + std::to_string(dataBytes) + " bytes of audio";
             }
         }
         if (name == "fmt " && body + 8 <= head.size()) {
-            const std::uint64_t channels = LittleEndian(head, body + 2, 2);
-            const std::uint64_t rate = LittleEndian(head, body + 4, 4);
+            const std::uint64_t channels = LittleEndianAt(head, body + 2, 2);
+            const std::uint64_t rate = LittleEndianAt(head, body + 4, 4);
             if (rate == 0 || rate > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
                 return "its header gives a sample rate of " + std::to_string(rate) + " Hz";
             }
