@@ -440,6 +440,34 @@ TEST_P(FullDisk, AFileSizeLimitFailsWithStatus2AndKeepsTheOldFile)
     ExpectFailedKeepingTheOldFile(tool::RunToolWith(Args(Old()), limited), Old(), std::strerror(EFBIG));
 }
 
+// FLAC for a FIFO is finished in $TMPDIR first: a full $TMPDIR is named.
+TEST(FullTmpdir, FailsAFifoOutputThatIsFinishedThereFirst)
+{
+    tool::TempDir dir;
+    const SmallFileSystem full(dir / "tmp");
+    if (!full.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    tool::WriteAudio(dir / "in.wav", testing_signals::SpeechLike(480000, 13), 48000, 1);
+    const fs::path fifo = dir / "player.flac";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread player([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buffer[4096];
+        while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
+        }
+        close(fd);
+    });
+    const tool::Result r = tool::RunTool({"-q", "-s", "0.5", (dir / "in.wav").string(), fifo.string()}, {},
+                                         {"TMPDIR=" + (dir / "tmp").string()});
+    player.join();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(fifo.string() + ": cannot finish FLAC in $TMPDIR (" + (dir / "tmp").string() +
+                         ") before copying it out: " + std::strerror(ENOSPC)),
+              std::string::npos)
+        << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FullDisk,
                          ::testing::Values("wav", "rf64", "w64", "flac", "ogg", "opus", "mp3", "aiff", "au", "caf"));
 

@@ -120,6 +120,16 @@ void AudioWriter::Fail(const std::string& what, int error)
     throw ToolError(what + ": " + (error != 0 ? std::strerror(error) : "short write"), target_.Name());
 }
 
+void AudioWriter::FailEncoding()
+{
+    if (spoolFd_ >= 0) {
+        Fail("cannot finish " + format_.name + " in " + temp_files::TemporaryDirectoryForMessages() +
+                 " before copying it out",
+             output_->Error());
+    }
+    Fail("cannot write", output_->Error());
+}
+
 void AudioWriter::WriteBytes(int fd, const std::uint8_t* bytes, std::size_t count)
 {
     while (count > 0) {
@@ -166,7 +176,7 @@ void AudioWriter::Flush()
     bufferedSamples_ = 0;
     const sf_count_t written = sf_write_short(file_, samples_.data(), n);
     if (output_->Error() != 0) {
-        Fail("cannot write", output_->Error());
+        FailEncoding();
     }
     if (written != n) {
         throw ToolError("cannot write: " + SndfileMessage(sf_strerror(file_)), target_.Name());
@@ -183,7 +193,7 @@ void AudioWriter::Finish()
     const int closed = sf_close(file_);
     file_ = nullptr;
     if (output_->Error() != 0) {
-        Fail("cannot write", output_->Error());
+        FailEncoding();
     }
     if (closed != 0) {
         throw ToolError(std::string("cannot finish the file: ") + sf_error_number(closed), target_.Name());

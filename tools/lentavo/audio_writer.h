@@ -42,6 +42,8 @@ private:
     void Flush();
     void WriteBytes(int fd, const std::uint8_t* bytes, std::size_t count);
     [[noreturn]] void Fail(const std::string& what, int error);
+    // The encoder's output failed: the target, or the spool in $TMPDIR.
+    [[noreturn]] void FailEncoding();
 
     OutputTarget& target_;
     OutputFormat format_;

@@ -197,11 +197,26 @@ void BlockSignalsInThisThread()
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
-int CreateAnonymous(const std::string& purpose)
+namespace {
+
+// $TMPDIR, or /tmp when it is unset or empty.
+std::string TemporaryDirectory()
 {
     const char* env = std::getenv("TMPDIR");
-    const bool fromEnv = env != nullptr && *env != '\0';
-    const std::string dir = fromEnv ? env : "/tmp";
+    return env != nullptr && *env != '\0' ? std::string(env) : std::string("/tmp");
+}
+
+}  // namespace
+
+std::string TemporaryDirectoryForMessages()
+{
+    const char* env = std::getenv("TMPDIR");
+    return env != nullptr && *env != '\0' ? "$TMPDIR (" + std::string(env) + ")" : std::string("/tmp");
+}
+
+int CreateAnonymous(const std::string& purpose)
+{
+    const std::string dir = TemporaryDirectory();
     // O_TMPFILE gives a file without a name; where the file system lacks
     // it, a named file is unlinked at once.
     int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -215,8 +230,9 @@ int CreateAnonymous(const std::string& purpose)
         }
     }
     if (fd < 0) {
-        const std::string where = fromEnv ? "$TMPDIR (" + dir + ")" : dir;
-        throw ToolError(purpose + ": cannot create a temporary file in " + where + ": " + std::strerror(errno));
+        const int error = errno;
+        throw ToolError(purpose + ": cannot create a temporary file in " + TemporaryDirectoryForMessages() + ": " +
+                        std::strerror(error));
     }
     return fd;
 }

@@ -37,6 +37,10 @@ void Forget(int ticket);
 // as EPIPE instead of killing the process).
 void BlockSignalsInThisThread();
 
+// "$TMPDIR (/var/tmp)", or "/tmp" when $TMPDIR is unset: where CreateAnonymous
+// makes its files, for messages.
+std::string TemporaryDirectoryForMessages();
+
 // A file in $TMPDIR (or /tmp) that is already unlinked: nothing of it can
 // survive the process. `purpose` words the error, as in "cannot spool the
 // input". Throws ToolError naming $TMPDIR when it cannot be created.
