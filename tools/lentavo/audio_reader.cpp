@@ -1,5 +1,6 @@
 #include "audio_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,6 +140,20 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
             4096;
         converted_.resize(frames * channels);
     }
+}
+
+int AudioReader::InputKbps() const
+{
+    const int subtype = info_.format & SF_FORMAT_SUBMASK;
+    const bool lossy = subtype == SF_FORMAT_MPEG_LAYER_I || subtype == SF_FORMAT_MPEG_LAYER_II ||
+                       subtype == SF_FORMAT_MPEG_LAYER_III || subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS;
+    struct stat st {};
+    if (raw_ || !lossy || !source_.IsFile() || info_.frames <= 0 || info_.frames >= SF_COUNT_MAX ||
+        fstat(source_.Fd(), &st) != 0) {
+        return 0;
+    }
+    const double seconds = static_cast<double>(info_.frames) / info_.samplerate;
+    return static_cast<int>(static_cast<double>(st.st_size) * 8 / seconds / 1000 + 0.5);
 }
 
 AudioReader::~AudioReader()

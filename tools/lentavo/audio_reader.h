@@ -49,6 +49,9 @@ public:
     // when it announces none).
     std::int64_t FramesRead() const { return framesRead_; }
     std::int64_t AnnouncedFrames() const { return announcedFrames_; }
+    // The bit rate of a lossy input (MP3, Vorbis, Opus) in a file, in kbps:
+    // its size over its length; 0 for any other.
+    int InputKbps() const;
     // The input's own rate.
     int InputRate() const { return raw_ ? outputRate_ : info_.samplerate; }
     // Headerless input ended in half a sample, which was left out.

@@ -53,7 +53,7 @@ void StreamingWavHeader(int rate, int channels, std::uint8_t* h)
 }  // namespace
 
 AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int rate, int channels,
-                         std::int64_t expectedBytes)
+                         std::int64_t expectedBytes, const EncoderSettings& settings)
     : target_(target), format_(format)
 {
     if (format_.raw) {
@@ -100,7 +100,16 @@ AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int r
         throw ToolError((error != 0 ? "cannot write: " : "cannot write " + format_.name + ": ") + why + layout,
                         target_.Name());
     }
-    ConfigureEncoder(file_, format_, info);
+    if (!ConfigureEncoder(file_, format_, info, settings)) {
+        const std::string why = SndfileMessage(sf_strerror(file_));
+        sf_close(file_);
+        file_ = nullptr;
+        if (spoolFd_ >= 0) {
+            close(spoolFd_);
+            spoolFd_ = -1;
+        }
+        throw ToolError("cannot set up the " + format_.name + " encoder: " + why, target_.Name());
+    }
     // Whole frames only: libsndfile refuses a write that ends inside a frame.
     samples_.resize(kBufferedSamples - kBufferedSamples % static_cast<std::size_t>(channels));
 }

@@ -20,13 +20,15 @@
 #include "output_format.h"
 #include "output_target.h"
 #include "sample_sink.h"
+#include "sndfile_encoder.h"
 
 class AudioWriter : public SampleSink {
 public:
     // expectedBytes: an upper bound on the audio data to come, -1 if unknown
     // (it decides between WAV and RF64). Throws ToolError (its subject the
     // target's name).
-    AudioWriter(OutputTarget& target, const OutputFormat& format, int rate, int channels, std::int64_t expectedBytes);
+    AudioWriter(OutputTarget& target, const OutputFormat& format, int rate, int channels, std::int64_t expectedBytes,
+                const EncoderSettings& settings = {});
     ~AudioWriter() override;
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;

@@ -18,6 +18,7 @@
 #include "exit_status.h"
 #include "output_format.h"
 #include "output_target.h"
+#include "sndfile_encoder.h"
 #include "stretch_job.h"
 #include "tool_error.h"
 
@@ -72,7 +73,11 @@ int PlanOutputs(const Options& options, std::vector<std::string>* outputs)
             usable = false;
         }
         try {
-            OutputFormatFor(output, options.raw);
+            const std::string refusal = EncoderChoiceRefusal(options.encoder, OutputFormatFor(output, options.raw));
+            if (!refusal.empty()) {
+                Report(output + ": " + refusal);
+                usable = false;
+            }
             const std::optional<FileId> existing = ExistingFileAt(output);
             for (std::size_t j = 0; existing && j < inputFiles.size(); ++j) {
                 if (inputFiles[j] == existing) {

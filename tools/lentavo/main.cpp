@@ -10,6 +10,7 @@
 #include "options.h"
 #include "output_format.h"
 #include "output_target.h"
+#include "sndfile_encoder.h"
 #include "standard_streams.h"
 #include "stretch_job.h"
 #include "temp_files.h"
@@ -23,7 +24,11 @@ int CheckSingleDestination(const Options& options)
 {
     const std::string& output = options.output;
     try {
-        OutputFormatFor(output, options.raw);
+        const std::string refusal = EncoderChoiceRefusal(options.encoder, OutputFormatFor(output, options.raw));
+        if (!refusal.empty()) {
+            ReportUsageError(refusal);
+            return kExitUsage;
+        }
         const std::optional<FileId> input = InputFileAt(options.inputs[0]);
         if (input && ExistingFileAt(output) == input) {
             ReportUsageError(output + " is the input itself; write the output to another file");

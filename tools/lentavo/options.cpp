@@ -37,6 +37,11 @@ const char kUsage[] =
     "                      (from 2 up to 16777216; default 4096); the default\n"
     "                      engine's output does not depend on block sizes\n"
     "  -r, --raw           headerless 16-bit little-endian mono 8 kHz PCM in and out\n"
+    "      --bitrate KBPS  bit rate of MP3, Ogg Vorbis and Opus output, from 8 up to\n"
+    "                      320 (default: the input's own, when it has one)\n"
+    "      --quality Q     variable-rate quality of MP3, Ogg Vorbis and Opus output,\n"
+    "                      from 0 (smallest) up to 10 (best)\n"
+    "      --compression N FLAC compression level, from 0 (fastest) up to 8 (smallest)\n"
     "  -o, --output-dir DIR  process every FILE into DIR, in parallel\n"
     "  -j, --jobs N        files processed at once with -o (default: one per core)\n"
     "  -q, --quiet         no summary, note or progress on standard error\n"
@@ -122,9 +127,52 @@ bool ParseCount(const char* name, const char* text, std::int64_t low, std::int64
 // Long options without a short form.
 constexpr int kClassicOption = 256;
 constexpr int kRateOption = 257;
+constexpr int kBitrateOption = 258;
+constexpr int kQualityOption = 259;
+constexpr int kCompressionOption = 260;
 
 constexpr std::int64_t kMinOutputRate = 8000;
 constexpr std::int64_t kMaxOutputRate = 192000;
+
+// --bitrate, --quality and --compression, each once, and only one of the
+// first two.
+bool ParseEncoderOption(int option, const char* text, EncoderChoice* choice)
+{
+    const char* name = option == kBitrateOption   ? "--bitrate"
+                       : option == kQualityOption ? "--quality"
+                                                  : "--compression";
+    const bool given = option == kBitrateOption   ? choice->bitrateKbps != 0
+                       : option == kQualityOption ? choice->quality >= 0
+                                                  : choice->compression >= 0;
+    if (given) {
+        ReportUsageError(std::string("give ") + name + " only once");
+        return false;
+    }
+    if (option == kQualityOption) {
+        if (!IsDecimal(text)) {
+            ReportUsageError(std::string(name) + " needs a number written in decimal, not '" + text + "'");
+            return false;
+        }
+        const double q = std::strtod(text, nullptr);
+        if (!(q >= 0 && q <= 10)) {
+            ReportUsageError(std::string(name) + " " + text + " is out of range: give a number from 0 up to 10");
+            return false;
+        }
+        choice->quality = q;
+    } else {
+        std::int64_t value = 0;
+        const bool bitrate = option == kBitrateOption;
+        if (!ParseCount(name, text, bitrate ? 8 : 0, bitrate ? 320 : 8, &value)) {
+            return false;
+        }
+        (bitrate ? choice->bitrateKbps : choice->compression) = static_cast<int>(value);
+    }
+    if (choice->bitrateKbps != 0 && choice->quality >= 0) {
+        ReportUsageError("give only one of --bitrate and --quality");
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -147,6 +195,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"version", no_argument, nullptr, 'V'},
         {"classic", no_argument, nullptr, kClassicOption},
         {"rate", required_argument, nullptr, kRateOption},
+        {"bitrate", required_argument, nullptr, kBitrateOption},
+        {"quality", required_argument, nullptr, kQualityOption},
+        {"compression", required_argument, nullptr, kCompressionOption},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -211,6 +262,13 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             options->rate = static_cast<int>(hz);
             break;
         }
+        case kBitrateOption:
+        case kQualityOption:
+        case kCompressionOption:
+            if (!ParseEncoderOption(c, optarg, &options->encoder)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
         case 'o':
             if (options->batch) {
                 ReportUsageError("give --output-dir only once");

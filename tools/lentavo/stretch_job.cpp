@@ -11,6 +11,7 @@
 #include "native_stretch.h"
 #include "output_format.h"
 #include "output_target.h"
+#include "sndfile_encoder.h"
 #include "tool_error.h"
 
 namespace {
@@ -122,6 +123,10 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     const Clock::time_point start = Clock::now();
     // Everything about the destination is settled before any input is read.
     const OutputFormat format = OutputFormatFor(output, options.raw);
+    const std::string refusal = EncoderChoiceRefusal(options.encoder, format);
+    if (!refusal.empty()) {
+        throw ToolError(refusal, output == "-" ? "standard output" : output);
+    }
     const std::optional<FileId> inputFile = InputFileAt(input);
     if (inputFile && ExistingFileAt(output) == inputFile) {
         throw ToolError("is the input itself; write the output to another file",
@@ -148,7 +153,8 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     // Each engine's step is made before the writer, so that a format the
     // engine refuses leaves no output begun.
     auto run = [&](auto& stretch) {
-        AudioWriter writer(target, format, rate, channels, known >= 0 ? stretch.ExpectedOutputBytes(2 * known) : -1);
+        AudioWriter writer(target, format, rate, channels, known >= 0 ? stretch.ExpectedOutputBytes(2 * known) : -1,
+                           EncoderSettings{options.encoder, reader.InputKbps()});
         Stream(reader, stretch, writer, progress);
         if (reader.CutShort()) {
             *warnings += Warning(input, CutShortNote(reader));
