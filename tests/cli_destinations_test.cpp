@@ -532,10 +532,16 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{
             "a_symlink_to_the_inputs_directory", {"-o", "@alias", "@a/y.wav"}, 1, {"is the input @a/y.wav itself"}},
         BatchCase{"empty_directory_name", {"-o", "", "@a/x.wav", "@b/x.wav"}, 1, {"--output-dir needs a directory"}},
-        BatchCase{"missing_directory",
-                  {"-o", "@nothere", "@a/x.wav"},
+        // A missing directory is made, but not under a file, and not for a
+        // batch that is refused.
+        BatchCase{"directory_under_a_file",
+                  {"-o", "@plain/sub", "@a/x.wav"},
                   2,
-                  {"@nothere: cannot write there: No such file or directory"}},
+                  {"@plain/sub: cannot create the directory: Not a directory"}},
+        BatchCase{"clash_into_a_missing_directory",
+                  {"-o", "@out/new", "@a/x.wav", "@b/x.wav"},
+                  1,
+                  {"would both be written to @out/new/x.wav", "nothing was written"}},
         BatchCase{"not_a_directory", {"-o", "@plain", "@a/x.wav"}, 2, {"@plain: cannot write there: Not a directory"}},
         BatchCase{"standard_input", {"-o", "@out", "@a/x.wav", "-"}, 1, {"-o takes files, not standard input"}},
         BatchCase{"unknown_extension",
@@ -543,5 +549,53 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"@out/c.m4a: unknown output format '.m4a'"}}),
     [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+
+// -o DIR with DIR missing failed: "cannot write there: No such file or directory".
+TEST(Batch, MakesAMissingOutputDirectoryAndTalliesTheWork)
+{
+    tool::TempDir dir;
+    tool::WriteAudio(dir / "a.wav", testing_signals::SpeechLike(16000, 1), 8000, 1);
+    tool::WriteAudio(dir / "b.wav", testing_signals::SpeechLike(24000, 2), 8000, 1);
+    tool::WriteText(dir / "bad.wav", "not audio");
+    const fs::path out = dir / "new" / "deeper";
+    const tool::Result r = tool::RunTool({"-s", "2", "-o", out.string(), (dir / "a.wav").string(),
+                                          (dir / "bad.wav").string(), (dir / "b.wav").string()});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(tool::ReadAudio(out / "a.wav").pcm.size(), 16000u);
+    EXPECT_EQ(tool::ReadAudio(out / "b.wav").pcm.size(), 24000u);
+    EXPECT_FALSE(fs::exists(out / "bad.wav"));
+    // The last line: what was done, of how much audio (5 s), and how fast.
+    EXPECT_NE(r.err.find("lentavo: 2 done, 1 failed, 5 s of audio in "), std::string::npos) << r.err;
+    const tool::Result quiet = tool::RunTool({"-q", "-o", out.string(), (dir / "a.wav").string()});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+// -n kept existing outputs only by refusing the whole run.
+TEST(NoClobber, SkipsExistingOutputsAndWritesTheOthers)
+{
+    tool::TempDir dir;
+    fs::create_directory(dir / "out");
+    tool::WriteAudio(dir / "a.wav", testing_signals::SpeechLike(16000, 1), 8000, 1);
+    tool::WriteAudio(dir / "b.wav", testing_signals::SpeechLike(16000, 2), 8000, 1);
+    tool::WriteText(dir / "out" / "a.wav", "kept");
+    for (const char* flag : {"-n", "--no-clobber"}) {
+        fs::remove(dir / "out" / "b.wav");
+        const tool::Result batch =
+            tool::RunTool({flag, "-o", (dir / "out").string(), (dir / "a.wav").string(), (dir / "b.wav").string()});
+        EXPECT_EQ(batch.status, 0) << batch.err;
+        EXPECT_EQ(tool::ReadText(dir / "out" / "a.wav"), "kept");
+        EXPECT_EQ(tool::ReadAudio(dir / "out" / "b.wav").pcm.size(), 32000u);
+        EXPECT_NE(
+            batch.err.find("lentavo: " + (dir / "out" / "a.wav").string() + ": exists; left as it is (--no-clobber)"),
+            std::string::npos)
+            << batch.err;
+        EXPECT_NE(batch.err.find("1 done, 1 skipped, 0 failed"), std::string::npos) << batch.err;
+        const tool::Result single = tool::RunTool({flag, (dir / "a.wav").string(), (dir / "out" / "a.wav").string()});
+        EXPECT_EQ(single.status, 0) << single.err;
+        EXPECT_EQ(tool::ReadText(dir / "out" / "a.wav"), "kept");
+    }
+    EXPECT_TRUE(tool::FilesContaining(dir / "out", ".lentavo-").empty());
+}
 
 }  // namespace

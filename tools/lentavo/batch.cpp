@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,29 +27,71 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// "37 min", "42 s", "2 h 05 min".
+std::string Duration(double seconds)
+{
+    char text[32];
+    if (seconds < 59.5) {
+        std::snprintf(text, sizeof text, "%.0f s", seconds);
+    } else if (seconds < 3570) {
+        std::snprintf(text, sizeof text, "%.0f min", seconds / 60);
+    } else {
+        const long minutes = std::lround(seconds / 60);
+        std::snprintf(text, sizeof text, "%ld h %02ld min", minutes / 60, minutes % 60);
+    }
+    return text;
+}
+
+// What a batch did, for its last line.
+struct Tally {
+    std::size_t done = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    double audioSeconds = 0.0;
+
+    void Count(const JobReport& report)
+    {
+        (report.skipped ? skipped : report.ok ? done : failed) += 1;
+        audioSeconds += report.inputSeconds;
+    }
+    // "50 done, 2 skipped, 0 failed, 37 min of audio in 2.1 s"
+    std::string Line(double elapsed) const
+    {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.1f s", elapsed);
+        return std::to_string(done) + " done, " + (skipped != 0 ? std::to_string(skipped) + " skipped, " : "") +
+               std::to_string(failed) + " failed, " + Duration(audioSeconds) + " of audio in " + time;
+    }
+};
 
 void Report(const std::string& line)
 {
     std::fprintf(stderr, "lentavo: %s\n", line.c_str());
 }
 
-// The output name of every input, or the exit status when the batch must not
-// start.
-int PlanOutputs(const Options& options, std::vector<std::string>* outputs)
+// The output name of every input, and whether the directory is to be made;
+// or the exit status when the batch must not start.
+int PlanOutputs(const Options& options, std::vector<std::string>* outputs, bool* makeDirectory)
 {
     const std::string& dir = options.outputDir;
     struct stat st {};
-    if (stat(dir.c_str(), &st) != 0) {
-        Report(dir + ": cannot write there: " + std::strerror(errno));
-        return kExitFileFailed;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        Report(dir + ": cannot write there: " + std::strerror(ENOTDIR));
-        return kExitFileFailed;
-    }
-    if (access(dir.c_str(), W_OK | X_OK) != 0) {
-        Report(dir + ": cannot write there: " + std::strerror(errno));
-        return kExitFileFailed;
+    // A directory that is not there yet is made once the plan holds.
+    *makeDirectory = stat(dir.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    if (!*makeDirectory) {
+        if (stat(dir.c_str(), &st) != 0) {
+            Report(dir + ": cannot write there: " + std::strerror(errno));
+            return kExitFileFailed;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            Report(dir + ": cannot write there: " + std::strerror(ENOTDIR));
+            return kExitFileFailed;
+        }
+        if (access(dir.c_str(), W_OK | X_OK) != 0) {
+            Report(dir + ": cannot write there: " + std::strerror(errno));
+            return kExitFileFailed;
+        }
     }
 
     bool usable = true;
@@ -108,23 +152,28 @@ unsigned BatchWorkers(const Options& options)
 
 int RunBatch(const Options& options)
 {
+    const Clock::time_point start = Clock::now();
     std::vector<std::string> outputs;
-    const int planned = PlanOutputs(options, &outputs);
+    bool makeDirectory = false;
+    const int planned = PlanOutputs(options, &outputs, &makeDirectory);
     if (planned != kExitOk) {
         return planned;
+    }
+    std::error_code made;
+    if (makeDirectory && !fs::create_directories(options.outputDir, made) && made) {
+        Report(options.outputDir + ": cannot create the directory: " + made.message());
+        return kExitFileFailed;
     }
     const unsigned workers = BatchWorkers(options);
 
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> allOk{true};
     std::mutex printing;
+    Tally tally;
     auto work = [&] {
         for (std::size_t i = next++; i < options.inputs.size(); i = next++) {
             const JobReport report = RunStretchJob(options.inputs[i], outputs[i], options, false);
-            if (!report.ok) {
-                allOk = false;
-            }
             const std::lock_guard<std::mutex> lock(printing);
+            tally.Count(report);
             std::fputs(report.warnings.c_str(), stderr);
             if (!report.ok || !options.quiet) {
                 std::fprintf(stderr, "%s\n", report.message.c_str());
@@ -139,5 +188,8 @@ int RunBatch(const Options& options)
     for (std::thread& t : threads) {
         t.join();
     }
-    return allOk ? kExitOk : kExitFileFailed;
+    if (!options.quiet) {
+        Report(tally.Line(std::chrono::duration<double>(Clock::now() - start).count()));
+    }
+    return tally.failed == 0 ? kExitOk : kExitFileFailed;
 }

@@ -44,6 +44,7 @@ const char kUsage[] =
     "      --compression N FLAC compression level, from 0 (fastest) up to 8 (smallest)\n"
     "  -o, --output-dir DIR  process every FILE into DIR, in parallel\n"
     "  -j, --jobs N        files processed at once with -o (default: one per core)\n"
+    "  -n, --no-clobber    leave existing output files as they are, and skip them\n"
     "  -q, --quiet         no summary, note or progress on standard error\n"
     "  -h, --help          show this help\n"
     "  -V, --version       show the version\n"
@@ -191,6 +192,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"output-dir", required_argument, nullptr, 'o'},
         {"jobs", required_argument, nullptr, 'j'},
         {"quiet", no_argument, nullptr, 'q'},
+        {"no-clobber", no_argument, nullptr, 'n'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"classic", no_argument, nullptr, kClassicOption},
@@ -209,7 +211,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     bool rateOverflowed = false;
     const char* infoOption = nullptr;  // --help or --version, answered once the operands are known
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:qhV", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:nqhV", kLong, nullptr)) != -1) {
         switch (c) {
         case 's':
         case 't': {
@@ -296,6 +298,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         }
         case 'q':
             options->quiet = true;
+            break;
+        case 'n':
+            options->noClobber = true;
             break;
         case 'h':
         case 'V':

@@ -26,9 +26,10 @@ struct Options {
     int rate = 0;                    // output rate; 0: the input's own
     bool raw = false;
     bool quiet = false;
-    bool batch = false;     // -o given
-    std::string outputDir;  // batch mode
-    unsigned jobs = 0;      // 0: one per core
+    bool noClobber = false;  // -n: an existing output is left as it is
+    bool batch = false;      // -o given
+    std::string outputDir;   // batch mode
+    unsigned jobs = 0;       // 0: one per core
     EncoderChoice encoder;
     std::vector<std::string> inputs;
     std::string output;  // single-file mode

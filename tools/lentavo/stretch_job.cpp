@@ -118,7 +118,7 @@ void Stream(AudioReader& reader, Stretch& stretch, AudioWriter& writer, Progress
 }
 
 std::string RunJob(const std::string& input, const std::string& output, const Options& options, bool showProgress,
-                   std::string* warnings)
+                   std::string* warnings, double* inputSeconds)
 {
     const Clock::time_point start = Clock::now();
     // Everything about the destination is settled before any input is read.
@@ -179,6 +179,7 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
 
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double inSeconds = Seconds(inputBytes, rate, channels);
+    *inputSeconds = inSeconds;
     char summary[512];
     std::snprintf(summary, sizeof summary,
                   "lentavo: %s: %.2f s in, %.2f s out (%s), speed %.6g, %s engine, %.0fx real time",
@@ -193,7 +194,13 @@ JobReport RunStretchJob(const std::string& input, const std::string& output, con
 {
     JobReport report;
     try {
-        report.message = RunJob(input, output, options, showProgress, &report.warnings);
+        if (options.noClobber && output != "-" && ExistingFileAt(output)) {
+            report.ok = true;
+            report.skipped = true;
+            report.message = "lentavo: " + output + ": exists; left as it is (--no-clobber)";
+            return report;
+        }
+        report.message = RunJob(input, output, options, showProgress, &report.warnings, &report.inputSeconds);
         report.ok = true;
     } catch (const ToolError& e) {
         report.message = "lentavo: " + (e.subject.empty() ? Shown(input) : e.subject) + ": " + e.what();
