@@ -571,6 +571,75 @@ TEST(Batch, MakesAMissingOutputDirectoryAndTalliesTheWork)
     EXPECT_EQ(quiet.err, "");
 }
 
+// Outputs could only go to another directory, under the input's own name
+// and format.
+TEST(Batch, NamesOutputsBesideTheInputsWithASuffixAndConvertsWithFormat)
+{
+    tool::TempDir dir;
+    fs::create_directories(dir / "talks");
+    tool::WriteAudio(dir / "talks" / "a.wav", testing_signals::SpeechLike(16000, 1), 8000, 1);
+    tool::WriteAudio(dir / "b.flac", testing_signals::SpeechLike(16000, 2), 8000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::string a = (dir / "talks" / "a.wav").string();
+    const std::string b = (dir / "b.flac").string();
+    const tool::Result beside = tool::RunTool({"-q", "-s", "2", "--suffix", "-2x", a, b});
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(tool::ReadAudio(dir / "talks" / "a-2x.wav").pcm.size(), 16000u);
+    EXPECT_EQ(tool::ReadAudio(dir / "b-2x.flac").format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+
+    const tool::Result converted = tool::RunTool({"-q", "--format", "mp3", "-o", (dir / "out").string(), a, b});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(tool::ReadAudio(dir / "out" / "a.mp3").format & SF_FORMAT_TYPEMASK, SF_FORMAT_MPEG);
+    EXPECT_EQ(tool::ReadAudio(dir / "out" / "b.mp3").format & SF_FORMAT_TYPEMASK, SF_FORMAT_MPEG);
+
+    const tool::Result both = tool::RunTool({"-q", "--format", "WAV", "--suffix", ".slow", "-t", "2", b});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(tool::ReadAudio(dir / "b.slow.WAV").pcm.size(), 64000u);
+}
+
+struct NamingCase {
+    const char* name;
+    std::vector<std::string> args;  // "@x" is x in the test's directory
+    const char* message;
+};
+
+void PrintTo(const NamingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RefusedNaming : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(RefusedNaming, IsAUsageErrorAndWritesNothing)
+{
+    tool::TempDir dir;
+    tool::WriteAudio(dir / "a.wav", testing_signals::SpeechLike(8000, 1), 8000, 1);
+    tool::WriteAudio(dir / "a.flac", testing_signals::SpeechLike(8000, 2), 8000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) {
+        args.push_back(a[0] == '@' ? (dir / a.substr(1)).string() : a);
+    }
+    const tool::Result r = tool::RunTool(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string message = GetParam().message;
+    for (std::size_t at = message.find('@'); at != std::string::npos; at = message.find('@')) {
+        message.replace(at, 1, dir.path().string() + "/");
+    }
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedNaming,
+    ::testing::Values(
+        NamingCase{"unknown_format", {"--format", "m1a", "--suffix", "-x", "@a.wav"}, "unknown output format '.m1a'"},
+        NamingCase{"empty_suffix", {"--suffix", "", "@a.wav"}, "--suffix needs some text"},
+        NamingCase{"suffix_with_a_slash", {"--suffix", "x/y", "@a.wav"}, "--suffix cannot hold a '/'"},
+        NamingCase{"format_for_one_file", {"--format", "mp3", "@a.wav", "@b.wav"}, "--format goes with -o DIR"},
+        NamingCase{"two_inputs_one_output",
+                   {"--format", "wav", "--suffix", "-x", "@a.wav", "@a.flac"},
+                   "@a.wav and @a.flac would both be written to @a-x.wav"}),
+    [](const ::testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.name); });
+
 // -n kept existing outputs only by refusing the whole run.
 TEST(NoClobber, SkipsExistingOutputsAndWritesTheOthers)
 {

@@ -71,6 +71,17 @@ void Report(const std::string& line)
     std::fprintf(stderr, "lentavo: %s\n", line.c_str());
 }
 
+// Where an input's output goes: into -o's directory or beside the input, its
+// name with --suffix before the extension, and --format's extension.
+std::string OutputNameFor(const std::string& input, const Options& options)
+{
+    const fs::path path(input);
+    const fs::path name = path.filename();
+    const std::string extension = options.format.empty() ? name.extension().string() : "." + options.format;
+    const fs::path where = options.outputDir.empty() ? path.parent_path() : fs::path(options.outputDir);
+    return (where / (name.stem().string() + options.suffix + extension)).string();
+}
+
 // The output name of every input, and whether the directory is to be made;
 // or the exit status when the batch must not start.
 int PlanOutputs(const Options& options, std::vector<std::string>* outputs, bool* makeDirectory)
@@ -78,8 +89,8 @@ int PlanOutputs(const Options& options, std::vector<std::string>* outputs, bool*
     const std::string& dir = options.outputDir;
     struct stat st {};
     // A directory that is not there yet is made once the plan holds.
-    *makeDirectory = stat(dir.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-    if (!*makeDirectory) {
+    *makeDirectory = !dir.empty() && stat(dir.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    if (!dir.empty() && !*makeDirectory) {
         if (stat(dir.c_str(), &st) != 0) {
             Report(dir + ": cannot write there: " + std::strerror(errno));
             return kExitFileFailed;
@@ -104,12 +115,12 @@ int PlanOutputs(const Options& options, std::vector<std::string>* outputs, bool*
         const std::string& input = options.inputs[i];
         const fs::path name = fs::path(input).filename();
         if (name.empty() || name == "." || name == "..") {
-            Report(input + ": names no file to write into " + dir);
+            Report(input + ": names no file to write " + (dir.empty() ? std::string("beside it") : "into " + dir));
             usable = false;
             outputs->emplace_back();
             continue;
         }
-        const std::string output = (fs::path(dir) / name).string();
+        const std::string output = OutputNameFor(input, options);
         outputs->push_back(output);
         const auto [it, fresh] = writers.emplace(output, input);
         if (!fresh) {

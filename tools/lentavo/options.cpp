@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "native_stretcher.h"
+#include "output_format.h"
 #include "time_stretcher.h"
+#include "tool_error.h"
 
 #ifndef LENTAVO_VERSION
 #  define LENTAVO_VERSION "unknown"
@@ -20,6 +23,7 @@ namespace {
 const char kUsage[] =
     "Usage: lentavo [options] INPUT OUTPUT\n"
     "       lentavo [options] -o OUTDIR FILE...\n"
+    "       lentavo [options] --suffix TEXT FILE...\n"
     "Changes the playing speed of speech without changing its pitch.\n"
     "INPUT and OUTPUT may be '-' for standard input and output.\n"
     "\n"
@@ -43,7 +47,11 @@ const char kUsage[] =
     "                      from 0 (smallest) up to 10 (best)\n"
     "      --compression N FLAC compression level, from 0 (fastest) up to 8 (smallest)\n"
     "  -o, --output-dir DIR  process every FILE into DIR, in parallel\n"
-    "  -j, --jobs N        files processed at once with -o (default: one per core)\n"
+    "      --suffix TEXT   name each output after its FILE plus TEXT, beside it\n"
+    "                      (talk.wav -s 1.5 --suffix -1.5x gives talk-1.5x.wav)\n"
+    "      --format EXT    with -o or --suffix: write every output as EXT (mp3, ...)\n"
+    "  -j, --jobs N        files processed at once with -o or --suffix (default: one\n"
+    "                      per core)\n"
     "  -n, --no-clobber    leave existing output files as they are, and skip them\n"
     "  -q, --quiet         no summary, note or progress on standard error\n"
     "  -h, --help          show this help\n"
@@ -131,6 +139,8 @@ constexpr int kRateOption = 257;
 constexpr int kBitrateOption = 258;
 constexpr int kQualityOption = 259;
 constexpr int kCompressionOption = 260;
+constexpr int kSuffixOption = 261;
+constexpr int kFormatOption = 262;
 
 constexpr std::int64_t kMinOutputRate = 8000;
 constexpr std::int64_t kMaxOutputRate = 192000;
@@ -200,6 +210,8 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"bitrate", required_argument, nullptr, kBitrateOption},
         {"quality", required_argument, nullptr, kQualityOption},
         {"compression", required_argument, nullptr, kCompressionOption},
+        {"suffix", required_argument, nullptr, kSuffixOption},
+        {"format", required_argument, nullptr, kFormatOption},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -210,6 +222,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     bool rateGivenHz = false;
     bool rateOverflowed = false;
     const char* infoOption = nullptr;  // --help or --version, answered once the operands are known
+    bool suffixGiven = false;
     int c = 0;
     while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:nqhV", kLong, nullptr)) != -1) {
         switch (c) {
@@ -271,8 +284,29 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                 return ParseOutcome::kUsageError;
             }
             break;
+        case kSuffixOption:
+            if (suffixGiven) {
+                ReportUsageError("give --suffix only once");
+                return ParseOutcome::kUsageError;
+            }
+            suffixGiven = true;
+            if (*optarg == '\0' || std::strchr(optarg, '/') != nullptr) {
+                ReportUsageError(*optarg == '\0' ? "--suffix needs some text, such as -1.5x"
+                                                 : "--suffix cannot hold a '/': it names a file beside its input");
+                return ParseOutcome::kUsageError;
+            }
+            options->suffix = optarg;
+            break;
+        case kFormatOption:
+            if (!options->format.empty() || *optarg == '\0') {
+                ReportUsageError(*optarg == '\0' ? "--format needs an extension, such as mp3"
+                                                 : "give --format only once");
+                return ParseOutcome::kUsageError;
+            }
+            options->format = *optarg == '.' ? optarg + 1 : optarg;
+            break;
         case 'o':
-            if (options->batch) {
+            if (!options->outputDir.empty()) {
                 ReportUsageError("give --output-dir only once");
                 return ParseOutcome::kUsageError;
             }
@@ -280,7 +314,6 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                 ReportUsageError("--output-dir needs a directory, not an empty name");
                 return ParseOutcome::kUsageError;
             }
-            options->batch = true;
             options->outputDir = optarg;
             break;
         case 'j': {
@@ -328,9 +361,21 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         }
         return ParseOutcome::kExitOk;
     }
-    if (jobsGiven && !options->batch) {
-        ReportUsageError("--jobs goes with -o DIR, for many files at once");
-        return ParseOutcome::kUsageError;
+    options->batch = !options->outputDir.empty() || suffixGiven;
+    for (const auto& [given, name] :
+         {std::pair{jobsGiven, "--jobs"}, std::pair{!options->format.empty(), "--format"}}) {
+        if (given && !options->batch) {
+            ReportUsageError(std::string(name) + " goes with -o DIR or --suffix TEXT, for many files at once");
+            return ParseOutcome::kUsageError;
+        }
+    }
+    if (!options->format.empty()) {
+        try {
+            OutputFormatFor("output." + options->format, false);
+        } catch (const ToolError& e) {
+            ReportUsageError(std::string("--format ") + options->format + ": " + e.what());
+            return ParseOutcome::kUsageError;
+        }
     }
 
     // The range depends on the engine, known only once every option is read.
@@ -362,8 +407,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
 
     std::vector<std::string> operands(argv + optind, argv + argc);
     if (options->batch) {
+        const std::string batchOption = options->outputDir.empty() ? "--suffix" : "-o";
         if (operands.empty()) {
-            ReportUsageError("-o needs at least one input FILE");
+            ReportUsageError(batchOption + " needs at least one input FILE");
             return ParseOutcome::kUsageError;
         }
         for (const std::string& operand : operands) {
@@ -372,7 +418,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                 return ParseOutcome::kUsageError;
             }
             if (operand == "-") {
-                ReportUsageError("-o takes files, not standard input ('-')");
+                ReportUsageError(batchOption + " takes files, not standard input ('-')");
                 return ParseOutcome::kUsageError;
             }
         }

@@ -27,8 +27,10 @@ struct Options {
     bool raw = false;
     bool quiet = false;
     bool noClobber = false;  // -n: an existing output is left as it is
-    bool batch = false;      // -o given
-    std::string outputDir;   // batch mode
+    bool batch = false;      // -o or --suffix given: many files
+    std::string outputDir;   // batch mode; empty: beside each input
+    std::string suffix;      // batch mode: added to each output's name before its extension
+    std::string format;      // batch mode: the outputs' extension, without the dot; empty: each input's
     unsigned jobs = 0;       // 0: one per core
     EncoderChoice encoder;
     std::vector<std::string> inputs;
