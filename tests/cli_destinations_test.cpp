@@ -596,6 +596,44 @@ TEST(Batch, NamesOutputsBesideTheInputsWithASuffixAndConvertsWithFormat)
     EXPECT_EQ(tool::ReadAudio(dir / "b.slow.WAV").pcm.size(), 64000u);
 }
 
+// A folder of recordings had to be listed file by file, and its tree was
+// flattened into one directory.
+TEST(Batch, WalksDirectoriesWithRecursiveAndMirrorsTheirTree)
+{
+    tool::TempDir dir;
+    fs::create_directories(dir / "voicemail" / "2026" / "june");
+    for (const char* name : {"voicemail/a.wav", "voicemail/2026/b.wav", "voicemail/2026/june/c.flac"}) {
+        tool::WriteAudio(dir / name, testing_signals::SpeechLike(16000, 4), 8000, 1,
+                         fs::path(name).extension() == ".flac" ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
+                                                               : SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    }
+    tool::WriteText(dir / "voicemail" / "notes.txt", "not audio, and not taken for audio");
+    tool::WriteText(dir / "voicemail" / "2026" / ".hidden.wav", "hidden files are left alone");
+    for (const char* flag : {"-R", "--recursive"}) {
+        fs::remove_all(dir / "out");
+        const tool::Result r =
+            tool::RunTool({"-s", "2", flag, "-o", (dir / "out").string(), (dir / "voicemail").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("3 done, 0 failed"), std::string::npos) << r.err;
+        for (const char* name : {"out/a.wav", "out/2026/b.wav", "out/2026/june/c.flac"}) {
+            EXPECT_EQ(tool::ReadAudio(dir / name).pcm.size(), 16000u) << name;
+        }
+        EXPECT_FALSE(fs::exists(dir / "out" / "notes.txt"));
+        EXPECT_FALSE(fs::exists(dir / "out" / "2026" / ".hidden.wav"));
+    }
+    // Beside the inputs; a second run takes no output of the first for an input.
+    for (int run = 0; run < 2; ++run) {
+        const tool::Result r =
+            tool::RunTool({"-q", "-n", "-R", "--suffix", "-2x", "-s", "2", (dir / "voicemail").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_TRUE(fs::exists(dir / "voicemail" / "2026" / "june" / "c-2x.flac"));
+    EXPECT_FALSE(fs::exists(dir / "voicemail" / "2026" / "june" / "c-2x-2x.flac"));
+    const tool::Result flat = tool::RunTool({"-q", "-o", (dir / "flat").string(), (dir / "voicemail").string()});
+    EXPECT_EQ(flat.status, 2);
+    EXPECT_NE(flat.err.find("is a directory; give -R to walk it"), std::string::npos) << flat.err;
+}
+
 struct NamingCase {
     const char* name;
     std::vector<std::string> args;  // "@x" is x in the test's directory

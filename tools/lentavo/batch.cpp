@@ -71,20 +71,23 @@ void Report(const std::string& line)
     std::fprintf(stderr, "lentavo: %s\n", line.c_str());
 }
 
-// Where an input's output goes: into -o's directory or beside the input, its
+// Where an input's output goes: into -o's directory (as deep as the input
+// lies in a walked directory) or beside the input, its
 // name with --suffix before the extension, and --format's extension.
-std::string OutputNameFor(const std::string& input, const Options& options)
+std::string OutputNameFor(const BatchInput& input, const Options& options)
 {
-    const fs::path path(input);
+    const fs::path path(input.path);
     const fs::path name = path.filename();
     const std::string extension = options.format.empty() ? name.extension().string() : "." + options.format;
-    const fs::path where = options.outputDir.empty() ? path.parent_path() : fs::path(options.outputDir);
+    const fs::path where =
+        options.outputDir.empty() ? path.parent_path() : fs::path(options.outputDir) / input.subdirectory;
     return (where / (name.stem().string() + options.suffix + extension)).string();
 }
 
 // The output name of every input, and whether the directory is to be made;
 // or the exit status when the batch must not start.
-int PlanOutputs(const Options& options, std::vector<std::string>* outputs, bool* makeDirectory)
+int PlanOutputs(const Options& options, const std::vector<BatchInput>& inputs, std::vector<std::string>* outputs,
+                bool* makeDirectory)
 {
     const std::string& dir = options.outputDir;
     struct stat st {};
@@ -108,11 +111,11 @@ int PlanOutputs(const Options& options, std::vector<std::string>* outputs, bool*
     bool usable = true;
     std::map<std::string, std::string> writers;  // output name -> the input that writes it
     std::vector<std::optional<FileId>> inputFiles;
-    for (const std::string& input : options.inputs) {
-        inputFiles.push_back(InputFileAt(input));
+    for (const BatchInput& input : inputs) {
+        inputFiles.push_back(InputFileAt(input.path));
     }
-    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
-        const std::string& input = options.inputs[i];
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& input = inputs[i].path;
         const fs::path name = fs::path(input).filename();
         if (name.empty() || name == "." || name == "..") {
             Report(input + ": names no file to write " + (dir.empty() ? std::string("beside it") : "into " + dir));
@@ -120,7 +123,7 @@ int PlanOutputs(const Options& options, std::vector<std::string>* outputs, bool*
             outputs->emplace_back();
             continue;
         }
-        const std::string output = OutputNameFor(input, options);
+        const std::string output = OutputNameFor(inputs[i], options);
         outputs->push_back(output);
         const auto [it, fresh] = writers.emplace(output, input);
         if (!fresh) {
@@ -136,7 +139,7 @@ int PlanOutputs(const Options& options, std::vector<std::string>* outputs, bool*
             const std::optional<FileId> existing = ExistingFileAt(output);
             for (std::size_t j = 0; existing && j < inputFiles.size(); ++j) {
                 if (inputFiles[j] == existing) {
-                    Report(output + " is the input " + options.inputs[j] + " itself; choose another directory");
+                    Report(output + " is the input " + inputs[j].path + " itself; choose another directory");
                     usable = false;
                 }
             }
@@ -154,19 +157,19 @@ int PlanOutputs(const Options& options, std::vector<std::string>* outputs, bool*
 
 }  // namespace
 
-unsigned BatchWorkers(const Options& options)
+unsigned BatchWorkers(const Options& options, std::size_t files)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::min<std::size_t>(options.jobs != 0 ? options.jobs : cores,
-                                                       std::max<std::size_t>(1, options.inputs.size())));
+    return static_cast<unsigned>(
+        std::min<std::size_t>(options.jobs != 0 ? options.jobs : cores, std::max<std::size_t>(1, files)));
 }
 
-int RunBatch(const Options& options)
+int RunBatch(const Options& options, const std::vector<BatchInput>& inputs)
 {
     const Clock::time_point start = Clock::now();
     std::vector<std::string> outputs;
     bool makeDirectory = false;
-    const int planned = PlanOutputs(options, &outputs, &makeDirectory);
+    const int planned = PlanOutputs(options, inputs, &outputs, &makeDirectory);
     if (planned != kExitOk) {
         return planned;
     }
@@ -175,14 +178,29 @@ int RunBatch(const Options& options)
         Report(options.outputDir + ": cannot create the directory: " + made.message());
         return kExitFileFailed;
     }
-    const unsigned workers = BatchWorkers(options);
+    // The tree of a walked directory, mirrored.
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (!inputs[i].subdirectory.empty() && !options.outputDir.empty()) {
+            const fs::path where = fs::path(outputs[i]).parent_path();
+            if (!fs::create_directories(where, made) && made) {
+                Report(where.string() + ": cannot create the directory: " + made.message());
+                return kExitFileFailed;
+            }
+        }
+    }
+    const unsigned workers = BatchWorkers(options, inputs.size());
 
     std::atomic<std::size_t> next{0};
     std::mutex printing;
     Tally tally;
     auto work = [&] {
-        for (std::size_t i = next++; i < options.inputs.size(); i = next++) {
-            const JobReport report = RunStretchJob(options.inputs[i], outputs[i], options, false);
+        for (std::size_t i = next++; i < inputs.size(); i = next++) {
+            JobReport report;
+            if (inputs[i].unwalkedDirectory) {
+                report.message = "lentavo: " + inputs[i].path + ": is a directory; give -R to walk it";
+            } else {
+                report = RunStretchJob(inputs[i].path, outputs[i], options, false);
+            }
             const std::lock_guard<std::mutex> lock(printing);
             tally.Count(report);
             std::fputs(report.warnings.c_str(), stderr);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "batch.h"
 #include "classic_stretch.h"
@@ -61,7 +62,16 @@ int main(int argc, char** argv)
             return checked;
         }
     }
-    temp_files::InstallSignalCleanup(options.batch ? BatchWorkers(options) : 1);
+    std::vector<BatchInput> batchInputs;
+    if (options.batch) {
+        try {
+            batchInputs = BatchInputs(options);
+        } catch (const ToolError& e) {
+            std::fprintf(stderr, "lentavo: %s: %s\nlentavo: nothing was written\n", e.subject.c_str(), e.what());
+            return kExitFileFailed;
+        }
+    }
+    temp_files::InstallSignalCleanup(options.batch ? BatchWorkers(options, batchInputs.size()) : 1);
     PrepareFileModes();
     // The native engine runs at the exact speed; the classic one in whole samples.
     if (options.classic && !options.quiet) {
@@ -71,7 +81,7 @@ int main(int argc, char** argv)
         }
     }
     if (options.batch) {
-        return RunBatch(options);
+        return RunBatch(options, batchInputs);
     }
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const JobReport report = RunStretchJob(options.inputs[0], options.output, options, terminal && !options.quiet);

@@ -47,6 +47,8 @@ const char kUsage[] =
     "                      from 0 (smallest) up to 10 (best)\n"
     "      --compression N FLAC compression level, from 0 (fastest) up to 8 (smallest)\n"
     "  -o, --output-dir DIR  process every FILE into DIR, in parallel\n"
+    "  -R, --recursive     with -o or --suffix: take the audio files in directories\n"
+    "                      among the FILEs, and mirror their tree under -o's DIR\n"
     "      --suffix TEXT   name each output after its FILE plus TEXT, beside it\n"
     "                      (talk.wav -s 1.5 --suffix -1.5x gives talk-1.5x.wav)\n"
     "      --format EXT    with -o or --suffix: write every output as EXT (mp3, ...)\n"
@@ -203,6 +205,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"jobs", required_argument, nullptr, 'j'},
         {"quiet", no_argument, nullptr, 'q'},
         {"no-clobber", no_argument, nullptr, 'n'},
+        {"recursive", no_argument, nullptr, 'R'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"classic", no_argument, nullptr, kClassicOption},
@@ -224,7 +227,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     const char* infoOption = nullptr;  // --help or --version, answered once the operands are known
     bool suffixGiven = false;
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:nqhV", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:nRqhV", kLong, nullptr)) != -1) {
         switch (c) {
         case 's':
         case 't': {
@@ -334,6 +337,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             break;
         case 'n':
             options->noClobber = true;
+            break;
+        case 'R':
+            options->recursive = true;
             break;
         case 'h':
         case 'V':

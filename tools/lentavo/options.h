@@ -29,6 +29,7 @@ struct Options {
     bool noClobber = false;  // -n: an existing output is left as it is
     bool batch = false;      // -o or --suffix given: many files
     std::string outputDir;   // batch mode; empty: beside each input
+    bool recursive = false;  // -R: directories among the FILEs are walked
     std::string suffix;      // batch mode: added to each output's name before its extension
     std::string format;      // batch mode: the outputs' extension, without the dot; empty: each input's
     unsigned jobs = 0;       // 0: one per core
