@@ -634,6 +634,28 @@ TEST(Batch, WalksDirectoriesWithRecursiveAndMirrorsTheirTree)
     EXPECT_NE(flat.err.find("is a directory; give -R to walk it"), std::string::npos) << flat.err;
 }
 
+// A batch of fifty files said nothing until its end.
+TEST(Batch, ShowsItsProgressOnATerminalOnly)
+{
+    tool::TempDir dir;
+    std::vector<std::string> args = {"-j", "1", "-o", (dir / "out").string()};
+    for (int i = 0; i < 3; ++i) {
+        const fs::path in = dir / ("talk" + std::to_string(i) + ".wav");
+        tool::WriteAudio(in, testing_signals::SpeechLike(16000 * static_cast<std::size_t>(i + 1), 4), 8000, 1);
+        args.push_back(in.string());
+    }
+    const tool::Result terminal = tool::RunOnTerminal(args);
+    EXPECT_EQ(terminal.status, 0) << terminal.err;
+    for (const char* step :
+         {"1/3 files, 0:02 of 0:12 audio", "2/3 files, 0:06 of 0:12 audio", "3/3 files, 0:12 of 0:12 audio"}) {
+        EXPECT_NE(terminal.err.find(step), std::string::npos) << terminal.err;
+    }
+    EXPECT_NE(terminal.err.find("3 done, 0 failed, 12 s of audio"), std::string::npos) << terminal.err;
+    const tool::Result piped = tool::RunTool(args);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err.find(" files, "), std::string::npos) << piped.err;
+}
+
 struct NamingCase {
     const char* name;
     std::vector<std::string> args;  // "@x" is x in the test's directory

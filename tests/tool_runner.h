@@ -133,6 +133,44 @@ inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdi
     return RunToolWith(args, setup);
 }
 
+// Runs lentavo with a terminal (a pseudo-terminal made here) as its standard
+// output and error, as a user at a shell runs it; returns what it showed.
+inline Result RunOnTerminal(const std::vector<std::string>& args)
+{
+    Result r;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        return r;
+    }
+    const std::string slave = ptsname(master);
+    ToolArgv argv(args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int terminal = open(slave.c_str(), O_RDWR);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(terminal, 1);
+        dup2(terminal, 2);
+        close(master);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;  // EIO once the child has closed the terminal
+        }
+        r.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    close(master);
+    return r;
+}
+
 // Runs lentavo between two pipes, as in `cat in | lentavo ... - - | player`,
 // with $TMPDIR set to tmpdir if given.
 inline Result RunBetweenPipes(const std::vector<std::string>& args, const fs::path& stdinFile,

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <sndfile.h>
+
 #include "exit_status.h"
 #include "output_format.h"
 #include "output_target.h"
@@ -27,7 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // "37 min", "42 s", "2 h 05 min".
 std::string Duration(double seconds)
@@ -43,6 +45,80 @@ std::string Duration(double seconds)
     }
     return text;
 }
+
+// "3:20", "1:02:05".
+std::string Clock(double seconds)
+{
+    const long whole = std::lround(seconds);
+    char text[32];
+    if (whole >= 3600) {
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    }
+    return text;
+}
+
+// The length of a recording in a regular file, from its header; 0 when
+// unknown. FIFOs and the like are not opened: that would take their data.
+double RecordingSeconds(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0.0;
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        return 0.0;
+    }
+    sf_close(file);
+    return info.frames > 0 && info.frames < SF_COUNT_MAX && info.samplerate > 0
+               ? static_cast<double>(info.frames) / info.samplerate
+               : 0.0;
+}
+
+// "12/50 files, 3:20 of 14:05 audio", kept up to date on the terminal's
+// last line while a batch runs; cleared for every other line.
+class BatchProgress {
+public:
+    BatchProgress(bool enabled, const std::vector<BatchInput>& inputs) : enabled_(enabled), files_(inputs.size())
+    {
+        for (const BatchInput& input : inputs) {
+            if (enabled_) {
+                seconds_.push_back(RecordingSeconds(input.path));
+                totalSeconds_ += seconds_.back();
+            }
+        }
+    }
+    void Clear() const
+    {
+        if (shown_) {
+            std::fputs("\r\033[K", stderr);
+        }
+    }
+    void FileDone(std::size_t index, double inputSeconds)
+    {
+        if (!enabled_) {
+            return;
+        }
+        ++done_;
+        doneSeconds_ += seconds_[index] > 0 ? seconds_[index] : inputSeconds;
+        std::fprintf(stderr, "\rlentavo: %zu/%zu files, %s of %s audio", done_, files_, Clock(doneSeconds_).c_str(),
+                     Clock(std::max(totalSeconds_, doneSeconds_)).c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+private:
+    bool enabled_;
+    std::size_t files_;
+    std::vector<double> seconds_;
+    double totalSeconds_ = 0.0;
+    std::size_t done_ = 0;
+    double doneSeconds_ = 0.0;
+    bool shown_ = false;
+};
 
 // What a batch did, for its last line.
 struct Tally {
@@ -166,7 +242,7 @@ unsigned BatchWorkers(const Options& options, std::size_t files)
 
 int RunBatch(const Options& options, const std::vector<BatchInput>& inputs)
 {
-    const Clock::time_point start = Clock::now();
+    const SteadyClock::time_point start = SteadyClock::now();
     std::vector<std::string> outputs;
     bool makeDirectory = false;
     const int planned = PlanOutputs(options, inputs, &outputs, &makeDirectory);
@@ -193,6 +269,7 @@ int RunBatch(const Options& options, const std::vector<BatchInput>& inputs)
     std::atomic<std::size_t> next{0};
     std::mutex printing;
     Tally tally;
+    BatchProgress progress(!options.quiet && isatty(STDERR_FILENO) != 0, inputs);
     auto work = [&] {
         for (std::size_t i = next++; i < inputs.size(); i = next++) {
             JobReport report;
@@ -203,10 +280,12 @@ int RunBatch(const Options& options, const std::vector<BatchInput>& inputs)
             }
             const std::lock_guard<std::mutex> lock(printing);
             tally.Count(report);
+            progress.Clear();
             std::fputs(report.warnings.c_str(), stderr);
             if (!report.ok || !options.quiet) {
                 std::fprintf(stderr, "%s\n", report.message.c_str());
             }
+            progress.FileDone(i, report.inputSeconds);
         }
     };
     std::vector<std::thread> threads;
@@ -217,8 +296,9 @@ int RunBatch(const Options& options, const std::vector<BatchInput>& inputs)
     for (std::thread& t : threads) {
         t.join();
     }
+    progress.Clear();
     if (!options.quiet) {
-        Report(tally.Line(std::chrono::duration<double>(Clock::now() - start).count()));
+        Report(tally.Line(std::chrono::duration<double>(SteadyClock::now() - start).count()));
     }
     return tally.failed == 0 ? kExitOk : kExitFileFailed;
 }
