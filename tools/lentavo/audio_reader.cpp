@@ -21,6 +21,8 @@ constexpr std::size_t kChunkFrames = 4096;
 // Rates outside this range are taken for a corrupt header, not for audio.
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 768000;
+// A RIFF header's first fields: "RIFF", its size, "WAVE".
+constexpr std::size_t kAnnouncedLengthHeadBytes = 12;
 // Enough of a refused file's start to find its format's header fields.
 constexpr std::size_t kHeaderBytes = 4096;
 
@@ -92,7 +94,8 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
         outputRate_ = info_.samplerate;
     }
     outputChannels_ = mono_ ? 1 : info_.channels;
-    announcedFrames_ = ::AnnouncedFrames(source_.Fd(), source_.IsFile(), info_, source_.Head(12));
+    announcedFrames_ =
+        ::AnnouncedFrames(source_.Fd(), source_.IsFile(), info_, source_.Head(kAnnouncedLengthHeadBytes));
     const bool seekable = info_.seekable != 0 && info_.frames > 0 && info_.frames < SF_COUNT_MAX;
     if (seekable) {
         knownSeconds_ = static_cast<double>(info_.frames) / info_.samplerate;
