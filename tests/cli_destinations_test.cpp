@@ -645,6 +645,9 @@ TEST(Batch, ShowsItsProgressOnATerminalOnly)
         args.push_back(in.string());
     }
     const tool::Result terminal = tool::RunOnTerminal(args);
+    if (terminal.status == tool::kNoTerminal) {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
     EXPECT_EQ(terminal.status, 0) << terminal.err;
     for (const char* step :
          {"1/3 files, 0:02 of 0:12 audio", "2/3 files, 0:06 of 0:12 audio", "3/3 files, 0:12 of 0:12 audio"}) {

@@ -135,11 +135,14 @@ inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdi
 
 // Runs lentavo with a terminal (a pseudo-terminal made here) as its standard
 // output and error, as a user at a shell runs it; returns what it showed.
+// kNoTerminal is the status when no pseudo-terminal could be made.
+constexpr int kNoTerminal = -2;
 inline Result RunOnTerminal(const std::vector<std::string>& args)
 {
     Result r;
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        r.status = kNoTerminal;
         return r;
     }
     const std::string slave = ptsname(master);
