@@ -161,6 +161,38 @@ INSTANTIATE_TEST_SUITE_P(Formats, CutShortInput,
                                            CutCase{"mp3", "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2500}),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
+// Every format cut at several points in its header: each run ends (a 30-byte
+// 8SVX file kept libsndfile reading its header to the length claimed for
+// it, 2^40 bytes), with status 0 or 2 and at most a line or two.
+TEST(CutHeader, EndsPromptlyWithOneClearLine)
+{
+    tool::TempDir dir;
+    const int formats[] = {
+        SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_AIFF | SF_FORMAT_PCM_16,        SF_FORMAT_AU | SF_FORMAT_PCM_16,
+        SF_FORMAT_SVX | SF_FORMAT_PCM_16, SF_FORMAT_IRCAM | SF_FORMAT_PCM_16,       SF_FORMAT_NIST | SF_FORMAT_PCM_16,
+        SF_FORMAT_VOC | SF_FORMAT_PCM_16, SF_FORMAT_PAF | SF_FORMAT_PCM_16,         SF_FORMAT_W64 | SF_FORMAT_PCM_16,
+        SF_FORMAT_CAF | SF_FORMAT_PCM_16, SF_FORMAT_RF64 | SF_FORMAT_PCM_16,        SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+        SF_FORMAT_OGG | SF_FORMAT_VORBIS, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III};
+    for (const int format : formats) {
+        tool::WriteAudio(dir / "whole", testing_signals::SpeechLike(8000, 5), 8000, 1, format);
+        const std::string bytes = tool::ReadText(dir / "whole");
+        for (const std::size_t length : {1u, 5u, 13u, 30u, 45u, 60u, 100u, 200u, 500u, 1000u, 3000u}) {
+            if (length >= bytes.size()) {
+                continue;
+            }
+            tool::WriteText(dir / "cut", bytes.substr(0, length));
+            tool::Child child = tool::Spawn({"-q", (dir / "cut").string(), (dir / "out.wav").string()}, false, false);
+            const tool::Ending end = tool::WaitFor(child.pid, 30);
+            const std::string err = tool::ReadText(child.errPath);
+            fs::remove(child.errPath);
+            EXPECT_FALSE(end.hung) << std::hex << format << std::dec << " cut to " << length;
+            EXPECT_TRUE(end.exited && (end.code == 0 || end.code == 2)) << err;
+            EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 2) << err;
+            EXPECT_EQ(err.find("rror : "), std::string::npos) << err;
+        }
+    }
+}
+
 // A header's length may also say "unknown" (a stream's WAV) or be absent
 // (Ogg): neither is a cut.
 TEST(WholeInput, IsProcessedWithoutAWarning)

@@ -15,11 +15,31 @@ FileOfClaimedLength::FileOfClaimedLength(int fd, sf_count_t claimedLength) : fd_
     }
 }
 
+// Some header parsers (libsndfile's 8SVX) walk a cut header chunk by chunk
+// up to the length claimed, 2^40 bytes: opening stops that after as many
+// calls as any real header needs, by showing them the file's end.
+constexpr long kOpeningCalls = 100000;
+
 SNDFILE* FileOfClaimedLength::Open(SF_INFO* info)
 {
     static SF_VIRTUAL_IO io = Io();
     position_ = 0;
-    return sf_open_virtual(&io, SFM_READ, info, this);
+    callsLeft_ = kOpeningCalls;
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, info, this);
+    callsLeft_ = -1;
+    return file;
+}
+
+bool FileOfClaimedLength::WithinOpeningBudget()
+{
+    if (callsLeft_ == 0) {
+        position_ = claimedLength_;
+        return false;
+    }
+    if (callsLeft_ > 0) {
+        --callsLeft_;
+    }
+    return true;
 }
 
 SF_VIRTUAL_IO FileOfClaimedLength::Io()
@@ -28,6 +48,9 @@ SF_VIRTUAL_IO FileOfClaimedLength::Io()
     io.get_filelen = [](void* user) { return static_cast<FileOfClaimedLength*>(user)->claimedLength_; };
     io.seek = [](sf_count_t offset, int whence, void* user) {
         auto* f = static_cast<FileOfClaimedLength*>(user);
+        if (!f->WithinOpeningBudget()) {
+            return f->position_;
+        }
         const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position_ : f->realLength_;
         if (base + offset < 0) {
             return sf_count_t{-1};
@@ -37,6 +60,9 @@ SF_VIRTUAL_IO FileOfClaimedLength::Io()
     };
     io.read = [](void* buffer, sf_count_t count, void* user) {
         auto* f = static_cast<FileOfClaimedLength*>(user);
+        if (!f->WithinOpeningBudget()) {
+            return sf_count_t{0};
+        }
         const ssize_t got = pread(f->fd_, buffer, static_cast<std::size_t>(count), f->position_);
         if (got <= 0) {
             return sf_count_t{0};
@@ -45,7 +71,11 @@ SF_VIRTUAL_IO FileOfClaimedLength::Io()
         return static_cast<sf_count_t>(got);
     };
     io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
-    io.tell = [](void* user) { return static_cast<FileOfClaimedLength*>(user)->position_; };
+    io.tell = [](void* user) {
+        auto* f = static_cast<FileOfClaimedLength*>(user);
+        f->WithinOpeningBudget();
+        return f->position_;
+    };
     return io;
 }
 

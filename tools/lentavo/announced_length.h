@@ -28,11 +28,15 @@ public:
 
 private:
     static SF_VIRTUAL_IO Io();
+    // Counts one call while opening; false once the opening has used its
+    // share, from when the file seems to end where the claim says.
+    bool WithinOpeningBudget();
 
     int fd_;
     sf_count_t claimedLength_;
     sf_count_t realLength_ = 0;
     sf_count_t position_ = 0;
+    long callsLeft_ = -1;  // while opening; -1 when reading
 };
 
 // A length beyond any file, to open a file with as above.
