@@ -64,10 +64,9 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
     }
     file_ = OpenSndfileOnDuplicate(source_.Fd(), SFM_READ, &info_);
     const std::string refusal = file_ == nullptr ? sf_strerror(nullptr) : "";
-    if (file_ == nullptr && source_.IsFile()) {
-        // libsndfile refuses some cut files (CAF) whose header it takes
-        // when the file seems long enough: such a file is read as far as it
-        // goes.
+    if (file_ == nullptr && source_.IsFile() && source_.Head(4) == "caff") {
+        // libsndfile refuses a cut CAF file, whose header it takes when the
+        // file seems long enough: such a file is read as far as it goes.
         uncut_ = std::make_unique<FileOfClaimedLength>(source_.Fd(), kUnboundedLength);
         info_ = SF_INFO{};
         file_ = uncut_->Open(&info_);
