@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "test_signals.h"
 #include "tool_runner.h"
@@ -100,6 +102,31 @@ TEST_F(Destination, HardLinkedFileIsRewrittenSoEveryLinkSeesTheNewAudio)
     ExpectNoTemporaryFiles();
 }
 
+// The temporary name (".NAME.lentavo-XXXXXX") was 16 bytes longer than the
+// output's: names from 240 bytes up failed with "File name too long".
+TEST_F(Destination, NamesUpToTheLongestAFileSystemTakesCanBeWritten)
+{
+    const std::string accented = "\xC3\xA9";  // two bytes, which a cut must not split
+    for (const std::size_t length : {239u, 240u, 250u, 255u}) {
+        for (const std::string& letter : {std::string("a"), accented}) {
+            std::string name;
+            while (name.size() + letter.size() + 4 <= length) {
+                name += letter;
+            }
+            name = std::string(length - 4 - name.size(), 'b') + name + ".wav";
+            ASSERT_EQ(name.size(), length);
+            const fs::path out = dir_ / name;
+            for (const bool existing : {false, true}) {
+                const tool::Result r = Run(out.string());
+                ASSERT_EQ(r.status, 0) << length << (existing ? " replacing: " : ": ") << r.err;
+                EXPECT_EQ(tool::ReadAudio(out).pcm, reference_) << length;
+            }
+            fs::remove(out);
+        }
+    }
+    ExpectNoTemporaryFiles();
+}
+
 // A FIFO was replaced by a regular file; its reader got nothing.
 TEST_F(Destination, FifoIsWrittenStraightThroughAndStaysAFifo)
 {
@@ -122,6 +149,67 @@ TEST_F(Destination, FifoIsWrittenStraightThroughAndStaysAFifo)
     EXPECT_EQ(tool::ReadAudioBytes(heard).pcm, reference_);
     ExpectNoTemporaryFiles();
 }
+
+struct FifoCase {
+    const char* extension;
+    bool sameBytes;  // as written to a file; WAV's sizes and Ogg's serial numbers differ
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os)
+{
+    *os << c.extension;
+}
+
+class FifoFormat : public ::testing::TestWithParam<FifoCase> {};
+
+// FLAC on a FIFO ended in a second STREAMINFO, 27 bytes that libsndfile
+// wrote where it meant to go back to the start ("lost sync" in sox).
+TEST_P(FifoFormat, GetsAFileAsGoodAsARegularOne)
+{
+    const FifoCase& c = GetParam();
+    tool::TempDir dir;
+    tool::WriteAudio(dir / "in.wav", testing_signals::SpeechLike(16000, 23), 8000, 1);
+    const std::string name = std::string("out.") + c.extension;
+    const tool::Result file = tool::RunTool({"-q", "-s", "1.5", (dir / "in.wav").string(), (dir / name).string()});
+    ASSERT_EQ(file.status, 0) << file.err;
+    const std::string expected = tool::ReadText(dir / name);
+
+    const fs::path fifo = dir / ("fifo." + std::string(c.extension));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string heard;
+    std::thread player([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buffer[4096];
+        for (ssize_t n = 0; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            heard.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fd);
+    });
+    const tool::Result r = tool::RunTool({"-q", "-s", "1.5", (dir / "in.wav").string(), fifo.string()}, {},
+                                         {"TMPDIR=" + dir.path().string()});
+    player.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISFIFO(Lstat(fifo).st_mode));
+    const tool::Audio got = tool::ReadAudioBytes(heard);
+    const tool::Audio want = tool::ReadAudio(dir / name);
+    EXPECT_EQ(got.format, want.format);
+    EXPECT_FALSE(got.pcm.empty());
+    EXPECT_TRUE(got.pcm == want.pcm);
+    if (c.sameBytes) {
+        EXPECT_EQ(heard.size(), expected.size());
+        EXPECT_TRUE(heard == expected);
+    }
+    EXPECT_TRUE(tool::FilesContaining(dir.path(), "lentavo-").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FifoFormat,
+                         ::testing::Values(FifoCase{"wav", false}, FifoCase{"rf64", true}, FifoCase{"w64", true},
+                                           FifoCase{"flac", true}, FifoCase{"ogg", false}, FifoCase{"opus", false},
+                                           FifoCase{"mp3", true}, FifoCase{"aiff", true}, FifoCase{"au", true},
+                                           FifoCase{"caf", true}),
+                         [](const ::testing::TestParamInfo<FifoCase>& info) {
+                             return std::string(info.param.extension);
+                         });
 
 // These tests use their own names for the devices: run as root against a
 // tool that replaces its destination, /dev/null, /dev/full and /dev/stdout
@@ -276,6 +364,113 @@ TEST_F(Destination, ClosedStandardStreamsAreRefusedNotReused)
     ExpectNoTemporaryFiles();
 }
 
+// A file system of 64 KiB of its own, mounted for one test (root only).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const fs::path& at) : at_(at)
+    {
+        fs::create_directory(at);
+        mounted_ = geteuid() == 0 && mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_) {
+            umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// Every output format, by extension, with 20 s of 48 kHz stereo to write:
+// more than 64 KiB in each of them.
+class FullDisk : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        const Bytes mono = testing_signals::SpeechLike(48000 * 10, 13);
+        Bytes stereo;
+        for (std::size_t j = 0; j < mono.size() / 2; ++j) {
+            stereo.insert(stereo.end(), {mono[2 * j], mono[2 * j + 1], mono[2 * j + 1], mono[2 * j]});
+        }
+        tool::WriteAudio(dir_ / "in.wav", stereo, 48000, 2);
+    }
+    std::vector<std::string> Args(const fs::path& output) const
+    {
+        return {"-q", "-s", "0.5", (dir_ / "in.wav").string(), output.string()};
+    }
+    void ExpectFailedKeepingTheOldFile(const tool::Result& r, const fs::path& old, const std::string& reason) const
+    {
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("lentavo: " + old.string() + ": cannot "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+        EXPECT_TRUE(tool::ReadText(old) == "PRECIOUS") << "the old file was replaced";
+        EXPECT_TRUE(tool::FilesContaining(old.parent_path(), ".lentavo-").empty());
+    }
+    fs::path Old() const { return dir_ / "full" / (std::string("old.") + GetParam()); }
+
+    tool::TempDir dir_;
+};
+
+// MP3 exited 0, said "6.00 s out" and put the 61,440 bytes that fitted in
+// place of the old file: the encoder's writes went unchecked.
+TEST_P(FullDisk, AFullFileSystemFailsWithStatus2AndKeepsTheOldFile)
+{
+    const SmallFileSystem full(dir_ / "full");
+    if (!full.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    tool::WriteText(Old(), "PRECIOUS");
+    ExpectFailedKeepingTheOldFile(tool::RunTool(Args(Old())), Old(), std::strerror(ENOSPC));
+}
+
+// `ulimit -f` with SIGXFSZ ignored: writes past the limit fail with EFBIG.
+TEST_P(FullDisk, AFileSizeLimitFailsWithStatus2AndKeepsTheOldFile)
+{
+    fs::create_directory(dir_ / "full");
+    tool::WriteText(Old(), "PRECIOUS");
+    tool::ChildSetup limited;
+    limited.fileSizeLimit = 64 * 1024;
+    limited.ignoreFileSizeSignal = true;
+    ExpectFailedKeepingTheOldFile(tool::RunToolWith(Args(Old()), limited), Old(), std::strerror(EFBIG));
+}
+
+// FLAC for a FIFO is finished in $TMPDIR first: a full $TMPDIR is named.
+TEST(FullTmpdir, FailsAFifoOutputThatIsFinishedThereFirst)
+{
+    tool::TempDir dir;
+    const SmallFileSystem full(dir / "tmp");
+    if (!full.Mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    tool::WriteAudio(dir / "in.wav", testing_signals::SpeechLike(480000, 13), 48000, 1);
+    const fs::path fifo = dir / "player.flac";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread player([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buffer[4096];
+        while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
+        }
+        close(fd);
+    });
+    const tool::Result r = tool::RunTool({"-q", "-s", "0.5", (dir / "in.wav").string(), fifo.string()}, {},
+                                         {"TMPDIR=" + (dir / "tmp").string()});
+    player.join();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(fifo.string() + ": cannot finish FLAC in $TMPDIR (" + (dir / "tmp").string() +
+                         ") before copying it out: " + std::strerror(ENOSPC)),
+              std::string::npos)
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FullDisk,
+                         ::testing::Values("wav", "rf64", "w64", "flac", "ogg", "opus", "mp3", "aiff", "au", "caf"));
+
 struct BatchCase {
     const char* name;
     std::vector<std::string> args;  // "@x" is x in the test's directory
@@ -337,10 +532,16 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{
             "a_symlink_to_the_inputs_directory", {"-o", "@alias", "@a/y.wav"}, 1, {"is the input @a/y.wav itself"}},
         BatchCase{"empty_directory_name", {"-o", "", "@a/x.wav", "@b/x.wav"}, 1, {"--output-dir needs a directory"}},
-        BatchCase{"missing_directory",
-                  {"-o", "@nothere", "@a/x.wav"},
+        // A missing directory is made, but not under a file, and not for a
+        // batch that is refused.
+        BatchCase{"directory_under_a_file",
+                  {"-o", "@plain/sub", "@a/x.wav"},
                   2,
-                  {"@nothere: cannot write there: No such file or directory"}},
+                  {"@plain/sub: cannot create the directory: Not a directory"}},
+        BatchCase{"clash_into_a_missing_directory",
+                  {"-o", "@out/new", "@a/x.wav", "@b/x.wav"},
+                  1,
+                  {"would both be written to @out/new/x.wav", "nothing was written"}},
         BatchCase{"not_a_directory", {"-o", "@plain", "@a/x.wav"}, 2, {"@plain: cannot write there: Not a directory"}},
         BatchCase{"standard_input", {"-o", "@out", "@a/x.wav", "-"}, 1, {"-o takes files, not standard input"}},
         BatchCase{"unknown_extension",
@@ -348,5 +549,185 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"@out/c.m4a: unknown output format '.m4a'"}}),
     [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+
+// -o DIR with DIR missing failed: "cannot write there: No such file or directory".
+TEST(Batch, MakesAMissingOutputDirectoryAndTalliesTheWork)
+{
+    tool::TempDir dir;
+    tool::WriteAudio(dir / "a.wav", testing_signals::SpeechLike(16000, 1), 8000, 1);
+    tool::WriteAudio(dir / "b.wav", testing_signals::SpeechLike(24000, 2), 8000, 1);
+    tool::WriteText(dir / "bad.wav", "not audio");
+    const fs::path out = dir / "new" / "deeper";
+    const tool::Result r = tool::RunTool({"-s", "2", "-o", out.string(), (dir / "a.wav").string(),
+                                          (dir / "bad.wav").string(), (dir / "b.wav").string()});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(tool::ReadAudio(out / "a.wav").pcm.size(), 16000u);
+    EXPECT_EQ(tool::ReadAudio(out / "b.wav").pcm.size(), 24000u);
+    EXPECT_FALSE(fs::exists(out / "bad.wav"));
+    // The last line: what was done, of how much audio (5 s), and how fast.
+    EXPECT_NE(r.err.find("lentavo: 2 done, 1 failed, 5 s of audio in "), std::string::npos) << r.err;
+    const tool::Result quiet = tool::RunTool({"-q", "-o", out.string(), (dir / "a.wav").string()});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+// Outputs could only go to another directory, under the input's own name
+// and format.
+TEST(Batch, NamesOutputsBesideTheInputsWithASuffixAndConvertsWithFormat)
+{
+    tool::TempDir dir;
+    fs::create_directories(dir / "talks");
+    tool::WriteAudio(dir / "talks" / "a.wav", testing_signals::SpeechLike(16000, 1), 8000, 1);
+    tool::WriteAudio(dir / "b.flac", testing_signals::SpeechLike(16000, 2), 8000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::string a = (dir / "talks" / "a.wav").string();
+    const std::string b = (dir / "b.flac").string();
+    const tool::Result beside = tool::RunTool({"-q", "-s", "2", "--suffix", "-2x", a, b});
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(tool::ReadAudio(dir / "talks" / "a-2x.wav").pcm.size(), 16000u);
+    EXPECT_EQ(tool::ReadAudio(dir / "b-2x.flac").format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+
+    const tool::Result converted = tool::RunTool({"-q", "--format", "mp3", "-o", (dir / "out").string(), a, b});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(tool::ReadAudio(dir / "out" / "a.mp3").format & SF_FORMAT_TYPEMASK, SF_FORMAT_MPEG);
+    EXPECT_EQ(tool::ReadAudio(dir / "out" / "b.mp3").format & SF_FORMAT_TYPEMASK, SF_FORMAT_MPEG);
+
+    const tool::Result both = tool::RunTool({"-q", "--format", "WAV", "--suffix", ".slow", "-t", "2", b});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(tool::ReadAudio(dir / "b.slow.WAV").pcm.size(), 64000u);
+}
+
+// A folder of recordings had to be listed file by file, and its tree was
+// flattened into one directory.
+TEST(Batch, WalksDirectoriesWithRecursiveAndMirrorsTheirTree)
+{
+    tool::TempDir dir;
+    fs::create_directories(dir / "voicemail" / "2026" / "june");
+    for (const char* name : {"voicemail/a.wav", "voicemail/2026/b.wav", "voicemail/2026/june/c.flac"}) {
+        tool::WriteAudio(dir / name, testing_signals::SpeechLike(16000, 4), 8000, 1,
+                         fs::path(name).extension() == ".flac" ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
+                                                               : SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    }
+    tool::WriteText(dir / "voicemail" / "notes.txt", "not audio, and not taken for audio");
+    tool::WriteText(dir / "voicemail" / "2026" / ".hidden.wav", "hidden files are left alone");
+    for (const char* flag : {"-R", "--recursive"}) {
+        fs::remove_all(dir / "out");
+        const tool::Result r =
+            tool::RunTool({"-s", "2", flag, "-o", (dir / "out").string(), (dir / "voicemail").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("3 done, 0 failed"), std::string::npos) << r.err;
+        for (const char* name : {"out/a.wav", "out/2026/b.wav", "out/2026/june/c.flac"}) {
+            EXPECT_EQ(tool::ReadAudio(dir / name).pcm.size(), 16000u) << name;
+        }
+        EXPECT_FALSE(fs::exists(dir / "out" / "notes.txt"));
+        EXPECT_FALSE(fs::exists(dir / "out" / "2026" / ".hidden.wav"));
+    }
+    // Beside the inputs; a second run takes no output of the first for an input.
+    for (int run = 0; run < 2; ++run) {
+        const tool::Result r =
+            tool::RunTool({"-q", "-n", "-R", "--suffix", "-2x", "-s", "2", (dir / "voicemail").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_TRUE(fs::exists(dir / "voicemail" / "2026" / "june" / "c-2x.flac"));
+    EXPECT_FALSE(fs::exists(dir / "voicemail" / "2026" / "june" / "c-2x-2x.flac"));
+    const tool::Result flat = tool::RunTool({"-q", "-o", (dir / "flat").string(), (dir / "voicemail").string()});
+    EXPECT_EQ(flat.status, 2);
+    EXPECT_NE(flat.err.find("is a directory; give -R to walk it"), std::string::npos) << flat.err;
+}
+
+// A batch of fifty files said nothing until its end.
+TEST(Batch, ShowsItsProgressOnATerminalOnly)
+{
+    tool::TempDir dir;
+    std::vector<std::string> args = {"-j", "1", "-o", (dir / "out").string()};
+    for (int i = 0; i < 3; ++i) {
+        const fs::path in = dir / ("talk" + std::to_string(i) + ".wav");
+        tool::WriteAudio(in, testing_signals::SpeechLike(16000 * static_cast<std::size_t>(i + 1), 4), 8000, 1);
+        args.push_back(in.string());
+    }
+    const tool::Result terminal = tool::RunOnTerminal(args);
+    if (terminal.status == tool::kNoTerminal) {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    EXPECT_EQ(terminal.status, 0) << terminal.err;
+    for (const char* step :
+         {"1/3 files, 0:02 of 0:12 audio", "2/3 files, 0:06 of 0:12 audio", "3/3 files, 0:12 of 0:12 audio"}) {
+        EXPECT_NE(terminal.err.find(step), std::string::npos) << terminal.err;
+    }
+    EXPECT_NE(terminal.err.find("3 done, 0 failed, 12 s of audio"), std::string::npos) << terminal.err;
+    const tool::Result piped = tool::RunTool(args);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err.find(" files, "), std::string::npos) << piped.err;
+}
+
+struct NamingCase {
+    const char* name;
+    std::vector<std::string> args;  // "@x" is x in the test's directory
+    const char* message;
+};
+
+void PrintTo(const NamingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RefusedNaming : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(RefusedNaming, IsAUsageErrorAndWritesNothing)
+{
+    tool::TempDir dir;
+    tool::WriteAudio(dir / "a.wav", testing_signals::SpeechLike(8000, 1), 8000, 1);
+    tool::WriteAudio(dir / "a.flac", testing_signals::SpeechLike(8000, 2), 8000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) {
+        args.push_back(a[0] == '@' ? (dir / a.substr(1)).string() : a);
+    }
+    const tool::Result r = tool::RunTool(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string message = GetParam().message;
+    for (std::size_t at = message.find('@'); at != std::string::npos; at = message.find('@')) {
+        message.replace(at, 1, dir.path().string() + "/");
+    }
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedNaming,
+    ::testing::Values(
+        NamingCase{"unknown_format", {"--format", "m1a", "--suffix", "-x", "@a.wav"}, "unknown output format '.m1a'"},
+        NamingCase{"empty_suffix", {"--suffix", "", "@a.wav"}, "--suffix needs some text"},
+        NamingCase{"suffix_with_a_slash", {"--suffix", "x/y", "@a.wav"}, "--suffix cannot hold a '/'"},
+        NamingCase{"format_for_one_file", {"--format", "mp3", "@a.wav", "@b.wav"}, "--format goes with -o DIR"},
+        NamingCase{"two_inputs_one_output",
+                   {"--format", "wav", "--suffix", "-x", "@a.wav", "@a.flac"},
+                   "@a.wav and @a.flac would both be written to @a-x.wav"}),
+    [](const ::testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.name); });
+
+// -n kept existing outputs only by refusing the whole run.
+TEST(NoClobber, SkipsExistingOutputsAndWritesTheOthers)
+{
+    tool::TempDir dir;
+    fs::create_directory(dir / "out");
+    tool::WriteAudio(dir / "a.wav", testing_signals::SpeechLike(16000, 1), 8000, 1);
+    tool::WriteAudio(dir / "b.wav", testing_signals::SpeechLike(16000, 2), 8000, 1);
+    tool::WriteText(dir / "out" / "a.wav", "kept");
+    for (const char* flag : {"-n", "--no-clobber"}) {
+        fs::remove(dir / "out" / "b.wav");
+        const tool::Result batch =
+            tool::RunTool({flag, "-o", (dir / "out").string(), (dir / "a.wav").string(), (dir / "b.wav").string()});
+        EXPECT_EQ(batch.status, 0) << batch.err;
+        EXPECT_EQ(tool::ReadText(dir / "out" / "a.wav"), "kept");
+        EXPECT_EQ(tool::ReadAudio(dir / "out" / "b.wav").pcm.size(), 32000u);
+        EXPECT_NE(
+            batch.err.find("lentavo: " + (dir / "out" / "a.wav").string() + ": exists; left as it is (--no-clobber)"),
+            std::string::npos)
+            << batch.err;
+        EXPECT_NE(batch.err.find("1 done, 1 skipped, 0 failed"), std::string::npos) << batch.err;
+        const tool::Result single = tool::RunTool({flag, (dir / "a.wav").string(), (dir / "out" / "a.wav").string()});
+        EXPECT_EQ(single.status, 0) << single.err;
+        EXPECT_EQ(tool::ReadText(dir / "out" / "a.wav"), "kept");
+    }
+    EXPECT_TRUE(tool::FilesContaining(dir / "out", ".lentavo-").empty());
+}
 
 }  // namespace

@@ -188,8 +188,35 @@ TEST_P(FatalSignal, RemovesTemporaryFilesAndEndsByTheSignal)
 
 INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal,
                          ::testing::Values(SignalCase{"sigint", SIGINT}, SignalCase{"sigterm", SIGTERM},
-                                           SignalCase{"sighup", SIGHUP}, SignalCase{"sigpipe", SIGPIPE}),
+                                           SignalCase{"sighup", SIGHUP}, SignalCase{"sigpipe", SIGPIPE},
+                                           SignalCase{"sigquit", SIGQUIT}, SignalCase{"sigusr1", SIGUSR1},
+                                           SignalCase{"sigusr2", SIGUSR2}, SignalCase{"sigalrm", SIGALRM},
+                                           SignalCase{"sigvtalrm", SIGVTALRM}, SignalCase{"sigprof", SIGPROF},
+                                           SignalCase{"sigxcpu", SIGXCPU}, SignalCase{"sigxfsz", SIGXFSZ},
+                                           SignalCase{"sigio", SIGIO}, SignalCase{"sigpwr", SIGPWR},
+                                           SignalCase{"sigsys", SIGSYS}, SignalCase{"sigtrap", SIGTRAP},
+                                           SignalCase{"sigabrt", SIGABRT}, SignalCase{"sigrtmin", SIGRTMIN},
+                                           SignalCase{"sigrtmax", SIGRTMAX}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// `ulimit -f`: the kernel sends SIGXFSZ to the writing thread when the
+// temporary file reaches the limit; the file stayed behind (102,400 bytes),
+// with exit status 153.
+TEST(FatalSignal, AFileSizeLimitEndsTheToolBySigxfszLeavingOnlyTheOldFile)
+{
+    tool::TempDir dir;
+    tool::WriteAudio(dir / "in.wav", testing_signals::SpeechLike(400000, 6), 8000, 1);  // 50 s
+    for (const char* extension : {"wav", "flac", "mp3"}) {
+        const fs::path old = dir / (std::string("keep.") + extension);
+        tool::WriteText(old, "PRECIOUS");
+        tool::ChildSetup limited;
+        limited.fileSizeLimit = 100 * 1024;
+        const tool::Result r = tool::RunToolWith({"-q", (dir / "in.wav").string(), old.string()}, limited);
+        EXPECT_EQ(r.signal, SIGXFSZ) << extension << ": " << r.err;
+        EXPECT_EQ(tool::ReadText(old), "PRECIOUS") << extension;
+        EXPECT_TRUE(tool::FilesContaining(dir.path(), ".lentavo-").empty()) << extension;
+    }
+}
 
 // `lentavo in.wav - | head -c 10`: the reader goes away; the tool ends by
 // SIGPIPE (status 141 in the shell) and leaves nothing in $TMPDIR.

@@ -65,6 +65,22 @@ std::string Wav(const Bytes& pcm, std::uint32_t rate, std::uint16_t channels, st
     return "RIFF" + u32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
+// An RF64 file whose ds64 chunk gives dataSize bytes of audio.
+std::string Rf64(const Bytes& pcm, std::uint64_t dataSize)
+{
+    auto u32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    auto u64 = [&u32](std::uint64_t v) {
+        return u32(static_cast<std::uint32_t>(v)) + u32(static_cast<std::uint32_t>(v >> 32));
+    };
+    const std::string fmt = std::string{1, 0, 1, 0} + u32(8000) + u32(16000) + std::string{2, 0, 16, 0};
+    const std::string ds64 = u64(dataSize + 36) + u64(dataSize) + u64(0) + u32(0);
+    return "RF64" + u32(0xFFFFFFFFu) + "WAVEds64" + u32(static_cast<std::uint32_t>(ds64.size())) + ds64 + "fmt " +
+           u32(16) + fmt + "data" + u32(0xFFFFFFFFu) + std::string(pcm.begin(), pcm.end());
+}
+
 class Tool : public ::testing::Test {
 protected:
     void SetUp() override
@@ -227,6 +243,22 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNoOutput)
     tool::WriteText(dir_ / "fmthuge.wav", Wav(pcm, 8000, 1, 2000, 0x7FFFFFF0));
     tool::WriteText(dir_ / "junk.wav", "RIFF\xE8\x03\x00\x00WAVE" + std::string(300, '\x5A'));
     tool::WriteText(dir_ / "existing.wav", "keep me");
+    tool::WriteText(dir_ / "rate2p31.wav", Wav(pcm, 0x80000000u, 1, 2000));
+    tool::WriteText(dir_ / "huge.rf64", Rf64(pcm, 0xFFFFFFFFFFFFFFFEull));
+    tool::WriteAudio(dir_ / "whole.mp3", input_, 8000, 1, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    tool::WriteText(dir_ / "cut.mp3", tool::ReadText(dir_ / "whole.mp3").substr(0, 200));
+    tool::WriteAudio(dir_ / "whole.flac", input_, 8000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    tool::WriteText(dir_ / "cut.flac", tool::ReadText(dir_ / "whole.flac").substr(0, 100));
+    Bytes eight;
+    for (std::size_t j = 0; j < 1000; ++j) {
+        for (int ch = 0; ch < 8; ++ch) {
+            eight.insert(eight.end(), {pcm[2 * j], pcm[2 * j + 1]});
+        }
+    }
+    tool::WriteAudio(dir_ / "eight.wav", eight, 8000, 8);
+    tool::WriteAudio(dir_ / "cd.wav", Bytes(input_.begin(), input_.begin() + 8820), 44100, 1);
+    fs::create_symlink("loop-b.wav", dir_ / "loop-a.wav");
+    fs::create_symlink("loop-a.wav", dir_ / "loop-b.wav");
 
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args) {
@@ -241,6 +273,8 @@ TEST_P(BadInput, FailsWithOneLineAndLeavesNoOutput)
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), r.err.find("Try 'lentavo") == std::string::npos ? 1 : 2)
         << r.err;
+    EXPECT_EQ(r.err.find("Try 'lentavo") != std::string::npos, GetParam().status == 1) << r.err;
+    EXPECT_EQ(r.err.find("rror : "), std::string::npos) << "libsndfile's own prefix: " << r.err;
     EXPECT_EQ(tool::ReadText(dir_ / "existing.wav"), "keep me");
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".lentavo-"), std::string::npos) << entry.path();
@@ -251,6 +285,43 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
     ::testing::Values(
         BadCase{"missing", {"@nothere.wav", "OUT"}, "nothere.wav: cannot open: No such file", 2},
+        // Every "SF_INFO struct incomplete" was told as a sample rate of 0 Hz.
+        BadCase{"rate_beyond_31_bits",
+                {"@rate2p31.wav", "OUT"},
+                "rate2p31.wav: not audio lentavo can use: its header gives a sample rate of 2147483648 Hz",
+                2},
+        BadCase{"rf64_length_beyond_any_file",
+                {"@huge.rf64", "OUT"},
+                "huge.rf64: not audio lentavo can use: its header gives 18446744073709551614 bytes of audio",
+                2},
+        // libmpg123's own line came first, then "File does not exist or is not
+        // a regular file".
+        BadCase{"mp3_without_a_whole_frame",
+                {"@cut.mp3", "OUT"},
+                "cut.mp3: not audio that libsndfile can read: an MP3 file without one whole frame (cut short?)",
+                2},
+        // A warning that the file was cut, then "no audio in the input".
+        BadCase{"flac_cut_before_its_first_frame",
+                {"@cut.flac", "OUT"},
+                "cut.flac: no audio: the file ends before the first of the 3.00 s its header announces (cut short)",
+                2},
+        BadCase{"mp3_with_eight_channels",
+                {"@eight.wav", "@out.mp3"},
+                "out.mp3: cannot write MPEG layer III with 8 channels: it holds 1 or 2; write another format",
+                2},
+        BadCase{"opus_at_44k",
+                {"@cd.wav", "@out.opus"},
+                "out.opus: cannot write Ogg Opus at 44100 Hz: it takes 8000, 12000, 16000, 24000 or 48000 Hz; give "
+                "--rate or write another format",
+                2},
+        // Took for a usage error: exit 1 and "Try 'lentavo --help'".
+        BadCase{"output_symlink_loop",
+                {"IN", "@loop-a.wav"},
+                "loop-a.wav: cannot write: Too many levels of symbolic links",
+                2},
+        BadCase{"jobs_without_output_dir", {"-j", "3", "IN", "OUT"}, "--jobs goes with -o DIR", 1},
+        BadCase{"version_with_an_operand", {"-V", "extra"}, "--version takes no operands, not 'extra'", 1},
+        BadCase{"help_with_an_operand", {"--help", "IN"}, "--help takes no operands", 1},
         BadCase{"not_audio", {"@notaudio.wav", "OUT"}, "notaudio.wav: not audio", 2},
         BadCase{"zero_channels", {"@nochannels.wav", "OUT"}, "nochannels.wav: not audio", 2},
         // libsndfile's own words were "Internal error : SF_INFO struct incomplete".

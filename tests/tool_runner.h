@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +28,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Result {
-    int status = -1;
+    int status = -1;  // the exit status, -1 when a signal ended the process
+    int signal = 0;   // the signal that ended it
     std::string out;  // standard output
     std::string err;  // standard error
 };
@@ -68,10 +70,16 @@ struct ToolArgv {
     std::vector<char*> pointers;
 };
 
-// Runs lentavo with args; stdinFile (if not empty) becomes its standard
-// input; env entries ("NAME=value") are added to its environment.
-inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdinFile = {},
-                      const std::vector<std::string>& env = {})
+// How the child is set up besides its arguments.
+struct ChildSetup {
+    fs::path stdinFile;                    // its standard input (else /dev/null)
+    std::vector<std::string> env;          // "NAME=value" entries added to its environment
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // as `ulimit -f`, in bytes
+    bool ignoreFileSizeSignal = false;     // SIGXFSZ ignored, so that writes past the limit fail with EFBIG
+};
+
+// Runs lentavo with args, set up as asked.
+inline Result RunToolWith(const std::vector<std::string>& args, const ChildSetup& setup)
 {
     static int counter = 0;
     const fs::path dir = fs::temp_directory_path();
@@ -83,24 +91,86 @@ inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdi
 
     const pid_t pid = fork();
     if (pid == 0) {
-        const int in = stdinFile.empty() ? open("/dev/null", O_RDONLY) : open(stdinFile.c_str(), O_RDONLY);
+        const int in = setup.stdinFile.empty() ? open("/dev/null", O_RDONLY) : open(setup.stdinFile.c_str(), O_RDONLY);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        for (const std::string& e : env) {
+        for (const std::string& e : setup.env) {
             putenv(const_cast<char*>(e.c_str()));
         }
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        if (setup.fileSizeLimit != RLIM_INFINITY) {
+            const rlimit size{setup.fileSizeLimit, setup.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &size);
+        }
+        signal(SIGXFSZ, setup.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
         execv(argv[0], argv.data());
         _exit(127);
     }
     Result r;
-    r.status = WaitForExit(pid);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.out = ReadText(outPath);
     r.err = ReadText(errPath);
     fs::remove(outPath);
     fs::remove(errPath);
+    return r;
+}
+
+// Runs lentavo with args; stdinFile (if not empty) becomes its standard
+// input; env entries ("NAME=value") are added to its environment.
+inline Result RunTool(const std::vector<std::string>& args, const fs::path& stdinFile = {},
+                      const std::vector<std::string>& env = {})
+{
+    ChildSetup setup;
+    setup.stdinFile = stdinFile;
+    setup.env = env;
+    return RunToolWith(args, setup);
+}
+
+// Runs lentavo with a terminal (a pseudo-terminal made here) as its standard
+// output and error, as a user at a shell runs it; returns what it showed.
+// kNoTerminal is the status when no pseudo-terminal could be made.
+constexpr int kNoTerminal = -2;
+inline Result RunOnTerminal(const std::vector<std::string>& args)
+{
+    Result r;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        r.status = kNoTerminal;
+        return r;
+    }
+    const std::string slave = ptsname(master);
+    ToolArgv argv(args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int terminal = open(slave.c_str(), O_RDWR);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(terminal, 1);
+        dup2(terminal, 2);
+        close(master);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;  // EIO once the child has closed the terminal
+        }
+        r.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    close(master);
     return r;
 }
 
@@ -179,6 +249,8 @@ inline Child Spawn(const std::vector<std::string>& args, bool pipeIn, bool pipeO
             }
         }
         signal(SIGPIPE, SIG_DFL);
+        const rlimit noCore{0, 0};  // signals such as SIGQUIT would dump core
+        setrlimit(RLIMIT_CORE, &noCore);
         for (const std::string& e : env) {
             putenv(const_cast<char*>(e.c_str()));
         }

@@ -1,5 +1,6 @@
 #include "audio_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "announced_length.h"
+#include "refused_header.h"
 #include "sample_conversion.h"
+#include "sndfile_message.h"
 #include "sndfile_open.h"
 #include "tool_error.h"
 
@@ -17,26 +21,10 @@ constexpr std::size_t kChunkFrames = 4096;
 // Rates outside this range are taken for a corrupt header, not for audio.
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 768000;
-
-// libsndfile notes in its log when a chunk's declared size runs past the end
-// of the file, as "data : 16000 (should be 9956)".
-bool DataChunkRunsPastEnd(SNDFILE* file)
-{
-    char log[8192] = {};
-    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
-    for (const char* line = log; line != nullptr && *line != '\0';) {
-        long long declared = 0;
-        long long actual = 0;
-        if (std::sscanf(line, "data : %lld (should be %lld)", &declared, &actual) == 2 && actual < declared) {
-            return true;
-        }
-        line = std::strchr(line, '\n');
-        if (line != nullptr) {
-            ++line;
-        }
-    }
-    return false;
-}
+// A RIFF header's first fields: "RIFF", its size, "WAVE".
+constexpr std::size_t kAnnouncedLengthHeadBytes = 12;
+// Enough of a refused file's start to find its format's header fields.
+constexpr std::size_t kHeaderBytes = 4096;
 
 std::string Describe(const SF_INFO& info)
 {
@@ -50,8 +38,9 @@ std::string DescribeOutput(int rate, int channels)
            (channels == 1 ? std::string(" mono") : ", " + std::to_string(channels) + " channels");
 }
 
-// libsndfile's words for a header it parsed but found without a sample rate.
-bool IsMissingRate(const char* why)
+// libsndfile's words for a header it parsed but found with a sample rate,
+// channel count or length it cannot hold.
+bool IsImpossibleHeader(const char* why)
 {
     return std::strstr(why, "SF_INFO struct incomplete") != nullptr;
 }
@@ -74,12 +63,26 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
         return;
     }
     file_ = OpenSndfileOnDuplicate(source_.Fd(), SFM_READ, &info_);
+    const std::string refusal = file_ == nullptr ? sf_strerror(nullptr) : "";
+    if (file_ == nullptr && source_.IsFile() && source_.Head(4) == "caff") {
+        // libsndfile refuses a cut CAF file, whose header it takes when the
+        // file seems long enough: such a file is read as far as it goes.
+        uncut_ = std::make_unique<FileOfClaimedLength>(source_.Fd(), kUnboundedLength);
+        info_ = SF_INFO{};
+        file_ = uncut_->Open(&info_);
+    }
     if (file_ == nullptr) {
-        const char* why = sf_strerror(nullptr);
-        if (IsMissingRate(why)) {
-            throw ToolError("not audio lentavo can use: its header gives a sample rate of 0 Hz");
+        const char* why = refusal.c_str();
+        const std::string head = source_.Head(kHeaderBytes);
+        if (IsImpossibleHeader(why)) {
+            throw ToolError("not audio lentavo can use: " + RefusedHeaderReason(head));
         }
-        throw ToolError(std::string("not audio that libsndfile can read (") + why + ")");
+        // libmpg123 found no frame it could decode; libsndfile then names a
+        // missing file.
+        if (LooksLikeMpegAudio(head)) {
+            throw ToolError("not audio that libsndfile can read: an MP3 file without one whole frame (cut short?)");
+        }
+        throw ToolError("not audio that libsndfile can read (" + SndfileMessage(why) + ")");
     }
     if (info_.channels < 1 || info_.samplerate < kMinRate || info_.samplerate > kMaxRate) {
         const std::string what = "unsupported format: " + Describe(info_);
@@ -90,7 +93,8 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
         outputRate_ = info_.samplerate;
     }
     outputChannels_ = mono_ ? 1 : info_.channels;
-    cutShort_ = DataChunkRunsPastEnd(file_);
+    announcedFrames_ =
+        ::AnnouncedFrames(source_.Fd(), source_.IsFile(), info_, source_.Head(kAnnouncedLengthHeadBytes));
     const bool seekable = info_.seekable != 0 && info_.frames > 0 && info_.frames < SF_COUNT_MAX;
     if (seekable) {
         knownSeconds_ = static_cast<double>(info_.frames) / info_.samplerate;
@@ -140,6 +144,20 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
     }
 }
 
+int AudioReader::InputKbps() const
+{
+    const int subtype = info_.format & SF_FORMAT_SUBMASK;
+    const bool lossy = subtype == SF_FORMAT_MPEG_LAYER_I || subtype == SF_FORMAT_MPEG_LAYER_II ||
+                       subtype == SF_FORMAT_MPEG_LAYER_III || subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS;
+    struct stat st {};
+    if (raw_ || !lossy || !source_.IsFile() || info_.frames <= 0 || info_.frames >= SF_COUNT_MAX ||
+        fstat(source_.Fd(), &st) != 0) {
+        return 0;
+    }
+    const double seconds = static_cast<double>(info_.frames) / info_.samplerate;
+    return static_cast<int>(static_cast<double>(st.st_size) * 8 / seconds / 1000 + 0.5);
+}
+
 AudioReader::~AudioReader()
 {
     Close();
@@ -165,11 +183,7 @@ std::size_t AudioReader::Read(std::int16_t* samples, std::size_t max)
     if (raw_) {
         got = ReadRaw(samples, max);
     } else if (direct_) {
-        const sf_count_t n = sf_readf_short(file_, samples, static_cast<sf_count_t>(max / channels));
-        if (n < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
-            throw ToolError(std::string("read failed: ") + sf_strerror(file_));
-        }
-        got = static_cast<std::size_t>(n) * channels;
+        got = ReadFrames(samples, nullptr, max / channels) * channels;
     } else {
         got = ReadConverted(samples, max);
     }
@@ -207,17 +221,43 @@ std::size_t AudioReader::ReadRaw(std::int16_t* samples, std::size_t max)
     }
 }
 
+std::size_t AudioReader::ReadFrames(std::int16_t* shorts, float* floats, std::size_t frames)
+{
+    if (ended_) {
+        return 0;
+    }
+    const auto wanted = static_cast<sf_count_t>(frames);
+    const sf_count_t got =
+        shorts != nullptr ? sf_readf_short(file_, shorts, wanted) : sf_readf_float(file_, floats, wanted);
+    const bool failed = got < 0 || sf_error(file_) != SF_ERR_NO_ERROR;
+    const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
+    framesRead_ += static_cast<std::int64_t>(n);
+    const bool shortOfTheHeader = announcedFrames_ > framesRead_;
+    if (failed && !shortOfTheHeader) {
+        throw ToolError(std::string("read failed: ") + SndfileMessage(sf_strerror(file_)));
+    }
+    // A decoder that stops on a cut frame (FLAC's "lost sync") ends the
+    // input where a cut file ends: what came before it is kept.
+    if (failed || n == 0) {
+        ended_ = true;
+        cutShort_ = shortOfTheHeader;
+        if (cutShort_ && framesRead_ == 0) {
+            char why[160];
+            std::snprintf(why, sizeof why,
+                          "no audio: the file ends before the first of the %.2f s its header announces (cut short)",
+                          static_cast<double>(announcedFrames_) / info_.samplerate);
+            throw ToolError(why);
+        }
+    }
+    return n;
+}
+
 // One chunk of input frames as float with the output's channels, at frames_;
 // 0 at the end.
 std::size_t AudioReader::DecodeFrames()
 {
-    const sf_count_t got = decodeShorts_
-                               ? sf_readf_short(file_, shortFrames_.data(), static_cast<sf_count_t>(kChunkFrames))
-                               : sf_readf_float(file_, floatFrames_.data(), static_cast<sf_count_t>(kChunkFrames));
-    if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
-        throw ToolError(std::string("read failed: ") + sf_strerror(file_));
-    }
-    const auto frames = static_cast<std::size_t>(got);
+    const std::size_t frames = decodeShorts_ ? ReadFrames(shortFrames_.data(), nullptr, kChunkFrames)
+                                             : ReadFrames(nullptr, floatFrames_.data(), kChunkFrames);
     if (info_.channels != outputChannels_) {
         if (decodeShorts_) {
             sample_conversion::DownMix(shortFrames_.data(), frames, info_.channels, decoded_.data());

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <sndfile.h>
 #include <soxr.h>
 
+#include "announced_length.h"
 #include "input_source.h"
 
 // What the reader hands out.
@@ -40,8 +42,18 @@ public:
     // "44100 Hz, 2 channels to 8000 Hz mono" when the rate or channels are
     // converted, else empty.
     const std::string& Conversion() const { return conversion_; }
-    // The header promised more audio than the file holds.
+    // Once Read has given 0: the header promised more audio than the input
+    // held (or than its decoder could take from it).
     bool CutShort() const { return cutShort_; }
+    // Frames of input decoded so far, and those the header announces (-1
+    // when it announces none).
+    std::int64_t FramesRead() const { return framesRead_; }
+    std::int64_t AnnouncedFrames() const { return announcedFrames_; }
+    // The bit rate of a lossy input (MP3, Vorbis, Opus) in a file, in kbps:
+    // its size over its length; 0 for any other.
+    int InputKbps() const;
+    // The input's own rate.
+    int InputRate() const { return raw_ ? outputRate_ : info_.samplerate; }
     // Headerless input ended in half a sample, which was left out.
     bool DroppedOddByte() const { return droppedOddByte_; }
     // The input is a regular file (or was spooled into one).
@@ -55,6 +67,8 @@ private:
     std::size_t ReadRaw(std::int16_t* samples, std::size_t max);
     std::size_t ReadConverted(std::int16_t* samples, std::size_t max);
     std::size_t DecodeFrames();
+    // Up to frames frames from libsndfile, as shorts or as floats.
+    std::size_t ReadFrames(std::int16_t* shorts, float* floats, std::size_t frames);
     void Close();
 
     InputSource source_;
@@ -62,6 +76,7 @@ private:
     int outputChannels_ = 1;
     bool mono_ = false;
     bool raw_;
+    std::unique_ptr<FileOfClaimedLength> uncut_;  // how a cut file libsndfile refused is read
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
     bool direct_ = false;        // already 16-bit with the output's rate and channels
@@ -80,6 +95,9 @@ private:
     bool drained_ = false;
     std::string conversion_;
     bool cutShort_ = false;
+    bool ended_ = false;
+    std::int64_t framesRead_ = 0;
+    std::int64_t announcedFrames_ = -1;
     bool droppedOddByte_ = false;
     double knownSeconds_ = -1.0;
     std::int64_t knownSamples_ = -1;

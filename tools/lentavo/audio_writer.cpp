@@ -8,8 +8,9 @@
 #include <memory>
 
 #include "sample_conversion.h"
+#include "encoder_output.h"
 #include "sndfile_encoder.h"
-#include "sndfile_open.h"
+#include "sndfile_message.h"
 #include "temp_files.h"
 #include "tool_error.h"
 
@@ -52,7 +53,7 @@ void StreamingWavHeader(int rate, int channels, std::uint8_t* h)
 }  // namespace
 
 AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int rate, int channels,
-                         std::int64_t expectedBytes)
+                         std::int64_t expectedBytes, const EncoderSettings& settings)
     : target_(target), format_(format)
 {
     if (format_.raw) {
@@ -64,6 +65,10 @@ AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int r
         WriteBytes(target_.Fd(), header, sizeof header);
         return;
     }
+    const std::string refusal = EncoderRefusal(format_, rate, channels);
+    if (!refusal.empty()) {
+        throw ToolError("cannot write " + format_.name + " " + refusal, target_.Name());
+    }
     int fd = target_.Fd();
     if (!target_.Seekable() && !format_.streamable) {
         spoolFd_ = temp_files::CreateAnonymous("cannot write " + format_.name + " to " + target_.Name());
@@ -71,15 +76,20 @@ AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int r
     }
     SF_INFO info = EncoderInfo(format_, rate, channels, expectedBytes);
     plainWav_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
-    errno = 0;
-    file_ = OpenSndfileOnDuplicate(fd, SFM_WRITE, &info);
-    if (file_ == nullptr) {
+    output_ = std::make_unique<EncoderOutput>(fd, spoolFd_ >= 0 || target_.Seekable());
+    file_ = output_->Open(&info);
+    if (file_ == nullptr || output_->Error() != 0) {
         // Writing the header failed (a full disk, /dev/full): the system's
         // reason, else libsndfile's.
-        const int error = errno;
-        const std::string why = error != 0 ? std::strerror(error) : sf_strerror(nullptr);
+        const int error = output_->Error();
+        const std::string why = error != 0 ? std::strerror(error) : SndfileMessage(sf_strerror(nullptr));
         if (spoolFd_ >= 0) {
             close(spoolFd_);
+            spoolFd_ = -1;
+        }
+        if (file_ != nullptr) {
+            sf_close(file_);
+            file_ = nullptr;
         }
         // Some encoders take only some rates and channel counts (Opus, MP3).
         const std::string layout = error != 0 || (rate == 8000 && channels == 1)
@@ -90,7 +100,16 @@ AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int r
         throw ToolError((error != 0 ? "cannot write: " : "cannot write " + format_.name + ": ") + why + layout,
                         target_.Name());
     }
-    ConfigureEncoder(file_, format_, info);
+    if (!ConfigureEncoder(file_, format_, info, settings)) {
+        const std::string why = SndfileMessage(sf_strerror(file_));
+        sf_close(file_);
+        file_ = nullptr;
+        if (spoolFd_ >= 0) {
+            close(spoolFd_);
+            spoolFd_ = -1;
+        }
+        throw ToolError("cannot set up the " + format_.name + " encoder: " + why, target_.Name());
+    }
     // Whole frames only: libsndfile refuses a write that ends inside a frame.
     samples_.resize(kBufferedSamples - kBufferedSamples % static_cast<std::size_t>(channels));
 }
@@ -108,6 +127,16 @@ AudioWriter::~AudioWriter()
 void AudioWriter::Fail(const std::string& what, int error)
 {
     throw ToolError(what + ": " + (error != 0 ? std::strerror(error) : "short write"), target_.Name());
+}
+
+void AudioWriter::FailEncoding()
+{
+    if (spoolFd_ >= 0) {
+        Fail("cannot finish " + format_.name + " in " + temp_files::TemporaryDirectoryForMessages() +
+                 " before copying it out",
+             output_->Error());
+    }
+    Fail("cannot write", output_->Error());
 }
 
 void AudioWriter::WriteBytes(int fd, const std::uint8_t* bytes, std::size_t count)
@@ -154,13 +183,12 @@ void AudioWriter::Flush()
 {
     const auto n = static_cast<sf_count_t>(bufferedSamples_);
     bufferedSamples_ = 0;
-    errno = 0;
-    if (sf_write_short(file_, samples_.data(), n) != n) {
-        const int error = errno;
-        if (error != 0) {
-            Fail("cannot write", error);
-        }
-        throw ToolError(std::string("cannot write: ") + sf_strerror(file_), target_.Name());
+    const sf_count_t written = sf_write_short(file_, samples_.data(), n);
+    if (output_->Error() != 0) {
+        FailEncoding();
+    }
+    if (written != n) {
+        throw ToolError("cannot write: " + SndfileMessage(sf_strerror(file_)), target_.Name());
     }
 }
 
@@ -170,15 +198,18 @@ void AudioWriter::Finish()
         return;
     }
     Flush();
-    errno = 0;
+    // The encoders' last frames and the final headers are written here.
     const int closed = sf_close(file_);
     file_ = nullptr;
+    if (output_->Error() != 0) {
+        FailEncoding();
+    }
     if (closed != 0) {
-        const int error = errno;
-        if (error != 0) {
-            Fail("cannot finish the file", error);
-        }
         throw ToolError(std::string("cannot finish the file: ") + sf_error_number(closed), target_.Name());
+    }
+    if (output_->SoughtBack()) {
+        throw ToolError("cannot finish " + format_.name + " without going back in it; write it to a file",
+                        target_.Name());
     }
     if (spoolFd_ < 0) {
         return;

@@ -1,29 +1,34 @@
 // The write path: 16-bit PCM into an OutputTarget in the output's format.
 //
-// Formats libsndfile can finish only by seeking (WAV's sizes, AIFF, CAF,
-// ...) are written by libsndfile wherever the target allows seeking. On a
-// pipe or a FIFO, WAV gets a streaming header (sizes unknown, 0xFFFFFFFF, as
-// sox and ffmpeg write on a pipe) followed by the samples as they come; the
-// formats libsndfile streams (FLAC, Ogg, MP3, AU) stream; the others are
-// finished in an unnamed temporary file and then copied out.
+// Formats libsndfile can finish only by seeking (WAV's sizes, FLAC's
+// STREAMINFO, MP3's LAME frame, AIFF, AU, CAF, ...) are written by libsndfile
+// wherever the target allows seeking. On a pipe or a FIFO, WAV gets a
+// streaming header (sizes unknown, 0xFFFFFFFF, as sox and ffmpeg write on a
+// pipe) followed by the samples as they come; the formats libsndfile writes
+// front to back (Ogg Vorbis and Opus) stream; the others are finished in an
+// unnamed temporary file and then copied out.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <sndfile.h>
 
+#include "encoder_output.h"
 #include "output_format.h"
 #include "output_target.h"
 #include "sample_sink.h"
+#include "sndfile_encoder.h"
 
 class AudioWriter : public SampleSink {
 public:
     // expectedBytes: an upper bound on the audio data to come, -1 if unknown
     // (it decides between WAV and RF64). Throws ToolError (its subject the
     // target's name).
-    AudioWriter(OutputTarget& target, const OutputFormat& format, int rate, int channels, std::int64_t expectedBytes);
+    AudioWriter(OutputTarget& target, const OutputFormat& format, int rate, int channels, std::int64_t expectedBytes,
+                const EncoderSettings& settings = {});
     ~AudioWriter() override;
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
@@ -39,12 +44,15 @@ private:
     void Flush();
     void WriteBytes(int fd, const std::uint8_t* bytes, std::size_t count);
     [[noreturn]] void Fail(const std::string& what, int error);
+    // The encoder's output failed: the target, or the spool in $TMPDIR.
+    [[noreturn]] void FailEncoding();
 
     OutputTarget& target_;
     OutputFormat format_;
-    SNDFILE* file_ = nullptr;            // libsndfile's encoder, when it writes
-    int spoolFd_ = -1;                   // where libsndfile writes when the target cannot take it
-    std::vector<std::int16_t> samples_;  // gathered for libsndfile
+    std::unique_ptr<EncoderOutput> output_;  // where libsndfile writes, when it does
+    SNDFILE* file_ = nullptr;                // libsndfile's encoder, when it writes
+    int spoolFd_ = -1;                       // where libsndfile writes when the target cannot take it
+    std::vector<std::int16_t> samples_;      // gathered for libsndfile
     std::size_t bufferedSamples_ = 0;
     bool plainWav_ = false;  // libsndfile writes 32-bit WAV sizes: guard them
     std::int64_t dataBytes_ = 0;

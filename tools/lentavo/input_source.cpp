@@ -148,6 +148,7 @@ InputSource::InputSource(const std::string& path, bool raw)
         Release();
         throw ToolError(std::string("cannot read the stream: ") + std::strerror(error));
     }
+    streamHead_.assign(head, length);
     pump_ = std::make_shared<Pump>();
     const int source = fd_;
     const bool ownsSource = ownsFd_;
@@ -193,6 +194,17 @@ void InputSource::Release()
     }
     fd_ = -1;
     ownsFd_ = false;
+}
+
+std::string InputSource::Head(std::size_t count) const
+{
+    if (!isFile_) {
+        return streamHead_.substr(0, count);
+    }
+    std::string head(count, '\0');
+    const ssize_t got = pread(fd_, head.data(), count, 0);
+    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return head;
 }
 
 void InputSource::CheckStreamCompleted() const

@@ -21,6 +21,9 @@ public:
     int Fd() const { return fd_; }
     // Whether Fd() is a regular file (its size known, seeking allowed).
     bool IsFile() const { return isFile_; }
+    // Up to count of the input's first bytes, for a look at its header; of
+    // a stream, only the few read to tell its format.
+    std::string Head(std::size_t count) const;
     // Throws ToolError if copying a stream into Fd() failed; check at its end.
     void CheckStreamCompleted() const;
 
@@ -31,5 +34,6 @@ private:
     int fd_ = -1;
     bool ownsFd_ = false;
     bool isFile_ = false;
+    std::string streamHead_;      // the bytes read from a stream to tell its format
     std::shared_ptr<Pump> pump_;  // copies a peeked stream into a pipe
 };

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "batch.h"
 #include "classic_stretch.h"
@@ -10,6 +11,7 @@
 #include "options.h"
 #include "output_format.h"
 #include "output_target.h"
+#include "sndfile_encoder.h"
 #include "standard_streams.h"
 #include "stretch_job.h"
 #include "temp_files.h"
@@ -23,7 +25,11 @@ int CheckSingleDestination(const Options& options)
 {
     const std::string& output = options.output;
     try {
-        OutputFormatFor(output, options.raw);
+        const std::string refusal = EncoderChoiceRefusal(options.encoder, OutputFormatFor(output, options.raw));
+        if (!refusal.empty()) {
+            ReportUsageError(refusal);
+            return kExitUsage;
+        }
         const std::optional<FileId> input = InputFileAt(options.inputs[0]);
         if (input && ExistingFileAt(output) == input) {
             ReportUsageError(output + " is the input itself; write the output to another file");
@@ -56,7 +62,16 @@ int main(int argc, char** argv)
             return checked;
         }
     }
-    temp_files::InstallSignalCleanup(options.batch ? BatchWorkers(options) : 1);
+    std::vector<BatchInput> batchInputs;
+    if (options.batch) {
+        try {
+            batchInputs = BatchInputs(options);
+        } catch (const ToolError& e) {
+            std::fprintf(stderr, "lentavo: %s: %s\nlentavo: nothing was written\n", e.subject.c_str(), e.what());
+            return kExitFileFailed;
+        }
+    }
+    temp_files::InstallSignalCleanup(options.batch ? BatchWorkers(options, batchInputs.size()) : 1);
     PrepareFileModes();
     // The native engine runs at the exact speed; the classic one in whole samples.
     if (options.classic && !options.quiet) {
@@ -66,7 +81,7 @@ int main(int argc, char** argv)
         }
     }
     if (options.batch) {
-        return RunBatch(options);
+        return RunBatch(options, batchInputs);
     }
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const JobReport report = RunStretchJob(options.inputs[0], options.output, options, terminal && !options.quiet);

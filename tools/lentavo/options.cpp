@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine_ranges.h"
 #include "native_stretcher.h"
 #include "output_format.h"
 #include "time_stretcher.h"
+#include "tool_error.h"
 
 #ifndef LENTAVO_VERSION
 #  define LENTAVO_VERSION "unknown"
@@ -62,6 +64,7 @@ std::string Usage()
         WholeRange(lentavo::NativeStretcher::kMinSampleRate, lentavo::NativeStretcher::kMaxSampleRate);
     return "Usage: lentavo [options] INPUT OUTPUT\n"
            "       lentavo [options] -o OUTDIR FILE...\n"
+           "       lentavo [options] --suffix TEXT FILE...\n"
            "Changes the playing speed of speech without changing its pitch.\n"
            "INPUT and OUTPUT may be '-' for standard input and output.\n"
            "\n"
@@ -91,8 +94,20 @@ std::string Usage()
            "; default 4096); the default\n"
            "                      engine's output does not depend on block sizes\n"
            "  -r, --raw           headerless 16-bit little-endian mono 8 kHz PCM in and out\n"
+           "      --bitrate KBPS  bit rate of MP3, Ogg Vorbis and Opus output, from 8 up to\n"
+           "                      320 (default: the input's own, when it has one)\n"
+           "      --quality Q     variable-rate quality of MP3, Ogg Vorbis and Opus output,\n"
+           "                      from 0 (smallest) up to 10 (best)\n"
+           "      --compression N FLAC compression level, from 0 (fastest) up to 8 (smallest)\n"
            "  -o, --output-dir DIR  process every FILE into DIR, in parallel\n"
-           "  -j, --jobs N        files processed at once with -o (default: one per core)\n"
+           "  -R, --recursive     with -o or --suffix: take the audio files in directories\n"
+           "                      among the FILEs, and mirror their tree under -o's DIR\n"
+           "      --suffix TEXT   name each output after its FILE plus TEXT, beside it\n"
+           "                      (talk.wav -s 1.5 --suffix -1.5x gives talk-1.5x.wav)\n"
+           "      --format EXT    with -o or --suffix: write every output as EXT (mp3, ...)\n"
+           "  -j, --jobs N        files processed at once with -o or --suffix (default: one\n"
+           "                      per core)\n"
+           "  -n, --no-clobber    leave existing output files as they are, and skip them\n"
            "  -q, --quiet         no summary, note or progress on standard error\n"
            "  -h, --help          show this help\n"
            "  -V, --version       show the version\n"
@@ -179,6 +194,51 @@ bool ParseCount(const char* name, const char* text, std::int64_t low, std::int64
 // Long options without a short form.
 constexpr int kClassicOption = 256;
 constexpr int kRateOption = 257;
+constexpr int kBitrateOption = 258;
+constexpr int kQualityOption = 259;
+constexpr int kCompressionOption = 260;
+constexpr int kSuffixOption = 261;
+constexpr int kFormatOption = 262;
+
+// --bitrate, --quality and --compression, each once, and only one of the
+// first two.
+bool ParseEncoderOption(int option, const char* text, EncoderChoice* choice)
+{
+    const char* name = option == kBitrateOption   ? "--bitrate"
+                       : option == kQualityOption ? "--quality"
+                                                  : "--compression";
+    const bool given = option == kBitrateOption   ? choice->bitrateKbps != 0
+                       : option == kQualityOption ? choice->quality >= 0
+                                                  : choice->compression >= 0;
+    if (given) {
+        ReportUsageError(std::string("give ") + name + " only once");
+        return false;
+    }
+    if (option == kQualityOption) {
+        if (!IsDecimal(text)) {
+            ReportUsageError(std::string(name) + " needs a number written in decimal, not '" + text + "'");
+            return false;
+        }
+        const double q = std::strtod(text, nullptr);
+        if (!(q >= 0 && q <= 10)) {
+            ReportUsageError(std::string(name) + " " + text + " is out of range: give a number from 0 up to 10");
+            return false;
+        }
+        choice->quality = q;
+    } else {
+        std::int64_t value = 0;
+        const bool bitrate = option == kBitrateOption;
+        if (!ParseCount(name, text, bitrate ? 8 : 0, bitrate ? 320 : 8, &value)) {
+            return false;
+        }
+        (bitrate ? choice->bitrateKbps : choice->compression) = static_cast<int>(value);
+    }
+    if (choice->bitrateKbps != 0 && choice->quality >= 0) {
+        ReportUsageError("give only one of --bitrate and --quality");
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -197,10 +257,17 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"output-dir", required_argument, nullptr, 'o'},
         {"jobs", required_argument, nullptr, 'j'},
         {"quiet", no_argument, nullptr, 'q'},
+        {"no-clobber", no_argument, nullptr, 'n'},
+        {"recursive", no_argument, nullptr, 'R'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"classic", no_argument, nullptr, kClassicOption},
         {"rate", required_argument, nullptr, kRateOption},
+        {"bitrate", required_argument, nullptr, kBitrateOption},
+        {"quality", required_argument, nullptr, kQualityOption},
+        {"compression", required_argument, nullptr, kCompressionOption},
+        {"suffix", required_argument, nullptr, kSuffixOption},
+        {"format", required_argument, nullptr, kFormatOption},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -210,8 +277,10 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     bool jobsGiven = false;
     bool rateGivenHz = false;
     bool rateOverflowed = false;
+    const char* infoOption = nullptr;  // --help or --version, answered once the operands are known
+    bool suffixGiven = false;
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:qhV", kLong, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:nRqhV", kLong, nullptr)) != -1) {
         switch (c) {
         case 's':
         case 't': {
@@ -265,8 +334,36 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             options->rate = static_cast<int>(hz);
             break;
         }
+        case kBitrateOption:
+        case kQualityOption:
+        case kCompressionOption:
+            if (!ParseEncoderOption(c, optarg, &options->encoder)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
+        case kSuffixOption:
+            if (suffixGiven) {
+                ReportUsageError("give --suffix only once");
+                return ParseOutcome::kUsageError;
+            }
+            suffixGiven = true;
+            if (*optarg == '\0' || std::strchr(optarg, '/') != nullptr) {
+                ReportUsageError(*optarg == '\0' ? "--suffix needs some text, such as -1.5x"
+                                                 : "--suffix cannot hold a '/': it names a file beside its input");
+                return ParseOutcome::kUsageError;
+            }
+            options->suffix = optarg;
+            break;
+        case kFormatOption:
+            if (!options->format.empty() || *optarg == '\0') {
+                ReportUsageError(*optarg == '\0' ? "--format needs an extension, such as mp3"
+                                                 : "give --format only once");
+                return ParseOutcome::kUsageError;
+            }
+            options->format = *optarg == '.' ? optarg + 1 : optarg;
+            break;
         case 'o':
-            if (options->batch) {
+            if (!options->outputDir.empty()) {
                 ReportUsageError("give --output-dir only once");
                 return ParseOutcome::kUsageError;
             }
@@ -274,7 +371,6 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                 ReportUsageError("--output-dir needs a directory, not an empty name");
                 return ParseOutcome::kUsageError;
             }
-            options->batch = true;
             options->outputDir = optarg;
             break;
         case 'j': {
@@ -293,18 +389,51 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         case 'q':
             options->quiet = true;
             break;
+        case 'n':
+            options->noClobber = true;
+            break;
+        case 'R':
+            options->recursive = true;
+            break;
         case 'h':
-            std::fputs(Usage().c_str(), stdout);
-            return ParseOutcome::kExitOk;
         case 'V':
-            std::printf("lentavo %s\n", LENTAVO_VERSION);
-            return ParseOutcome::kExitOk;
+            infoOption = infoOption != nullptr ? infoOption : c == 'h' ? "--help" : "--version";
+            break;
         case ':':
             ReportUsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
             return ParseOutcome::kUsageError;
         default:
             ReportUsageError(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
                                          : std::string("unknown option '") + argv[optind - 1] + "'");
+            return ParseOutcome::kUsageError;
+        }
+    }
+
+    if (infoOption != nullptr) {
+        if (optind < argc) {
+            ReportUsageError(std::string(infoOption) + " takes no operands, not '" + argv[optind] + "'");
+            return ParseOutcome::kUsageError;
+        }
+        if (std::strcmp(infoOption, "--help") == 0) {
+            std::fputs(Usage().c_str(), stdout);
+        } else {
+            std::printf("lentavo %s\n", LENTAVO_VERSION);
+        }
+        return ParseOutcome::kExitOk;
+    }
+    options->batch = !options->outputDir.empty() || suffixGiven;
+    for (const auto& [given, name] :
+         {std::pair{jobsGiven, "--jobs"}, std::pair{!options->format.empty(), "--format"}}) {
+        if (given && !options->batch) {
+            ReportUsageError(std::string(name) + " goes with -o DIR or --suffix TEXT, for many files at once");
+            return ParseOutcome::kUsageError;
+        }
+    }
+    if (!options->format.empty()) {
+        try {
+            OutputFormatFor("output." + options->format, false);
+        } catch (const ToolError& e) {
+            ReportUsageError(std::string("--format ") + options->format + ": " + e.what());
             return ParseOutcome::kUsageError;
         }
     }
@@ -338,8 +467,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
 
     std::vector<std::string> operands(argv + optind, argv + argc);
     if (options->batch) {
+        const std::string batchOption = options->outputDir.empty() ? "--suffix" : "-o";
         if (operands.empty()) {
-            ReportUsageError("-o needs at least one input FILE");
+            ReportUsageError(batchOption + " needs at least one input FILE");
             return ParseOutcome::kUsageError;
         }
         for (const std::string& operand : operands) {
@@ -348,7 +478,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                 return ParseOutcome::kUsageError;
             }
             if (operand == "-") {
-                ReportUsageError("-o takes files, not standard input ('-')");
+                ReportUsageError(batchOption + " takes files, not standard input ('-')");
                 return ParseOutcome::kUsageError;
             }
         }

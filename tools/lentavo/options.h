@@ -5,6 +5,13 @@
 #include <string>
 #include <vector>
 
+// How the lossy and FLAC encoders are set; each negative or 0 when not given.
+struct EncoderChoice {
+    double quality = -1.0;  // --quality, 0 (smallest) up to 10 (best): MP3, Vorbis, Opus
+    int bitrateKbps = 0;    // --bitrate: MP3, Vorbis, Opus
+    int compression = -1;   // --compression, 0 (fastest) up to 8 (smallest): FLAC
+};
+
 struct Options {
     static constexpr std::int64_t kMinBlockBytes = 2;
     // Every rate has room for this block's output in one call (240 bytes per
@@ -19,9 +26,14 @@ struct Options {
     int rate = 0;                    // output rate; 0: the input's own
     bool raw = false;
     bool quiet = false;
-    bool batch = false;     // -o given
-    std::string outputDir;  // batch mode
-    unsigned jobs = 0;      // 0: one per core
+    bool noClobber = false;  // -n: an existing output is left as it is
+    bool batch = false;      // -o or --suffix given: many files
+    std::string outputDir;   // batch mode; empty: beside each input
+    bool recursive = false;  // -R: directories among the FILEs are walked
+    std::string suffix;      // batch mode: added to each output's name before its extension
+    std::string format;      // batch mode: the outputs' extension, without the dot; empty: each input's
+    unsigned jobs = 0;       // 0: one per core
+    EncoderChoice encoder;
     std::vector<std::string> inputs;
     std::string output;  // single-file mode
 };

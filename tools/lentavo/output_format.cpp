@@ -12,7 +12,7 @@ namespace {
 struct Entry {
     std::string_view extension;
     int format;
-    bool streamable;  // libsndfile writes it to a pipe
+    bool streamable;  // libsndfile never goes back in it (FLAC's STREAMINFO, MP3's LAME frame, AU's size)
     std::string_view name;
 };
 
@@ -21,14 +21,14 @@ constexpr Entry kFormats[] = {
     {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, "WAV"},
     {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false, "RF64"},
     {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, false, "Wave64"},
-    {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true, "FLAC"},
+    {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, "FLAC"},
     {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true, "Ogg Vorbis"},
     {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true, "Ogg Vorbis"},
     {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, true, "Ogg Opus"},
-    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true, "MPEG layer III"},
+    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false, "MPEG layer III"},
     {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false, "AIFF"},
     {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false, "AIFF"},
-    {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16, true, "Sun AU"},
+    {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16, false, "Sun AU"},
     {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false, "CAF"},
 };
 

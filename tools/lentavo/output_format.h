@@ -7,7 +7,7 @@ struct OutputFormat {
     int sndfileFormat = 0;    // SF_FORMAT_* major | subtype
     bool raw = false;         // headerless PCM, written by the tool itself
     bool wav = false;         // RIFF WAVE: a streaming header on pipes, RF64 beyond 4 GiB on files
-    bool streamable = false;  // can be written front to back, without seeking (pipes, FIFOs)
+    bool streamable = false;  // libsndfile writes it front to back, never seeking back (pipes, FIFOs)
     std::string name;         // "WAV", "FLAC", ... for messages
 };
 

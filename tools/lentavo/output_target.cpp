@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -90,6 +91,24 @@ std::string FollowLinks(const std::string& path)
     throw ToolError(std::string("cannot write: ") + std::strerror(ELOOP), path);
 }
 
+// The name of the temporary file written beside base in dir:
+// ".BASE.lentavo-XXXXXX", BASE cut as short as the directory's name and
+// path limits need, between characters.
+std::string TemporaryPatternFor(const std::string& dir, const std::string& base)
+{
+    static const std::string kSuffix = ".lentavo-XXXXXX";
+    const long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX);
+    const std::size_t nameRoom = static_cast<std::size_t>(nameMax > 0 ? nameMax : NAME_MAX);
+    const std::size_t pathRoom = PATH_MAX - 1 - std::min<std::size_t>(PATH_MAX - 1, dir.size() + 1);
+    const std::size_t overhead = 1 + kSuffix.size();
+    const std::size_t room = std::min(nameRoom, pathRoom);
+    std::size_t keep = std::min(base.size(), room > overhead ? room - overhead : 0);
+    while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
+        --keep;  // not inside a UTF-8 character
+    }
+    return dir + "/." + base.substr(0, keep) + kSuffix;
+}
+
 mode_t FileModeForNewFiles()
 {
     // umask can only be read by setting it; done once, before any thread starts.
@@ -118,7 +137,12 @@ bool SeekableFromStart(int fd)
 std::optional<FileId> ExistingFileAt(const std::string& path)
 {
     struct stat st {};
-    const bool found = path == "-" ? fstat(STDOUT_FILENO, &st) == 0 : stat(FollowLinks(path).c_str(), &st) == 0;
+    bool found = false;
+    try {
+        found = path == "-" ? fstat(STDOUT_FILENO, &st) == 0 : stat(FollowLinks(path).c_str(), &st) == 0;
+    } catch (const ToolError&) {
+        return std::nullopt;  // a loop of links: writing it fails, and says so
+    }
     if (!found || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
@@ -220,8 +244,7 @@ void OutputTarget::CreateTemporaryBeside(const std::string& realPath)
 {
     realPath_ = realPath;
     const std::string dir = DirectoryOf(realPath);
-    const std::string pattern = dir + "/." + BaseName(realPath) + ".lentavo-XXXXXX";
-    temp_files::CreatedFile created = temp_files::CreateRegistered(pattern);
+    temp_files::CreatedFile created = temp_files::CreateRegistered(TemporaryPatternFor(dir, BaseName(realPath)));
     if (created.fd < 0) {
         throw ToolError("cannot create a file in " + dir + ": " + std::strerror(errno), name_);
     }

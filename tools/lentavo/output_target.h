@@ -23,6 +23,7 @@ struct FileId {
 
 // The regular file that writing to path would replace (through symlinks and
 // names such as /dev/stdout), if there is one; path "-" is standard output.
+// A loop of symlinks replaces no file.
 std::optional<FileId> ExistingFileAt(const std::string& path);
 // The file an input name reads, if it exists.
 std::optional<FileId> InputFileAt(const std::string& path);

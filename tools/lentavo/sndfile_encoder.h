@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <sndfile.h>
 
+#include "options.h"
 #include "output_format.h"
 
 // The most audio data a plain WAV file is written with.
@@ -20,6 +22,25 @@ constexpr std::int64_t kWavDataLimit = 0xFFFFFFFFll - 4096;
 // expectedBytes: an upper bound on the audio data to come, or -1 if unknown.
 SF_INFO EncoderInfo(const OutputFormat& format, int rate, int channels, std::int64_t expectedBytes);
 
+// Why the encoder for format cannot take rate and channels ("at 44100 Hz:
+// it takes 8000, ..."), empty when it can: libsndfile's own words for these
+// are "Format not recognised" and the like.
+std::string EncoderRefusal(const OutputFormat& format, int rate, int channels);
+
+// What the encoder is told besides the format.
+struct EncoderSettings {
+    EncoderChoice choice;  // as the user gave it
+    int inputKbps = 0;     // the input's own bit rate, when it was lossy; else 0
+};
+
+// Why choice does not go with format ("--bitrate goes with MP3, ..."), empty
+// when it does.
+std::string EncoderChoiceRefusal(const EncoderChoice& choice, const OutputFormat& format);
+
 // Commands sent after opening and before writing any audio (info as
-// EncoderInfo gave it for format).
-void ConfigureEncoder(SNDFILE* file, const OutputFormat& format, const SF_INFO& info);
+// EncoderInfo gave it for format): the RF64 downgrade, and the bit rate,
+// quality or compression. By default a lossy output keeps a lossy input's
+// bit rate; MP3 and Opus from lossless input get a rate that suits speech.
+// False when libsndfile refuses a setting.
+bool ConfigureEncoder(SNDFILE* file, const OutputFormat& format, const SF_INFO& info,
+                      const EncoderSettings& settings = {});

@@ -11,6 +11,7 @@
 #include "native_stretch.h"
 #include "output_format.h"
 #include "output_target.h"
+#include "sndfile_encoder.h"
 #include "tool_error.h"
 
 namespace {
@@ -82,6 +83,19 @@ private:
     bool shown_ = false;
 };
 
+// "cut short: the file ends after 1.25 s of the 2.00 s its header announces; ..."
+std::string CutShortNote(const AudioReader& reader)
+{
+    char note[256];
+    const double rate = reader.InputRate();
+    std::snprintf(note, sizeof note,
+                  "cut short: the file ends after %.2f s of the %.2f s its header announces; what is there was "
+                  "processed",
+                  static_cast<double>(reader.FramesRead()) / rate,
+                  static_cast<double>(reader.AnnouncedFrames()) / rate);
+    return note;
+}
+
 std::string Warning(const std::string& input, const std::string& what)
 {
     return "lentavo: warning: " + Shown(input) + ": " + what + "\n";
@@ -104,11 +118,15 @@ void Stream(AudioReader& reader, Stretch& stretch, AudioWriter& writer, Progress
 }
 
 std::string RunJob(const std::string& input, const std::string& output, const Options& options, bool showProgress,
-                   std::string* warnings)
+                   std::string* warnings, double* inputSeconds)
 {
     const Clock::time_point start = Clock::now();
     // Everything about the destination is settled before any input is read.
     const OutputFormat format = OutputFormatFor(output, options.raw);
+    const std::string refusal = EncoderChoiceRefusal(options.encoder, format);
+    if (!refusal.empty()) {
+        throw ToolError(refusal, output == "-" ? "standard output" : output);
+    }
     const std::optional<FileId> inputFile = InputFileAt(input);
     if (inputFile && ExistingFileAt(output) == inputFile) {
         throw ToolError("is the input itself; write the output to another file",
@@ -125,9 +143,6 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     if (!reader.Conversion().empty() && !options.quiet) {
         std::fprintf(stderr, "lentavo: %s: converting %s\n", Shown(input).c_str(), reader.Conversion().c_str());
     }
-    if (reader.CutShort()) {
-        *warnings += Warning(input, "the file ends before the audio its header announces; processing what is there");
-    }
     const int rate = reader.Rate();
     const int channels = reader.Channels();
     const std::int64_t known = reader.KnownSamples();
@@ -138,8 +153,12 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     // Each engine's step is made before the writer, so that a format the
     // engine refuses leaves no output begun.
     auto run = [&](auto& stretch) {
-        AudioWriter writer(target, format, rate, channels, known >= 0 ? stretch.ExpectedOutputBytes(2 * known) : -1);
+        AudioWriter writer(target, format, rate, channels, known >= 0 ? stretch.ExpectedOutputBytes(2 * known) : -1,
+                           EncoderSettings{options.encoder, reader.InputKbps()});
         Stream(reader, stretch, writer, progress);
+        if (reader.CutShort()) {
+            *warnings += Warning(input, CutShortNote(reader));
+        }
         if (reader.DroppedOddByte()) {
             *warnings += Warning(input, "ends in half a sample (an odd number of bytes); its last byte was left out");
         }
@@ -160,6 +179,7 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
 
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double inSeconds = Seconds(inputBytes, rate, channels);
+    *inputSeconds = inSeconds;
     char summary[512];
     std::snprintf(summary, sizeof summary,
                   "lentavo: %s: %.2f s in, %.2f s out (%s), speed %.6g, %s engine, %.0fx real time",
@@ -174,7 +194,13 @@ JobReport RunStretchJob(const std::string& input, const std::string& output, con
 {
     JobReport report;
     try {
-        report.message = RunJob(input, output, options, showProgress, &report.warnings);
+        if (options.noClobber && output != "-" && ExistingFileAt(output)) {
+            report.ok = true;
+            report.skipped = true;
+            report.message = "lentavo: " + output + ": exists; left as it is (--no-clobber)";
+            return report;
+        }
+        report.message = RunJob(input, output, options, showProgress, &report.warnings, &report.inputSeconds);
         report.ok = true;
     } catch (const ToolError& e) {
         report.message = "lentavo: " + (e.subject.empty() ? Shown(input) : e.subject) + ": " + e.what();

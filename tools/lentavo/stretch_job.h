@@ -8,8 +8,10 @@
 
 struct JobReport {
     bool ok = false;
-    std::string message;   // the error, or the summary line
-    std::string warnings;  // lines printed even with --quiet, each ending in '\n'
+    bool skipped = false;       // --no-clobber found the output there (ok too)
+    double inputSeconds = 0.0;  // the audio read
+    std::string message;        // the error, or the summary line
+    std::string warnings;       // lines printed even with --quiet, each ending in '\n'
 };
 
 // Never throws; failures come back in the report, with no output left behind.

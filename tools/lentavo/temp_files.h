@@ -1,9 +1,11 @@
 // Temporary files that a fatal signal must not leave behind.
 //
 // A job registers each temporary file it creates under a name and forgets it
-// once the file is renamed into place or removed. SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT and SIGPIPE then remove every registered file before the process
-// dies of the signal, so that the shell sees the usual 128 + signal status.
+// once the file is renamed into place or removed. Every signal whose default
+// action ends the process (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ from
+// `ulimit -f`, SIGUSR1, SIGALRM, the real-time ones, ...) then removes every
+// registered file before the process dies of the signal, so that the shell
+// sees the usual 128 + signal status.
 #pragma once
 
 #include <string>
@@ -34,6 +36,10 @@ void Forget(int ticket);
 // leave signals to the main thread (a SIGPIPE on their own pipe then shows up
 // as EPIPE instead of killing the process).
 void BlockSignalsInThisThread();
+
+// "$TMPDIR (/var/tmp)", or "/tmp" when $TMPDIR is unset: where CreateAnonymous
+// makes its files, for messages.
+std::string TemporaryDirectoryForMessages();
 
 // A file in $TMPDIR (or /tmp) that is already unlinked: nothing of it can
 // survive the process. `purpose` words the error, as in "cannot spool the
