@@ -15,6 +15,8 @@ export type SampleFormat = "float32" | "int16";
 export interface LoadOptions {
     /** 16 MiB to 2 GiB (the default); a stream that finds no room throws LENTAVO_ERR_OUT_OF_MEMORY. */
     maxHeapBytes?: number;
+    /** "scalar" holds the module to its plain kernels (the same bytes, slower), for comparisons. */
+    kernels?: "scalar";
 }
 
 export interface StreamOptions {
@@ -56,7 +58,8 @@ export class LentavoStream<T extends Int16Array | Float32Array = Float32Array> {
 }
 
 export class Lentavo {
-    /** Loads the module: from its bytes, a compiled module or a URL; by default the package's dist/lentavo.wasm.
+    /** Loads the module: from its bytes, a compiled module or a URL; by default the package's dist/lentavo.wasm
+     * (built with WebAssembly SIMD), or dist/lentavo-plain.wasm where the engine lacks SIMD.
      * maxHeapBytes caps the module's heap (16 MiB to 2 GiB, the default). */
     static load(source?: BufferSource | WebAssembly.Module | URL | string, options?: LoadOptions): Promise<Lentavo>;
     /** The same, synchronously, from bytes or a compiled module (for an AudioWorkletGlobalScope). */

@@ -30,14 +30,29 @@ const PAGE_BYTES = 65536;
 const INITIAL_PAGES = 256;
 const MAXIMUM_PAGES = 32768;
 
-// The heap and the few system calls the module makes: its environment (it
-// has none, so the kernels use their defaults) and its exit (only on abort).
-// A growing heap needs no notice: every call makes its views afresh.
-function moduleImports(state, { maxHeapBytes = MAXIMUM_PAGES * PAGE_BYTES } = {}) {
+// The module's environment: empty, so that the kernels take the best level
+// the module has, or with kernels: "scalar" the one variable that makes them
+// take the plain ones (as LENTAVO_KERNELS does for the C library), for
+// comparisons.
+function moduleEnvironment(kernels) {
+    if (kernels === undefined) {
+        return [];
+    }
+    if (kernels !== "scalar") {
+        throw new LentavoError(-1, `kernels must be "scalar" or left out, not ${String(kernels)}`);
+    }
+    return [new TextEncoder().encode("LENTAVO_KERNELS=scalar\0")];
+}
+
+// The heap and the few system calls the module makes: its environment and
+// its exit (only on abort). A growing heap needs no notice: every call makes
+// its views afresh.
+function moduleImports(state, { maxHeapBytes = MAXIMUM_PAGES * PAGE_BYTES, kernels } = {}) {
     const pages = Math.floor(maxHeapBytes / PAGE_BYTES);
     if (!Number.isInteger(pages) || pages < INITIAL_PAGES || pages > MAXIMUM_PAGES) {
         throw new LentavoError(-1, `maxHeapBytes must be 16 MiB to 2 GiB, not ${maxHeapBytes}`);
     }
+    const environment = moduleEnvironment(kernels);
     state.memory = new WebAssembly.Memory({ initial: INITIAL_PAGES, maximum: pages });
     return {
         env: {
@@ -47,11 +62,18 @@ function moduleImports(state, { maxHeapBytes = MAXIMUM_PAGES * PAGE_BYTES } = {}
         wasi_snapshot_preview1: {
             environ_sizes_get(countPtr, sizePtr) {
                 const view = new DataView(state.memory.buffer);
-                view.setUint32(countPtr, 0, true);
-                view.setUint32(sizePtr, 0, true);
+                view.setUint32(countPtr, environment.length, true);
+                view.setUint32(sizePtr, environment.reduce((n, e) => n + e.length, 0), true);
                 return 0;
             },
-            environ_get() {
+            environ_get(pointersPtr, bytesPtr) {
+                const view = new DataView(state.memory.buffer);
+                let at = bytesPtr;
+                environment.forEach((entry, k) => {
+                    view.setUint32(pointersPtr + 4 * k, at, true);
+                    new Uint8Array(state.memory.buffer, at, entry.length).set(entry);
+                    at += entry.length;
+                });
                 return 0;
             },
             proc_exit(code) {

@@ -175,3 +175,12 @@ test("a heap that runs out refuses the stream with LENTAVO_ERR_OUT_OF_MEMORY and
     }
     assert.throws(() => Lentavo.loadSync(new Uint8Array(0), { maxHeapBytes: 1 << 20 }), { code: "LENTAVO_ERR_BAD_ARGUMENT" });
 });
+
+test("kernels names only the plain kernels: anything else is refused before the module loads", async () => {
+    for (const kernels of ["avx2", "simd", "", 0, null]) {
+        await assert.rejects(Lentavo.load(undefined, { kernels }), { code: "LENTAVO_ERR_BAD_ARGUMENT" });
+    }
+    const plain = await Lentavo.load(undefined, { kernels: "scalar" });
+    const clip = [new Float32Array(44100).map((_, i) => Math.sin(i / 7) * 0.5)];
+    assert.deepEqual(plain.stretch(clip, 44100, 1.7), lv.stretch(clip, 44100, 1.7));
+});
