@@ -45,6 +45,12 @@ export class LentavoStream<T extends Int16Array | Float32Array = Float32Array> {
     setStretch(factor: number): void;
     /** Samples the next process of `inputSamples` samples writes, exactly. */
     maxOutputSamples(inputSamples: number): number;
+    /** The stream's input buffer in the module's heap with room for `samples` samples (whole frames), to be
+     * written and then passed to processInputBuffer; saves process's copy in. Valid until the next call on the stream. */
+    inputBuffer(samples: number): T;
+    /** process of the first `samples` samples written into inputBuffer; the output is a view of the module's
+     * heap, valid until the next call on the stream (copy it to keep it). */
+    processInputBuffer(samples: number): T;
     /** The output for the next block of interleaved input (whole frames), in a new array of the same type;
      * or written into `into` (same type, room for maxOutputSamples, else LENTAVO_ERR_BUFFER_TOO_SMALL
      * and nothing consumed), returning the part of it written. */

@@ -12,7 +12,7 @@ export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 # Two modules from the same sources: with WebAssembly SIMD (lentavo.wasm) and
 # without (lentavo-plain.wasm, for engines that lack it).
 emcmake cmake -S "$web" -B "$top/build/wasm" -DCMAKE_BUILD_TYPE=Release -DLENTAVO_WASM_SIMD=ON >/dev/null
-cmake --build "$top/build/wasm" -j "$jobs"
+cmake --build "$top/build/wasm" -j "$jobs" --target lentavo_wasm native_kernel_variants
 emcmake cmake -S "$web" -B "$top/build/wasm-plain" -DCMAKE_BUILD_TYPE=Release -DLENTAVO_WASM_SIMD=OFF >/dev/null
 cmake --build "$top/build/wasm-plain" -j "$jobs"
 mkdir -p "$web/dist"

@@ -298,6 +298,42 @@ export class LentavoStream {
         );
     }
 
+    // The stream's input buffer in the module's heap, with room for `samples`
+    // samples (whole frames) of its array type: a caller that writes its
+    // input there (the player's worklet) saves the copy process makes. The
+    // view is valid until the next call on this stream.
+    inputBuffer(samples) {
+        const handle = this.#handle();
+        if (!Number.isInteger(samples) || samples < 0 || samples % this.#channels !== 0) {
+            throw badArgument(`${samples} samples are not whole frames of ${this.#channels} channels`);
+        }
+        const bytes = samples * this.#type.BYTES_PER_ELEMENT;
+        if (bytes > MAX_BLOCK_BYTES) {
+            throw badArgument(`an input buffer is at most ${MAX_BLOCK_BYTES} bytes`);
+        }
+        this.#reserve(bytes, checkResult(Number(this.#lv._exports.lentavo_stream_max_output(handle, bytes)), this.#lv));
+        return this.#lv._view(this.#type, this.#held.input, samples);
+    }
+
+    // process of the first `samples` samples written into inputBuffer: the
+    // output as a view of the module's heap, valid until the next call on
+    // this stream (copy it to keep it).
+    processInputBuffer(samples) {
+        const handle = this.#handle();
+        const bytes = samples * this.#type.BYTES_PER_ELEMENT;
+        if (!Number.isInteger(samples) || samples < 0 || samples % this.#channels !== 0 || bytes > this.#inputBytes) {
+            throw badArgument(`${samples} samples are not whole frames within the input buffer`);
+        }
+        const e = this.#lv._exports;
+        const room = checkResult(Number(e.lentavo_stream_max_output(handle, bytes)), this.#lv);
+        // Room for the output only: growing the input would lose what is in it.
+        this.#reserve(0, room);
+        const countPtr = this.#held.scratch;
+        checkResult(e.lentavo_stream_process(handle, this.#held.input, bytes, this.#held.output, room, countPtr), this.#lv);
+        const written = this.#lv._view(Int32Array, countPtr, 1)[0] / this.#type.BYTES_PER_ELEMENT;
+        return this.#lv._view(this.#type, this.#held.output, written);
+    }
+
     // Ends the stream: the audio still held inside, trimmed so that the whole
     // output has its exact length (into `into` as process does). The next
     // process starts a new stream.
