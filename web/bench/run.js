@@ -20,7 +20,9 @@
 //             only copies the clip out: the browser's own cost of rendering
 //             that much output, the most any engine in a worklet can reach.
 //   x86-64:   bench/native_throughput (the C library, its best kernels for
-//             this CPU), CPU time of the same calls as the module figure.
+//             this CPU), CPU time of the same calls as the module figure;
+//   x86-plain: the same with LENTAVO_KERNELS=scalar (the plain kernels), the
+//             like of the plain module.
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -103,9 +105,10 @@ async function runInPage(engine, speed) {
     return seconds / elapsed;
 }
 
-function x86Throughput(speed) {
+function x86Throughput(speed, kernels) {
     const line = execFileSync(web("../build/web-native/native_throughput"), [web("../examples/voicemail.wav"), String(speed)], {
         encoding: "utf8",
+        env: kernels === undefined ? process.env : { ...process.env, LENTAVO_KERNELS: kernels },
     });
     return Number(line.trim().split(" ")[1]);
 }
@@ -129,6 +132,7 @@ try {
                 keep(`${engine} ${speed}`, await page.evaluate(runInPage, engine, speed));
             }
             keep(`x86-64 ${speed}`, x86Throughput(speed));
+            keep(`x86-plain ${speed}`, x86Throughput(speed, "scalar"));
         }
     }
 } finally {
@@ -137,12 +141,12 @@ try {
 
 const pad = (v, n) => String(v).padStart(n);
 console.log(`44.1 kHz stereo speech (the voicemail interpolated, 14.7 s), seconds of audio per second; best of ${ROUNDS} interleaved rounds`);
-const COLUMNS = [...ENGINES, "x86-64"];
+const COLUMNS = [...ENGINES, "x86-64", "x86-plain"];
 const RATIOS = [
     ["worklet/st", "worklet", "soundtouchjs"],
     ["worklet/ss", "worklet", "signalsmith"],
     ["module/x86", "module", "x86-64"],
-    ["plain/x86", "module-plain", "x86-64"],
+    ["plain/x86pl", "module-plain", "x86-plain"],
 ];
 console.log(["speed", ...COLUMNS, ...RATIOS.map((r) => r[0])].map((h) => pad(h, 14)).join(""));
 for (const speed of SPEEDS) {
