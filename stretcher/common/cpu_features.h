@@ -1,10 +1,9 @@
 // Which x86 vector extensions the kernels may use: detected once from cpuid
 // (and the operating system's support for the wider registers), or
-// WebAssembly's SIMD in a module built with it (as kSse2: the 128-bit
-// vectors of the vector rows), and capped
-// for tests and comparisons by LENTAVO_KERNELS or by ForceCpuLevel. Each
-// engine keeps its kernels in a KernelTable, one row per level, and both
-// engines take the row of the same active level.
+// WebAssembly's SIMD in a module built with it (as kSse2, the first vector
+// row), and capped for tests and comparisons by LENTAVO_KERNELS or by
+// ForceCpuLevel. Each engine keeps its kernels in a KernelTable, one row per
+// level, and both engines take the row of the same active level.
 #pragma once
 
 #include <atomic>

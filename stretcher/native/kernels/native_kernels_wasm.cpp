@@ -1,9 +1,11 @@
 // The native engine's kernels with WebAssembly's 128-bit SIMD, for a build
-// made with -msimd128. Only the kernels whose vector form ran faster than the
-// plain one in the whole engine under V8 are here: the correlations (about
-// ten times) and the float conversion for the search (a fifth of a stream at
-// speed 1). A vector int16 encoding and the others gained nothing measurable,
-// so the table keeps their plain forms.
+// made with -msimd128. Only the kernels whose vector form made the whole
+// engine faster under V8 are here: the correlations (streams 3 to 10 times
+// as fast; the plain form, vectorised by the compiler, is slower than without
+// SIMD) and the float conversion for the search (a third faster at speed 1).
+// A vector int16 encoding gained nothing measurable, and each of the other
+// kernels takes a few percent of a stream's time at most, so the table keeps
+// their plain forms.
 #include "native_kernels.h"
 
 #if defined(LENTAVO_WASM_SIMD_KERNELS)
