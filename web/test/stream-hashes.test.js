@@ -55,8 +55,10 @@ const MODULES = [
     { name: "the plain module", wasm: "lentavo-plain.wasm" },
 ];
 
-test("node runs the SIMD module", () => {
+test("node runs the SIMD module, and an engine that refuses SIMD code the plain one", (t) => {
     assert.equal(defaultWasmName(), "lentavo.wasm");
+    t.mock.method(WebAssembly, "validate", () => false);
+    assert.equal(defaultWasmName(), "lentavo-plain.wasm");
 });
 
 for (const m of MODULES) {
