@@ -25,7 +25,7 @@ for group in "$@"; do
     format) packages="$packages clang-format-14" ;;
     gst) packages="$packages libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0" ;;
     web)
-        packages="$packages cmake make g++ emscripten node-acorn nodejs chromium"
+        packages="$packages cmake make g++ emscripten node-acorn nodejs chromium googletest"
         # Debian's npm, unless the installed nodejs brings its own (NodeSource's does, and conflicts with it).
         command -v npm >/dev/null || packages="$packages npm"
         ;;

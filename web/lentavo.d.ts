@@ -15,6 +15,8 @@ export type SampleFormat = "float32" | "int16";
 export interface LoadOptions {
     /** 16 MiB to 2 GiB (the default); a stream that finds no room throws LENTAVO_ERR_OUT_OF_MEMORY. */
     maxHeapBytes?: number;
+    /** "scalar" holds the module to its plain kernels (the same bytes, slower), for comparisons. */
+    kernels?: "scalar";
 }
 
 export interface StreamOptions {
@@ -43,6 +45,12 @@ export class LentavoStream<T extends Int16Array | Float32Array = Float32Array> {
     setStretch(factor: number): void;
     /** Samples the next process of `inputSamples` samples writes, exactly. */
     maxOutputSamples(inputSamples: number): number;
+    /** The stream's input buffer in the module's heap with room for `samples` samples (whole frames), to be
+     * written and then passed to processInputBuffer; saves process's copy in. Valid until the next call on the stream. */
+    inputBuffer(samples: number): T;
+    /** process of the first `samples` samples written into inputBuffer; the output is a view of the module's
+     * heap, valid until the next call on the stream (copy it to keep it). */
+    processInputBuffer(samples: number): T;
     /** The output for the next block of interleaved input (whole frames), in a new array of the same type;
      * or written into `into` (same type, room for maxOutputSamples, else LENTAVO_ERR_BUFFER_TOO_SMALL
      * and nothing consumed), returning the part of it written. */
@@ -56,7 +64,8 @@ export class LentavoStream<T extends Int16Array | Float32Array = Float32Array> {
 }
 
 export class Lentavo {
-    /** Loads the module: from its bytes, a compiled module or a URL; by default the package's dist/lentavo.wasm.
+    /** Loads the module: from its bytes, a compiled module or a URL; by default the package's dist/lentavo.wasm
+     * (built with WebAssembly SIMD), or dist/lentavo-plain.wasm where the engine lacks SIMD.
      * maxHeapBytes caps the module's heap (16 MiB to 2 GiB, the default). */
     static load(source?: BufferSource | WebAssembly.Module | URL | string, options?: LoadOptions): Promise<Lentavo>;
     /** The same, synchronously, from bytes or a compiled module (for an AudioWorkletGlobalScope). */

@@ -23,7 +23,7 @@ export interface LoadOptions {
 export class LentavoPlayer extends EventTarget {
     static create(
         context: BaseAudioContext,
-        options?: { wasm?: ArrayBuffer; workletUrl?: string | URL },
+        options?: { wasm?: ArrayBuffer | WebAssembly.Module; workletUrl?: string | URL },
     ): Promise<LentavoPlayer>;
     readonly context: BaseAudioContext;
     readonly node: AudioWorkletNode | null;

@@ -37,6 +37,10 @@ CpuLevel DetectedCpuLevel()
     if (__builtin_cpu_supports("sse2")) {
         return CpuLevel::kSse2;
     }
+#elif defined(__wasm_simd128__)
+    // A WebAssembly module built with SIMD loads only where the engine has
+    // it; its one vector level takes the first vector row.
+    return CpuLevel::kSse2;
 #endif
     return CpuLevel::kScalar;
 }

@@ -1,8 +1,9 @@
 // Which x86 vector extensions the kernels may use: detected once from cpuid
-// (and the operating system's support for the wider registers), and capped
-// for tests and comparisons by LENTAVO_KERNELS or by ForceCpuLevel. Each
-// engine keeps its kernels in a KernelTable, one row per level, and both
-// engines take the row of the same active level.
+// (and the operating system's support for the wider registers), or
+// WebAssembly's SIMD in a module built with it (as kSse2, the first vector
+// row), and capped for tests and comparisons by LENTAVO_KERNELS or by
+// ForceCpuLevel. Each engine keeps its kernels in a KernelTable, one row per
+// level, and both engines take the row of the same active level.
 #pragma once
 
 #include <atomic>
@@ -21,7 +22,8 @@ constexpr std::int32_t kCpuLevelCount = 4;
 inline constexpr CpuLevel kCpuLevels[kCpuLevelCount] = {CpuLevel::kScalar, CpuLevel::kSse2, CpuLevel::kSse41,
                                                         CpuLevel::kAvx2};
 
-// The highest level this machine supports (kScalar off x86).
+// The highest level this machine supports (kScalar off x86, but for a
+// WebAssembly build with SIMD).
 CpuLevel DetectedCpuLevel();
 
 // The active level once chosen, else -1. Relaxed order suffices: every

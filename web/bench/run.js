@@ -1,9 +1,28 @@
-// npm run bench: throughput in headless Chromium of Lentavo beside
-// soundtouchjs and signalsmith-stretch (npm packages, used only through their
-// documented interfaces, as baselines), on the same 44.1 kHz stereo speech at
-// the same speeds, the runs interleaved; the x86-64 library on the same kind
-// of clip for scale; and the module's size. Each figure is seconds of audio
-// per second of wall time, the best of the rounds.
+// npm run bench: throughput in headless Chromium of Lentavo (the module with
+// WebAssembly SIMD and the plain one) beside soundtouchjs and
+// signalsmith-stretch (npm packages, used only through their documented
+// interfaces, as baselines), and the x86-64 library, all on the same clip: the
+// voicemail interpolated to 44.1 kHz stereo as bench/native_throughput.c makes
+// it. The runs are interleaved: each round goes through every speed, and at
+// each speed through every engine and then the x86-64 program. Each figure is
+// seconds of audio per second of wall time, the best of the rounds.
+//
+// What each figure measures:
+//   worklet:  the player (LentavoPlayer, its AudioWorklet) reading the clip at
+//             the speed and rendering it at 1x through an OfflineAudioContext:
+//             startRendering to the end of the render, the whole clip.
+//   module:   Lentavo's stream in the page: process() of the interleaved clip
+//             in blocks of 4096 frames into a reused array, then flush(), as
+//             the x86-64 program does it through the C API.
+//   soundtouchjs, signalsmith: as the worklet figure, each through its own
+//             node (soundtouchjs's PitchShifter, signalsmith-stretch's worklet).
+//   floor:    as the worklet figure, through bench/copy-worklet.js, which
+//             only copies the clip out: the browser's own cost of rendering
+//             that much output, the most any engine in a worklet can reach.
+//   x86-64:   bench/native_throughput (the C library, its best kernels for
+//             this CPU), CPU time of the same calls as the module figure;
+//   x86-plain: the same with LENTAVO_KERNELS=scalar (the plain kernels), the
+//             like of the plain module.
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -12,37 +31,59 @@ import { gzipSync } from "node:zlib";
 import { openBrowser } from "../test/browser/browser.js";
 
 const SPEEDS = [0.5, 1.0, 1.5, 2.0, 3.0];
-const ROUNDS = Number(process.env.ROUNDS ?? 3);
-const ENGINES = ["lentavo-worklet", "lentavo-module", "soundtouchjs", "signalsmith-stretch"];
+const ROUNDS = Number(process.env.ROUNDS ?? 5);
+const ENGINES = ["floor", "worklet", "worklet-plain", "module", "module-plain", "soundtouchjs", "signalsmith"];
 const web = (path) => fileURLToPath(new URL(`../${path}`, import.meta.url));
 
-// In the page: one render of the clip through `engine` at `speed`, timed.
+// In the page: one run of `engine` over the clip at `speed`, timed.
 async function runInPage(engine, speed) {
     const rate = 44100;
-    if (!globalThis.benchClip) {
-        const wav = await (await fetch("/examples/voicemail.wav")).arrayBuffer();
-        const mono = (await new OfflineAudioContext(1, 1, rate).decodeAudioData(wav)).getChannelData(0);
-        const right = new Float32Array(mono.length);
-        right.set(mono.subarray(0, mono.length - 23), 23);
-        globalThis.benchClip = [mono, right];
-        globalThis.lentavoModule = await (await import("/src/lentavo.js")).Lentavo.load();
+    const BLOCK_FRAMES = 4096;
+    if (!globalThis.bench) {
+        const { planarClip, wavSamples } = await import("/test/voicemail-clip.js");
+        const { Lentavo } = await import("/src/lentavo.js");
+        const wav = new Uint8Array(await (await fetch("/examples/voicemail.wav")).arrayBuffer());
+        const clip = planarClip(wavSamples(wav), rate, 2);
+        const interleaved = new Float32Array(clip[0].length * 2);
+        clip[0].forEach((v, j) => ((interleaved[2 * j] = v), (interleaved[2 * j + 1] = clip[1][j])));
+        const modules = {};
+        for (const [name, file] of [["", "lentavo.wasm"], ["-plain", "lentavo-plain.wasm"]]) {
+            const module = await WebAssembly.compile(await (await fetch(`/dist/${file}`)).arrayBuffer());
+            modules[name] = { module, lv: await Lentavo.load(module) };
+        }
+        globalThis.bench = { clip, interleaved, modules };
     }
-    const clip = globalThis.benchClip;
+    const { clip, interleaved, modules } = globalThis.bench;
     const seconds = clip[0].length / rate;
+    if (engine.startsWith("module")) {
+        const stream = modules[engine.slice(6)].lv.openStream({ sampleRate: rate, channels: 2 });
+        stream.setSpeed(speed);
+        const out = new Float32Array(stream.maxOutputSamples(BLOCK_FRAMES * 2) + 2 * rate);
+        const start = performance.now();
+        for (let j = 0; j < interleaved.length; j += BLOCK_FRAMES * 2) {
+            stream.process(interleaved.subarray(j, j + BLOCK_FRAMES * 2), out);
+        }
+        stream.flush(out);
+        const elapsed = (performance.now() - start) / 1000;
+        stream.destroy();
+        return seconds / elapsed;
+    }
     const context = new OfflineAudioContext(2, Math.ceil(clip[0].length / speed) + rate / 2, rate);
     const buffer = new AudioBuffer({ numberOfChannels: 2, length: clip[0].length, sampleRate: rate });
     clip.forEach((plane, c) => buffer.copyToChannel(plane, c));
-    let start;
-    if (engine === "lentavo-module") {
-        start = performance.now();
-        globalThis.lentavoModule.stretch(clip, rate, speed);
-        return seconds / ((performance.now() - start) / 1000);
-    }
-    if (engine === "lentavo-worklet") {
+    if (engine.startsWith("worklet")) {
         const { LentavoPlayer } = await import("/src/player.js");
-        const player = await LentavoPlayer.create(context);
+        const player = await LentavoPlayer.create(context, { wasm: modules[engine.slice(7)].module });
         player.speed = speed;
         player.load(buffer, { autoplay: true });
+    } else if (engine === "floor") {
+        await context.audioWorklet.addModule("/bench/copy-worklet.js");
+        const node = new AudioWorkletNode(context, "lentavo-bench-copy", {
+            numberOfInputs: 0,
+            outputChannelCount: [2],
+            processorOptions: { clip },
+        });
+        node.connect(context.destination);
     } else if (engine === "soundtouchjs") {
         const { PitchShifter } = await import("/node_modules/soundtouchjs/dist/soundtouch.js");
         const shifter = new PitchShifter(context, buffer, 1024);
@@ -56,7 +97,7 @@ async function runInPage(engine, speed) {
         node.schedule({ active: true, rate: speed, input: 0, output: 0 });
         node.connect(context.destination);
     }
-    start = performance.now();
+    const start = performance.now();
     const rendered = await context.startRendering();
     const elapsed = (performance.now() - start) / 1000;
     // A render that stayed silent measured nothing.
@@ -64,48 +105,54 @@ async function runInPage(engine, speed) {
     return seconds / elapsed;
 }
 
-function moduleSize() {
-    const files = ["dist/lentavo.wasm", ...readdirSync(web("src")).map((f) => `src/${f}`)];
+function x86Throughput(speed, kernels) {
+    const line = execFileSync(web("../build/web-native/native_throughput"), [web("../examples/voicemail.wav"), String(speed)], {
+        encoding: "utf8",
+        env: kernels === undefined ? process.env : { ...process.env, LENTAVO_KERNELS: kernels },
+    });
+    return Number(line.trim().split(" ")[1]);
+}
+
+function moduleSize(wasm) {
+    const files = [`dist/${wasm}`, ...readdirSync(web("src")).map((f) => `src/${f}`)];
     const bytes = files.map((f) => readFileSync(web(f)));
     const raw = bytes.reduce((n, b) => n + b.length, 0);
     const gzipped = bytes.reduce((n, b) => n + gzipSync(b, { level: 9 }).length, 0);
-    return { raw, gzipped, wasm: bytes[0].length };
+    return `${wasm} ${bytes[0].length} bytes; with the JS ${raw} bytes raw, ${gzipped} gzipped`;
 }
 
 const browser = await openBrowser();
 const page = await browser.page("/test/browser/blank.html");
 const best = new Map();
+const keep = (key, x) => best.set(key, Math.max(best.get(key) ?? 0, x));
 try {
     for (let round = 0; round < ROUNDS; ++round) {
         for (const speed of SPEEDS) {
             for (const engine of ENGINES) {
-                const x = await page.evaluate(runInPage, engine, speed);
-                const key = `${engine} ${speed}`;
-                best.set(key, Math.max(best.get(key) ?? 0, x));
+                keep(`${engine} ${speed}`, await page.evaluate(runInPage, engine, speed));
             }
+            keep(`x86-64 ${speed}`, x86Throughput(speed));
+            keep(`x86-plain ${speed}`, x86Throughput(speed, "scalar"));
         }
     }
 } finally {
     await browser.close();
 }
-const native = new Map(
-    execFileSync(web("../build/web-native/native_throughput"), [web("../examples/voicemail.wav"), ...SPEEDS.map(String)], { encoding: "utf8" })
-        .trim()
-        .split("\n")
-        .map((line) => line.split(" ").map(Number)),
-);
 
-const pad = (v, n = 10) => String(v).padStart(n);
-console.log("44.1 kHz stereo speech (examples/voicemail.wav, 14.7 s), seconds of audio per second; best of", ROUNDS, "rounds");
-const LABELS = ["lentavo-worklet", "lentavo-module", "soundtouchjs", "signalsmith", "x86-64", "worklet/st", "worklet/ss", "module/x86"];
-console.log(["speed", ...LABELS].map((h) => pad(h, 16)).join(""));
+const pad = (v, n) => String(v).padStart(n);
+console.log(`44.1 kHz stereo speech (the voicemail interpolated, 14.7 s), seconds of audio per second; best of ${ROUNDS} interleaved rounds`);
+const COLUMNS = [...ENGINES, "x86-64", "x86-plain"];
+const RATIOS = [
+    ["worklet/st", "worklet", "soundtouchjs"],
+    ["worklet/ss", "worklet", "signalsmith"],
+    ["module/x86", "module", "x86-64"],
+    ["plain/x86pl", "module-plain", "x86-plain"],
+];
+console.log(["speed", ...COLUMNS, ...RATIOS.map((r) => r[0])].map((h) => pad(h, 14)).join(""));
 for (const speed of SPEEDS) {
     const get = (engine) => best.get(`${engine} ${speed}`);
-    const row = [speed.toFixed(1), ...ENGINES.map((e) => get(e).toFixed(0)), native.get(speed).toFixed(0)];
-    row.push((get("lentavo-worklet") / get("soundtouchjs")).toFixed(2), (get("lentavo-worklet") / get("signalsmith-stretch")).toFixed(2));
-    row.push((get("lentavo-module") / native.get(speed)).toFixed(2));
-    console.log(row.map((v) => pad(v, 16)).join(""));
+    const row = [speed.toFixed(1), ...COLUMNS.map((e) => get(e).toFixed(0)), ...RATIOS.map(([, a, b]) => (get(a) / get(b)).toFixed(2))];
+    console.log(row.map((v) => pad(v, 14)).join(""));
 }
-const size = moduleSize();
-console.log(`module: ${size.raw} bytes raw (lentavo.wasm ${size.wasm}), ${size.gzipped} bytes gzipped (wasm + JS)`);
-console.log("SIMD: no -msimd128 variant of the kernels is built yet; every figure is the plain kernels.");
+console.log(`module: ${moduleSize("lentavo.wasm")}`);
+console.log(`plain module: ${moduleSize("lentavo-plain.wasm")}`);

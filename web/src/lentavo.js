@@ -30,14 +30,29 @@ const PAGE_BYTES = 65536;
 const INITIAL_PAGES = 256;
 const MAXIMUM_PAGES = 32768;
 
-// The heap and the few system calls the module makes: its environment (it
-// has none, so the kernels use their defaults) and its exit (only on abort).
-// A growing heap needs no notice: every call makes its views afresh.
-function moduleImports(state, { maxHeapBytes = MAXIMUM_PAGES * PAGE_BYTES } = {}) {
+// The module's environment: empty, so that the kernels take the best level
+// the module has, or with kernels: "scalar" the one variable that makes them
+// take the plain ones (as LENTAVO_KERNELS does for the C library), for
+// comparisons.
+function moduleEnvironment(kernels) {
+    if (kernels === undefined) {
+        return [];
+    }
+    if (kernels !== "scalar") {
+        throw new LentavoError(-1, `kernels must be "scalar" or left out, not ${String(kernels)}`);
+    }
+    return [new TextEncoder().encode("LENTAVO_KERNELS=scalar\0")];
+}
+
+// The heap and the few system calls the module makes: its environment and
+// its exit (only on abort). A growing heap needs no notice: every call makes
+// its views afresh.
+function moduleImports(state, { maxHeapBytes = MAXIMUM_PAGES * PAGE_BYTES, kernels } = {}) {
     const pages = Math.floor(maxHeapBytes / PAGE_BYTES);
     if (!Number.isInteger(pages) || pages < INITIAL_PAGES || pages > MAXIMUM_PAGES) {
         throw new LentavoError(-1, `maxHeapBytes must be 16 MiB to 2 GiB, not ${maxHeapBytes}`);
     }
+    const environment = moduleEnvironment(kernels);
     state.memory = new WebAssembly.Memory({ initial: INITIAL_PAGES, maximum: pages });
     return {
         env: {
@@ -47,11 +62,18 @@ function moduleImports(state, { maxHeapBytes = MAXIMUM_PAGES * PAGE_BYTES } = {}
         wasi_snapshot_preview1: {
             environ_sizes_get(countPtr, sizePtr) {
                 const view = new DataView(state.memory.buffer);
-                view.setUint32(countPtr, 0, true);
-                view.setUint32(sizePtr, 0, true);
+                view.setUint32(countPtr, environment.length, true);
+                view.setUint32(sizePtr, environment.reduce((n, e) => n + e.length, 0), true);
                 return 0;
             },
-            environ_get() {
+            environ_get(pointersPtr, bytesPtr) {
+                const view = new DataView(state.memory.buffer);
+                let at = bytesPtr;
+                environment.forEach((entry, k) => {
+                    view.setUint32(pointersPtr + 4 * k, at, true);
+                    new Uint8Array(state.memory.buffer, at, entry.length).set(entry);
+                    at += entry.length;
+                });
                 return 0;
             },
             proc_exit(code) {
@@ -274,6 +296,42 @@ export class LentavoStream {
         return this.#collect(into, (countPtr) =>
             e.lentavo_stream_process(handle, this.#held.input, srcBytes, this.#held.output, room, countPtr),
         );
+    }
+
+    // The stream's input buffer in the module's heap, with room for `samples`
+    // samples (whole frames) of its array type: a caller that writes its
+    // input there (the player's worklet) saves the copy process makes. The
+    // view is valid until the next call on this stream.
+    inputBuffer(samples) {
+        const handle = this.#handle();
+        if (!Number.isInteger(samples) || samples < 0 || samples % this.#channels !== 0) {
+            throw badArgument(`${samples} samples are not whole frames of ${this.#channels} channels`);
+        }
+        const bytes = samples * this.#type.BYTES_PER_ELEMENT;
+        if (bytes > MAX_BLOCK_BYTES) {
+            throw badArgument(`an input buffer is at most ${MAX_BLOCK_BYTES} bytes`);
+        }
+        this.#reserve(bytes, checkResult(Number(this.#lv._exports.lentavo_stream_max_output(handle, bytes)), this.#lv));
+        return this.#lv._view(this.#type, this.#held.input, samples);
+    }
+
+    // process of the first `samples` samples written into inputBuffer: the
+    // output as a view of the module's heap, valid until the next call on
+    // this stream (copy it to keep it).
+    processInputBuffer(samples) {
+        const handle = this.#handle();
+        const bytes = samples * this.#type.BYTES_PER_ELEMENT;
+        if (!Number.isInteger(samples) || samples < 0 || samples % this.#channels !== 0 || bytes > this.#inputBytes) {
+            throw badArgument(`${samples} samples are not whole frames within the input buffer`);
+        }
+        const e = this.#lv._exports;
+        const room = checkResult(Number(e.lentavo_stream_max_output(handle, bytes)), this.#lv);
+        // Room for the output only: growing the input would lose what is in it.
+        this.#reserve(0, room);
+        const countPtr = this.#held.scratch;
+        checkResult(e.lentavo_stream_process(handle, this.#held.input, bytes, this.#held.output, room, countPtr), this.#lv);
+        const written = this.#lv._view(Int32Array, countPtr, 1)[0] / this.#type.BYTES_PER_ELEMENT;
+        return this.#lv._view(this.#type, this.#held.output, written);
     }
 
     // Ends the stream: the audio still held inside, trimmed so that the whole

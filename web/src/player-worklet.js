@@ -21,6 +21,29 @@ function speedOf(value) {
     return value;
 }
 
+// Frames of interleaved `pending` from sample `at` on, into the planar
+// output channels from frame `to` on (a mono clip into every channel). A
+// function of its own, with its arguments in locals, so that the loop the
+// audio thread runs most is compiled tight.
+function copyOut(pending, at, channels, frames, out, to) {
+    if (channels === 2 && out.length === 2) {
+        // One pass for the common stereo case.
+        const [left, right] = out;
+        for (let j = to, i = at; j < to + frames; ++j, i += 2) {
+            left[j] = pending[i];
+            right[j] = pending[i + 1];
+        }
+        return;
+    }
+    for (let c = 0; c < out.length; ++c) {
+        const channel = out[c];
+        let i = at + (c < channels ? c : 0);
+        for (let j = to; j < to + frames; ++j, i += channels) {
+            channel[j] = pending[i];
+        }
+    }
+}
+
 class LentavoPlayerProcessor extends AudioWorkletProcessor {
     static get parameterDescriptors() {
         return [{ name: "speed", defaultValue: 1, minValue: 0.1, maxValue: 10, automationRate: "k-rate" }];
@@ -42,6 +65,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         });
         this.stream.setSpeed(speed);
         this.speed = speed;
+        this.speedValue = NaN;
         this.playing = playing;
         this.readFrame = 0;
         this.rendered = 0;
@@ -49,10 +73,9 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         // Buffers reused from quantum to quantum, so that nothing is
         // allocated while the clip plays (but for the flushed tail).
         this.block = new Float32Array(QUANTUM * this.channels);
-        this.block16 = new Int16Array(QUANTUM * this.channels);
-        this.output = this.classic ? new Int16Array(0) : new Float32Array(0);
         this.outputFloat = new Float32Array(0);
-        // Interleaved output not yet rendered.
+        // Interleaved output not yet rendered: for the native engine a view
+        // of the module's heap, read before the stream is called again.
         this.pending = new Float32Array(0);
         this.pendingAt = 0;
         this.port.onmessage = ({ data }) => this.onMessage(data);
@@ -81,17 +104,26 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             const tail = this.stream.flush();
             return this.classic ? int16ToFloat(tail) : tail;
         }
-        const block = interleave(this.clip, this.readFrame, QUANTUM, this.block);
-        this.readFrame += block.length / this.channels;
-        const input = this.classic ? floatToInt16(block, this.block16) : block;
-        const room = this.stream.maxOutputSamples(input.length);
-        if (room > this.output.length) {
-            // A slower speed wants more room: twice what it needs, once.
-            this.output = new this.output.constructor(2 * room);
-            this.outputFloat = new Float32Array(2 * room);
+        // A quantum of the clip at a time (the input read ahead is how late a
+        // change of speed is heard), straight into the stream's buffer in the
+        // heap (for the classic engine by way of its 16-bit samples).
+        const frames = Math.min(QUANTUM, this.frames - this.readFrame);
+        const input = this.stream.inputBuffer(frames * this.channels);
+        if (this.classic) {
+            floatToInt16(interleave(this.clip, this.readFrame, frames, this.block), input);
+        } else {
+            interleave(this.clip, this.readFrame, frames, input);
         }
-        const out = this.stream.process(input, this.output);
-        return this.classic ? int16ToFloat(out, this.outputFloat) : out;
+        this.readFrame += frames;
+        const out = this.stream.processInputBuffer(input.length);
+        if (!this.classic) {
+            return out;
+        }
+        if (out.length > this.outputFloat.length) {
+            // A slower speed wants more room: twice what it needs, once.
+            this.outputFloat = new Float32Array(2 * out.length);
+        }
+        return int16ToFloat(out, this.outputFloat);
     }
 
     applySpeed(speed) {
@@ -114,7 +146,13 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         if (!this.playing || this.ended && this.pendingAt >= this.pending.length) {
             return true;
         }
-        this.applySpeed(speedOf(parameters.speed[0]));
+        // The parameter's value turns into a speed only when it moves (that
+        // takes a few string conversions).
+        const value = parameters.speed[0];
+        if (value !== this.speedValue) {
+            this.speedValue = value;
+            this.applySpeed(speedOf(value));
+        }
         let written = 0;
         while (written < QUANTUM) {
             if (this.pendingAt >= this.pending.length) {
@@ -126,13 +164,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
                 continue;
             }
             const n = Math.min(QUANTUM - written, (this.pending.length - this.pendingAt) / this.channels);
-            for (let c = 0; c < out.length; ++c) {
-                const channel = out[c];
-                const from = c < this.channels ? c : 0;
-                for (let j = 0; j < n; ++j) {
-                    channel[written + j] = this.pending[this.pendingAt + j * this.channels + from];
-                }
-            }
+            copyOut(this.pending, this.pendingAt, this.channels, n, out, written);
             written += n;
             this.pendingAt += n * this.channels;
         }

@@ -175,3 +175,38 @@ test("a heap that runs out refuses the stream with LENTAVO_ERR_OUT_OF_MEMORY and
     }
     assert.throws(() => Lentavo.loadSync(new Uint8Array(0), { maxHeapBytes: 1 << 20 }), { code: "LENTAVO_ERR_BAD_ARGUMENT" });
 });
+
+test("kernels names only the plain kernels: anything else is refused before the module loads", async () => {
+    for (const kernels of ["avx2", "simd", "", 0, null]) {
+        await assert.rejects(Lentavo.load(undefined, { kernels }), { code: "LENTAVO_ERR_BAD_ARGUMENT" });
+    }
+    const plain = await Lentavo.load(undefined, { kernels: "scalar" });
+    const clip = [new Float32Array(44100).map((_, i) => Math.sin(i / 7) * 0.5)];
+    assert.deepEqual(plain.stretch(clip, 44100, 1.7), lv.stretch(clip, 44100, 1.7));
+});
+
+test("input written into the heap gives what process gives, and bad counts throw", () => {
+    const s = lv.openStream({ sampleRate: 44100, channels: 2 });
+    s.setSpeed(1.5);
+    const parts = [];
+    for (let at = 0; at < clip.length; at += 2 * 300) {
+        const block = clip.subarray(at, at + 2 * 300);
+        const input = s.inputBuffer(block.length);
+        assert.ok(input instanceof Float32Array && input.length === block.length);
+        input.set(block);
+        parts.push(s.processInputBuffer(block.length).slice());
+    }
+    parts.push(s.flush());
+    const out = new Float32Array(parts.reduce((n, p) => n + p.length, 0));
+    parts.reduce((at, p) => (out.set(p, at), at + p.length), 0);
+    assert.deepEqual(out, streamed(1.5, 300));
+    for (const samples of [3, -2, 1.5, NaN]) {
+        assert.throws(() => s.inputBuffer(samples), { code: "LENTAVO_ERR_BAD_ARGUMENT" });
+    }
+    // More than the buffer holds, and a count that is not whole frames.
+    s.inputBuffer(600);
+    assert.throws(() => s.processInputBuffer(602), { code: "LENTAVO_ERR_BAD_ARGUMENT" });
+    assert.throws(() => s.processInputBuffer(5), { code: "LENTAVO_ERR_BAD_ARGUMENT" });
+    s.destroy();
+    assert.throws(() => s.inputBuffer(2), { code: "LENTAVO_ERR_BAD_ARGUMENT" });
+});

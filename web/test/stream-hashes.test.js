@@ -1,13 +1,14 @@
-// The recorded hashes of stream-cases.txt from both builds: the WebAssembly
-// module through the JavaScript API, and the x86-64 library through the C
-// API (test/native/stream_hashes.c). Both must give every recorded line, so
-// the two builds give the same bytes.
+// The recorded hashes of stream-cases.txt from every build: the WebAssembly
+// modules through the JavaScript API, and the x86-64 library through the C
+// API (test/native/stream_hashes.c). All must give every recorded line, so
+// the builds give the same bytes.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 
 import { Lentavo } from "../src/lentavo.js";
+import { defaultWasmName } from "../src/wasm-source.js";
 import { CASES, VOICEMAIL, Fnv1a, blockFrames, caseInput, readCases, readWav } from "./stream-input.js";
 
 const NATIVE_PROGRAM = fileURLToPath(
@@ -45,13 +46,30 @@ function wasmLine(lv, mono, c) {
     return [c.engine, c.rate, c.channels, c.format, c.seconds, c.speed, c.change, digest.bytes, digest.hex].join(" ");
 }
 
-test("the WebAssembly module gives the recorded bytes of every stream", async () => {
-    const lv = await Lentavo.load();
-    const mono = readWav(VOICEMAIL);
-    for (const c of readCases()) {
-        assert.equal(wasmLine(lv, mono, c), c.line);
-    }
+// The module with WebAssembly SIMD (the one node loads), the same module
+// held to its plain kernels, and the module built without SIMD: the three
+// must give the same bytes.
+const MODULES = [
+    { name: "the SIMD module", wasm: "lentavo.wasm" },
+    { name: "the SIMD module with its plain kernels", wasm: "lentavo.wasm", kernels: "scalar" },
+    { name: "the plain module", wasm: "lentavo-plain.wasm" },
+];
+
+test("node runs the SIMD module, and an engine that refuses SIMD code the plain one", (t) => {
+    assert.equal(defaultWasmName(), "lentavo.wasm");
+    t.mock.method(WebAssembly, "validate", () => false);
+    assert.equal(defaultWasmName(), "lentavo-plain.wasm");
 });
+
+for (const m of MODULES) {
+    test(`${m.name} gives the recorded bytes of every stream`, async () => {
+        const lv = await Lentavo.load(m.wasm, { kernels: m.kernels });
+        const mono = readWav(VOICEMAIL);
+        for (const c of readCases()) {
+            assert.equal(wasmLine(lv, mono, c), c.line);
+        }
+    });
+}
 
 test("the x86-64 library gives the recorded bytes of every stream", () => {
     const lines = execFileSync(NATIVE_PROGRAM, [fileURLToPath(VOICEMAIL), fileURLToPath(CASES)], { encoding: "utf8" });

@@ -25,6 +25,14 @@ constexpr KernelTable<NativeKernels> kNativeKernelTable = {
      kSse2Variants,
      {CrossCorrelateAvx2, WindowEnergiesAvx2, CorrelateAndWeighAvx2, FirstContenderAvx2, CrossFadeMonoAvx2,
       CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2, FadeWeightsAvx2, BestCandidatesAvx2}}};
+#elif defined(LENTAVO_WASM_SIMD_KERNELS)
+// A WebAssembly engine has one vector level; the rows above the plain one
+// all hold its forms, and the plain ones where a vector form does not pay.
+constexpr NativeKernels kWasmVariants = {
+    CrossCorrelateWasm, WindowEnergiesWasm,         CorrelateAndWeighWasm, FirstContenderScalar, CrossFadeMonoScalar,
+    CoarsePairsScalar,  SearchSamplesFromFloatWasm, EncodeInt16Scalar,     FadeWeightsScalar,    BestCandidatesScalar};
+constexpr KernelTable<NativeKernels> kNativeKernelTable = {
+    {kPlainVariants, kWasmVariants, kWasmVariants, kWasmVariants}};
 #else
 constexpr KernelTable<NativeKernels> kNativeKernelTable = {
     {kPlainVariants, kPlainVariants, kPlainVariants, kPlainVariants}};

@@ -223,6 +223,19 @@ std::int32_t BestCandidatesAvx2(const std::int64_t* cross, const std::int64_t* e
                                 std::int32_t to, std::int32_t room, std::int32_t* ranked);
 #endif
 
+// A WebAssembly build made with -msimd128 has vector forms of the kernels
+// that pay there (native_kernels_wasm.cpp).
+#if defined(__wasm_simd128__)
+#  define LENTAVO_WASM_SIMD_KERNELS 1
+void CrossCorrelateWasm(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                        std::int32_t n, std::int64_t* cross);
+void WindowEnergiesWasm(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                        std::int64_t* energy);
+void CorrelateAndWeighWasm(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                           std::int32_t n, std::int64_t* cross, std::int64_t* energy);
+void SearchSamplesFromFloatWasm(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
+#endif
+
 // One variant of each kernel, for one instruction set. Every variant gives
 // the plain one's results exactly.
 struct NativeKernels {
@@ -245,8 +258,9 @@ struct NativeKernels {
 };
 
 // Row by row: the plain variants for kScalar, the SSE2 ones for kSse2 and
-// kSse41, the AVX2 ones (where there are any) for kAvx2; where the build has
-// no vector code, the plain ones throughout.
+// kSse41, the AVX2 ones (where there are any) for kAvx2; on WebAssembly with
+// SIMD, its forms in every vector row; where the build has no vector code,
+// the plain ones throughout.
 extern const KernelTable<NativeKernels> kNativeKernelTable;
 
 inline const NativeKernels& ActiveNativeKernels()

@@ -1,0 +1,143 @@
+// The native engine's kernels with WebAssembly's 128-bit SIMD, for a build
+// made with -msimd128. Only the kernels whose vector form made the whole
+// engine faster under V8 are here: the correlations (streams 3 to 10 times
+// as fast; the plain form, vectorised by the compiler, is slower than without
+// SIMD) and the float conversion for the search (a third faster at speed 1).
+// A vector int16 encoding gained nothing measurable, and each of the other
+// kernels takes a few percent of a stream's time at most, so the table keeps
+// their plain forms.
+#include "native_kernels.h"
+
+#if defined(LENTAVO_WASM_SIMD_KERNELS)
+
+#  include <wasm_simd128.h>
+
+#  include "sample_packing.h"
+
+namespace lentavo::detail {
+
+namespace {
+
+// Adds the four 32-bit lanes of v, sign-extended, to the two 64-bit lanes of sum.
+inline v128_t Widen(v128_t sum, v128_t v)
+{
+    return wasm_i64x2_add(sum, wasm_i64x2_add(wasm_i64x2_extend_low_i32x4(v), wasm_i64x2_extend_high_i32x4(v)));
+}
+
+inline std::int64_t Total(v128_t sum)
+{
+    return wasm_i64x2_extract_lane(sum, 0) + wasm_i64x2_extract_lane(sum, 1);
+}
+
+inline v128_t Load(const std::int16_t* p)
+{
+    return wasm_v128_load(p);
+}
+
+// Each dot-product lane holds two products of 14-bit samples, below 2^27 in
+// magnitude, so 15 of them sum below 2^31.
+constexpr std::int32_t kBlockSteps = 15;
+
+// RoundToInt16 in each lane, with the same single-precision steps: NaN to 0,
+// clamped, truncated, and the fraction left over rounded away from zero at
+// one half. pmax and pmin choose as the plain code's comparisons do.
+inline v128_t RoundLanes(v128_t v)
+{
+    v = wasm_v128_and(v, wasm_f32x4_eq(v, v));
+    v = wasm_f32x4_pmin(wasm_f32x4_pmax(v, wasm_f32x4_splat(-32768.0f)), wasm_f32x4_splat(32767.0f));
+    const v128_t t = wasm_i32x4_trunc_sat_f32x4(v);
+    const v128_t fraction = wasm_f32x4_sub(v, wasm_f32x4_convert_i32x4(t));
+    const v128_t up = wasm_f32x4_ge(fraction, wasm_f32x4_splat(0.5f));
+    const v128_t down = wasm_f32x4_le(fraction, wasm_f32x4_splat(-0.5f));
+    return wasm_i32x4_add(wasm_i32x4_sub(t, up), down);  // the masks are -1 where set
+}
+
+}  // namespace
+
+void CrossCorrelateWasm(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                        std::int32_t n, std::int64_t* cross)
+{
+    const std::int32_t vectorEnd = count - count % 8;
+    std::int32_t j = 0;
+    // Four candidates at a time share each load of the pattern.
+    for (; j + 4 <= n; j += 4) {
+        const std::int16_t* b0 = b + static_cast<std::int64_t>(j) * stride;
+        const std::int16_t* b1 = b0 + stride;
+        const std::int16_t* b2 = b1 + stride;
+        const std::int16_t* b3 = b2 + stride;
+        const v128_t zero = wasm_i64x2_const(0, 0);
+        v128_t s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+        for (std::int32_t i = 0; i < vectorEnd;) {
+            const std::int32_t blockEnd = vectorEnd - i > 8 * kBlockSteps ? i + 8 * kBlockSteps : vectorEnd;
+            v128_t a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+            for (; i < blockEnd; i += 8) {
+                const v128_t x = Load(a + i);
+                a0 = wasm_i32x4_add(a0, wasm_i32x4_dot_i16x8(x, Load(b0 + i)));
+                a1 = wasm_i32x4_add(a1, wasm_i32x4_dot_i16x8(x, Load(b1 + i)));
+                a2 = wasm_i32x4_add(a2, wasm_i32x4_dot_i16x8(x, Load(b2 + i)));
+                a3 = wasm_i32x4_add(a3, wasm_i32x4_dot_i16x8(x, Load(b3 + i)));
+            }
+            s0 = Widen(s0, a0);
+            s1 = Widen(s1, a1);
+            s2 = Widen(s2, a2);
+            s3 = Widen(s3, a3);
+        }
+        std::int64_t rest[4];
+        CrossCorrelateScalar(a + vectorEnd, b0 + vectorEnd, count - vectorEnd, stride, 4, rest);
+        cross[j] = Total(s0) + rest[0];
+        cross[j + 1] = Total(s1) + rest[1];
+        cross[j + 2] = Total(s2) + rest[2];
+        cross[j + 3] = Total(s3) + rest[3];
+    }
+    for (; j < n; ++j) {
+        const std::int16_t* b0 = b + static_cast<std::int64_t>(j) * stride;
+        v128_t s0 = wasm_i64x2_const(0, 0);
+        for (std::int32_t i = 0; i < vectorEnd;) {
+            const std::int32_t blockEnd = vectorEnd - i > 8 * kBlockSteps ? i + 8 * kBlockSteps : vectorEnd;
+            v128_t a0 = wasm_i64x2_const(0, 0);
+            for (; i < blockEnd; i += 8) {
+                a0 = wasm_i32x4_add(a0, wasm_i32x4_dot_i16x8(Load(a + i), Load(b0 + i)));
+            }
+            s0 = Widen(s0, a0);
+        }
+        std::int64_t rest = 0;
+        CrossCorrelateScalar(a + vectorEnd, b0 + vectorEnd, count - vectorEnd, stride, 1, &rest);
+        cross[j] = Total(s0) + rest;
+    }
+}
+
+void WindowEnergiesWasm(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                        std::int64_t* energy)
+{
+    if (n <= 0) {
+        return;
+    }
+    std::int64_t first = 0;
+    CrossCorrelateWasm(s, s, count, 0, 1, &first);
+    energy[0] = first;
+    SlideEnergies(s, count, stride, n, energy);
+}
+
+void CorrelateAndWeighWasm(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                           std::int32_t n, std::int64_t* cross, std::int64_t* energy)
+{
+    CrossCorrelateWasm(a, b, count, stride, n, cross);
+    WindowEnergiesWasm(b, count, stride, n, energy);
+}
+
+void SearchSamplesFromFloatWasm(const std::uint8_t* in, std::int32_t count, std::int16_t* out)
+{
+    const v128_t scale = wasm_f32x4_splat(kInt16Scale);
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const std::uint8_t* from = in + 4 * static_cast<std::int64_t>(i);
+        const v128_t low = wasm_i32x4_shr(RoundLanes(wasm_f32x4_mul(wasm_v128_load(from), scale)), 2);
+        const v128_t high = wasm_i32x4_shr(RoundLanes(wasm_f32x4_mul(wasm_v128_load(from + 16), scale)), 2);
+        wasm_v128_store(out + i, wasm_i16x8_narrow_i32x4(low, high));
+    }
+    SearchSamplesFromFloatScalar(in + 4 * static_cast<std::int64_t>(i), count - i, out + i);
+}
+
+}  // namespace lentavo::detail
+
+#endif  // LENTAVO_WASM_SIMD_KERNELS
