@@ -105,6 +105,10 @@ def main():
     check(abs(first_stream_time - START) < Gst.MSECOND, "the audio starts at stream time %d" % first_stream_time)
     end_stream_time = segment.to_stream_time(Gst.Format.TIME, end)
     check(abs(end_stream_time - SECONDS * Gst.SECOND) < 5 * Gst.MSECOND, "the audio ends at stream time %d" % end_stream_time)
+    # The appsink hands out its last sample before the sink has taken in the
+    # end of the stream; the position is final once the pipeline says EOS.
+    message = playbin.get_bus().timed_pop_filtered(10 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
+    check(message is not None and message.type == Gst.MessageType.EOS, "the pipeline did not reach its end cleanly")
     ok, position = playbin.query_position(Gst.Format.TIME)
     check(ok and abs(position - SECONDS * Gst.SECOND) < 50 * Gst.MSECOND, "the position at the end is %d" % position)
     frequency = crossings_frequency(samples[RATE // 4:-RATE // 4])
