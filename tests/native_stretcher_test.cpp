@@ -177,19 +177,45 @@ TEST(NativeLengths, RateChangesAtEveryFrameKeepTheAnnouncedLength)
     EXPECT_EQ((written + tail) % 4, 0);
 }
 
-TEST(NativeLengths, LatencyCoversTheInputHeldBack)
+// The latency is the input received and not yet read into the output: all
+// of it before the first sequence, never more than came in, nothing after a
+// flush, and (like the output) a function of the stream position alone.
+TEST(NativeLengths, LatencyIsTheInputNotYetInTheOutput)
 {
     for (const double speed : {0.5, 1.0, 2.0, 8.0}) {
-        NativeStretcher s({16000, 1, SampleFormat::kInt16});
-        ASSERT_TRUE(s.SetRate(speed, lentavo::kRateSpeed));
-        const std::int64_t latency = s.LatencyBytes();
-        ASSERT_GT(latency, 0);
-        // Any input longer than the latency plus one sequence brings output.
-        const Bytes input = native_testing::Encode(
-            native_testing::SpeechLike(16000, 1, latency / 2 + 2 * s.Geometry().sequenceFrames, 2),
-            SampleFormat::kInt16);
-        EXPECT_GT(s.OutputBytesFor(static_cast<std::int64_t>(input.size())), 0) << "speed " << speed;
-        EXPECT_EQ(s.OutputBytesFor(2 * s.Geometry().sequenceFrames - 2), 0) << "speed " << speed;
+        const Bytes input =
+            native_testing::Encode(native_testing::SpeechLike(16000, 1, 16000, 2), SampleFormat::kInt16);
+        NativeStretcher whole({16000, 1, SampleFormat::kInt16});
+        NativeStretcher frames({16000, 1, SampleFormat::kInt16});
+        ASSERT_TRUE(whole.SetRate(speed, lentavo::kRateSpeed));
+        ASSERT_TRUE(frames.SetRate(speed, lentavo::kRateSpeed));
+        EXPECT_EQ(whole.LatencyBytes(), 0);
+        Bytes out(1 << 20);
+        const std::int64_t first = whole.SafeBlockBytes(2);
+        ASSERT_EQ(whole.Process(input.data(), first, out.data()), 0);
+        EXPECT_EQ(whole.LatencyBytes(), first) << "speed " << speed;
+        std::int64_t fed = first;
+        bool dropped = false;
+        for (const std::int64_t block : {640, 3200, 8000}) {
+            const std::int64_t before = whole.LatencyBytes();
+            const std::int64_t written = whole.Process(input.data() + fed, block, out.data());
+            ASSERT_GE(written, 0);
+            fed += block;
+            EXPECT_LE(whole.LatencyBytes(), fed);
+            if (written == 0) {
+                EXPECT_EQ(whole.LatencyBytes(), before + block) << "speed " << speed;
+            } else {
+                dropped = dropped || whole.LatencyBytes() < before + block;
+            }
+        }
+        EXPECT_TRUE(dropped) << "output was written, so some input left the hold; speed " << speed;
+        // The same position reached two bytes at a time holds the same.
+        for (std::int64_t at = 0; at < fed; at += 2) {
+            ASSERT_GE(frames.Process(input.data() + at, 2, out.data()), 0);
+        }
+        EXPECT_EQ(frames.LatencyBytes(), whole.LatencyBytes()) << "speed " << speed;
+        ASSERT_GE(whole.Flush(out.data()), 0);
+        EXPECT_EQ(whole.LatencyBytes(), 0);
     }
 }
 

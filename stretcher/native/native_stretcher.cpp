@@ -126,6 +126,7 @@ void NativeStretcher::Reset()
     received_ = 0;
     emitted_ = 0;
     continuation_ = 0;
+    reflected_ = 0;
     blendTail_ = 0;
     blendHead_ = 0;
     blendLength_ = 0;

@@ -81,8 +81,9 @@ std::int64_t NativeStretcher::LatencyBytes() const
     if (!valid_) {
         return 0;
     }
-    const auto due = static_cast<std::int64_t>(geometry_.sequenceFrames * speed_) + 1;
-    return std::max<std::int64_t>(lookaheadFrames_, due) * frameBytes_;
+    // Input the schedule will skip at high speeds counts as held: it is not
+    // in the output yet, and the next sequence may start in it.
+    return (received_ - reflected_) * frameBytes_;
 }
 
 std::int64_t NativeStretcher::TotalOutputBytes(std::int64_t moreBytes) const
