@@ -177,6 +177,36 @@ TEST(NativeLengths, RateChangesAtEveryFrameKeepTheAnnouncedLength)
     EXPECT_EQ((written + tail) % 4, 0);
 }
 
+// The anchors of pending rate changes have room for what one stream can
+// need at once; were it too small, a change would be folded into the one
+// before and its stretch counted at the wrong rate. A change at every frame,
+// the fastest speeds (whose stretches of a frame round to no output) beside
+// the slowest, must give each one-frame stretch its own length.
+TEST(NativeLengths, EveryOneFrameStretchCountsAtItsOwnRate)
+{
+    struct Case {
+        std::int32_t rate;
+        double speeds[3];
+    };
+    const Case cases[] = {{8000, {10.0, 9.5, 10.0}}, {48000, {10.0, 9.9, 10.0}}, {16000, {0.1, 10.0, 3.0}}};
+    for (const Case& c : cases) {
+        NativeStretcher s({c.rate, 1, SampleFormat::kInt16});
+        const std::int64_t frames = c.rate / 2;
+        const Bytes input =
+            native_testing::Encode(native_testing::SpeechLike(c.rate, 1, frames, 3), SampleFormat::kInt16);
+        std::int64_t expected = 0;
+        std::int64_t written = 0;
+        Bytes out(1 << 22);
+        for (std::int64_t frame = 0; frame < frames; ++frame) {
+            ASSERT_TRUE(s.SetRate(c.speeds[frame % 3], lentavo::kRateSpeed));
+            expected += ExpectedFrames(1, s.Factor());
+            written += s.Process(input.data() + 2 * frame, 2, out.data());
+        }
+        written += s.Flush(out.data());
+        EXPECT_EQ(written, expected * 2) << c.rate << " Hz";
+    }
+}
+
 // The latency is the input received and not yet read into the output: all
 // of it before the first sequence, never more than came in, nothing after a
 // flush, and (like the output) a function of the stream position alone.
