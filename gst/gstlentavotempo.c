@@ -313,9 +313,7 @@ static GstFlowReturn process(GstLentavoTempo* self, GstBuffer* in, GstBuffer** o
     const GstFlowReturn flow = stretch(self, &map, outbuf);
     gst_buffer_unmap(in, &map);
     self->in_next = in_time + frames_to_time(self, frames);
-    if (GST_LENTAVO_TEMPO_ENGINE_CLASSIC == self->stream_engine) {
-        update_latency(self, FALSE); /* the classic engine's hold varies block by block */
-    }
+    update_latency(self, FALSE); /* what either engine holds varies block by block */
     return flow;
 }
 

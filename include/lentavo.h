@@ -280,8 +280,11 @@ LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_process(lentav
 
 /* Input bytes received but not yet reflected in the output: on a classic
  * stream the held-back start of an unprimed stream, or the partly gathered
- * frame (under 512); on a native stream the input held back before the
- * sequence it belongs to can be written.
+ * frame (under 512); on a native stream the input received past the furthest
+ * input position the output so far has read, whole frames (0 before any
+ * input and after a flush or reset). It changes with every call: it grows as
+ * input comes in and drops as output is written, and an onset in the input
+ * first sounds in the output once it is no longer counted here.
  * LENTAVO_ERR_BAD_ARGUMENT for a NULL stream. */
 LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_latency(const lentavo_stream* stream);
 

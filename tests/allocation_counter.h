@@ -1,7 +1,7 @@
 // Counts every allocation of the test program that includes it, by replacing
 // the global operator new. Include it in exactly one file of a program (the
 // replacements are definitions), and read g_allocations around the code that
-// must not allocate.
+// must not allocate, or g_allocatedBytes around the code whose heap is measured.
 #pragma once
 
 #include <atomic>
@@ -9,10 +9,12 @@
 #include <new>
 
 inline std::atomic<long> g_allocations{0};
+inline std::atomic<long long> g_allocatedBytes{0};
 
 void* operator new(std::size_t size)
 {
     ++g_allocations;
+    g_allocatedBytes += static_cast<long long>(size);
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
     }

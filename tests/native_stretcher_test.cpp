@@ -177,19 +177,75 @@ TEST(NativeLengths, RateChangesAtEveryFrameKeepTheAnnouncedLength)
     EXPECT_EQ((written + tail) % 4, 0);
 }
 
-TEST(NativeLengths, LatencyCoversTheInputHeldBack)
+// The anchors of pending rate changes have room for what one stream can
+// need at once; were it too small, a change would be folded into the one
+// before and its stretch counted at the wrong rate. A change at every frame,
+// the fastest speeds (whose stretches of a frame round to no output) beside
+// the slowest, must give each one-frame stretch its own length.
+TEST(NativeLengths, EveryOneFrameStretchCountsAtItsOwnRate)
+{
+    struct Case {
+        std::int32_t rate;
+        double speeds[3];
+    };
+    const Case cases[] = {{8000, {10.0, 9.5, 10.0}}, {48000, {10.0, 9.9, 10.0}}, {16000, {0.1, 10.0, 3.0}}};
+    for (const Case& c : cases) {
+        NativeStretcher s({c.rate, 1, SampleFormat::kInt16});
+        const std::int64_t frames = c.rate / 2;
+        const Bytes input =
+            native_testing::Encode(native_testing::SpeechLike(c.rate, 1, frames, 3), SampleFormat::kInt16);
+        std::int64_t expected = 0;
+        std::int64_t written = 0;
+        Bytes out(1 << 22);
+        for (std::int64_t frame = 0; frame < frames; ++frame) {
+            ASSERT_TRUE(s.SetRate(c.speeds[frame % 3], lentavo::kRateSpeed));
+            expected += ExpectedFrames(1, s.Factor());
+            written += s.Process(input.data() + 2 * frame, 2, out.data());
+        }
+        written += s.Flush(out.data());
+        EXPECT_EQ(written, expected * 2) << c.rate << " Hz";
+    }
+}
+
+// The latency is the input received and not yet read into the output: all
+// of it before the first sequence, never more than came in, nothing after a
+// flush, and (like the output) a function of the stream position alone.
+TEST(NativeLengths, LatencyIsTheInputNotYetInTheOutput)
 {
     for (const double speed : {0.5, 1.0, 2.0, 8.0}) {
-        NativeStretcher s({16000, 1, SampleFormat::kInt16});
-        ASSERT_TRUE(s.SetRate(speed, lentavo::kRateSpeed));
-        const std::int64_t latency = s.LatencyBytes();
-        ASSERT_GT(latency, 0);
-        // Any input longer than the latency plus one sequence brings output.
-        const Bytes input = native_testing::Encode(
-            native_testing::SpeechLike(16000, 1, latency / 2 + 2 * s.Geometry().sequenceFrames, 2),
-            SampleFormat::kInt16);
-        EXPECT_GT(s.OutputBytesFor(static_cast<std::int64_t>(input.size())), 0) << "speed " << speed;
-        EXPECT_EQ(s.OutputBytesFor(2 * s.Geometry().sequenceFrames - 2), 0) << "speed " << speed;
+        const Bytes input =
+            native_testing::Encode(native_testing::SpeechLike(16000, 1, 16000, 2), SampleFormat::kInt16);
+        NativeStretcher whole({16000, 1, SampleFormat::kInt16});
+        NativeStretcher frames({16000, 1, SampleFormat::kInt16});
+        ASSERT_TRUE(whole.SetRate(speed, lentavo::kRateSpeed));
+        ASSERT_TRUE(frames.SetRate(speed, lentavo::kRateSpeed));
+        EXPECT_EQ(whole.LatencyBytes(), 0);
+        Bytes out(1 << 20);
+        const std::int64_t first = whole.SafeBlockBytes(2);
+        ASSERT_EQ(whole.Process(input.data(), first, out.data()), 0);
+        EXPECT_EQ(whole.LatencyBytes(), first) << "speed " << speed;
+        std::int64_t fed = first;
+        bool dropped = false;
+        for (const std::int64_t block : {640, 3200, 8000}) {
+            const std::int64_t before = whole.LatencyBytes();
+            const std::int64_t written = whole.Process(input.data() + fed, block, out.data());
+            ASSERT_GE(written, 0);
+            fed += block;
+            EXPECT_LE(whole.LatencyBytes(), fed);
+            if (written == 0) {
+                EXPECT_EQ(whole.LatencyBytes(), before + block) << "speed " << speed;
+            } else {
+                dropped = dropped || whole.LatencyBytes() < before + block;
+            }
+        }
+        EXPECT_TRUE(dropped) << "output was written, so some input left the hold; speed " << speed;
+        // The same position reached two bytes at a time holds the same.
+        for (std::int64_t at = 0; at < fed; at += 2) {
+            ASSERT_GE(frames.Process(input.data() + at, 2, out.data()), 0);
+        }
+        EXPECT_EQ(frames.LatencyBytes(), whole.LatencyBytes()) << "speed " << speed;
+        ASSERT_GE(whole.Flush(out.data()), 0);
+        EXPECT_EQ(whole.LatencyBytes(), 0);
     }
 }
 

@@ -37,6 +37,19 @@ std::int32_t LookaheadFrames(const NativeGeometry& g)
         std::max<std::int64_t>(splices, g.periodMode == NativePeriodMode::kUpToFastestSpeed ? fastReach : slowReach));
 }
 
+// Room for the anchors still pending when a rate changes: that is between
+// calls, when the next sequence is not due, so either the input lacks part of
+// its look-ahead or the output expected from the input falls short of it by
+// less than a sequence. In the first case every pending anchor takes at
+// least a frame of the input past the next sequence's nominal position (under
+// a look-ahead); in the second every one takes at least a frame of that
+// expected output, since SetRate folds a change whose stretch rounds to no
+// output into the next one. Beside them sits the anchor in force.
+std::int64_t AnchorRoom(std::int32_t lookaheadFrames, std::int32_t sequenceFrames)
+{
+    return std::max(lookaheadFrames, sequenceFrames) + 64;
+}
+
 }  // namespace
 
 bool NativeStretcher::IsValid(const NativeConfig& config)
@@ -78,7 +91,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
         capacityFrames_ += 2 * static_cast<std::int64_t>(lookaheadFrames_) + 4 * pmax;
     }
 
-    anchors_.assign(static_cast<std::size_t>(lookaheadFrames_ + 2 * fastest + 64), Anchor{});
+    anchors_.assign(static_cast<std::size_t>(AnchorRoom(lookaheadFrames_, h)), Anchor{});
     raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
     search_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0);
     crossScratch_.assign(
@@ -126,6 +139,7 @@ void NativeStretcher::Reset()
     received_ = 0;
     emitted_ = 0;
     continuation_ = 0;
+    reflected_ = 0;
     blendTail_ = 0;
     blendHead_ = 0;
     blendLength_ = 0;

@@ -96,8 +96,15 @@ public:
     // Starts a new stream: nothing held, the rate kept. Allocates nothing.
     void Reset();
 
-    // Input the stretcher holds before the sequence that it belongs to can be
-    // written, at the current rate: a host adds this to its delay figures.
+    // Input received and not yet reflected in the output, in bytes: the
+    // input frames received minus the furthest input position the output so
+    // far has read (through a copy or either side of a cross-fade); 0 before
+    // any input and after Flush or Reset. So an onset in the input sounds in
+    // the output only once it is no longer held, and the next sequence can
+    // reach it only then: it may start a seek radius (10 ms) before its
+    // nominal position and enter by a cross-fade. A host adds this figure to
+    // its delay figures; it grows as input comes in and drops as output is
+    // written.
     std::int64_t LatencyBytes() const;
 
     // The length the whole output of the stream has after Flush when
@@ -218,6 +225,7 @@ private:
     std::int64_t received_ = 0;      // input frames of this stream
     std::int64_t emitted_ = 0;       // output frames of this stream
     std::int64_t continuation_ = 0;  // input position that follows the output so far
+    std::int64_t reflected_ = 0;     // the output so far has read the input before this
 
     // A period's cross-fade under way: from the input at blendTail_ into the
     // input at blendHead_, blendLength_ frames, blendLeft_ still to write.

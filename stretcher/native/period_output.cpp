@@ -27,6 +27,7 @@ void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
                        blendIn_.data(), n, dst + static_cast<std::int64_t>(done) * frameBytes_);
         blendLeft_ -= n;
         done += n;
+        reflected_ = std::max(reflected_, std::max(blendTail_, blendHead_) + k + n);
     }
 }
 
@@ -148,6 +149,7 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
                     static_cast<std::size_t>(n) * static_cast<std::size_t>(frameBytes_));
         continuation_ += n;
         done += n;
+        reflected_ = std::max(reflected_, continuation_);
     }
     std::int64_t lowestRead = continuation_ - geometry_.periodLongFrames;
     if (blendLeft_ > 0) {

@@ -39,15 +39,20 @@ bool NativeStretcher::SetRate(double value, std::int32_t mode)
         return true;
     }
     Anchor& last = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
+    const Anchor next{ExpectedOutput(received_), received_, speed, factor};
     if (last.input == received_ || anchorCount_ == static_cast<std::int64_t>(anchors_.size())) {
         // No input since the last change: that stretch is empty. (The room
-        // for anchors covers a change at every frame of a look-ahead, so the
-        // second case does not arise; were it to, the input since the last
-        // change would count at the new rate.)
+        // for anchors covers every change still pending, so the second case
+        // does not arise; were it to, the input since the last change would
+        // count at the new rate.)
         last.speed = speed;
         last.factor = factor;
+    } else if (anchorCount_ > 1 && next.output == last.output) {
+        // The last change's stretch rounds to no output: no position is
+        // ever looked up under it, and only its successor counts. (The first
+        // anchor stays: it serves the positions before the next one.)
+        last = next;
     } else {
-        const Anchor next{ExpectedOutput(received_), received_, speed, factor};
         anchors_[static_cast<std::size_t>(anchorCount_)] = next;
         ++anchorCount_;
     }
@@ -81,8 +86,9 @@ std::int64_t NativeStretcher::LatencyBytes() const
     if (!valid_) {
         return 0;
     }
-    const auto due = static_cast<std::int64_t>(geometry_.sequenceFrames * speed_) + 1;
-    return std::max<std::int64_t>(lookaheadFrames_, due) * frameBytes_;
+    // Input the schedule will skip at high speeds counts as held: it is not
+    // in the output yet, and the next sequence may start in it.
+    return (received_ - reflected_) * frameBytes_;
 }
 
 std::int64_t NativeStretcher::TotalOutputBytes(std::int64_t moreBytes) const

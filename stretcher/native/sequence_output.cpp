@@ -30,11 +30,13 @@ void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
         const std::int32_t fade = std::min(geometry_.overlapFrames, frames);
         CrossFadeInput(base + tail * frameBytes_, head, fadeOut_.data(), fadeIn_.data(), fade, dst);
         copied = fade;
+        reflected_ = std::max(reflected_, tail + fade);
     }
     std::memcpy(dst + static_cast<std::int64_t>(copied) * frameBytes_,
                 head + static_cast<std::int64_t>(copied) * frameBytes_,
                 static_cast<std::size_t>(frames - copied) * static_cast<std::size_t>(frameBytes_));
     continuation_ = splice + frames;
+    reflected_ = std::max(reflected_, continuation_);
     started_ = true;
     std::int64_t lowestRead = splice + h;
     if (geometry_.periodMode != NativePeriodMode::kOff) {
