@@ -108,6 +108,8 @@ std::string Usage()
            "  -j, --jobs N        files processed at once with -o or --suffix (default: one\n"
            "                      per core)\n"
            "  -n, --no-clobber    leave existing output files as they are, and skip them\n"
+           "      --no-tags       leave out the input's tags and cover art (carried over\n"
+           "                      by default where both formats hold them)\n"
            "  -q, --quiet         no summary, note or progress on standard error\n"
            "  -h, --help          show this help\n"
            "  -V, --version       show the version\n"
@@ -199,6 +201,7 @@ constexpr int kQualityOption = 259;
 constexpr int kCompressionOption = 260;
 constexpr int kSuffixOption = 261;
 constexpr int kFormatOption = 262;
+constexpr int kNoTagsOption = 280;
 
 // --bitrate, --quality and --compression, each once, and only one of the
 // first two.
@@ -268,6 +271,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"compression", required_argument, nullptr, kCompressionOption},
         {"suffix", required_argument, nullptr, kSuffixOption},
         {"format", required_argument, nullptr, kFormatOption},
+        {"no-tags", no_argument, nullptr, kNoTagsOption},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -353,6 +357,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                 return ParseOutcome::kUsageError;
             }
             options->suffix = optarg;
+            break;
+        case kNoTagsOption:
+            options->noTags = true;
             break;
         case kFormatOption:
             if (!options->format.empty() || *optarg == '\0') {
