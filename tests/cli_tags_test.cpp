@@ -31,8 +31,9 @@ tool::Bytes Tone()
 CarriedTags EpisodeTags()
 {
     CarriedTags tags;
-    tags.fields = {{"TITLE", {"Épisode 12: ça va"}}, {"ARTIST", {"Ann Example"}}, {"ALBUM", {"The Podcast"}},
-                   {"DATE", {"2024"}},           {"COMMENT", {"Show notes"}},  {"TRACKNUMBER", {"12"}}};
+    tags.fields = {{"TITLE", {"Épisode 12: ça va"}}, {"ARTIST", {"Ann Example"}},
+                   {"ALBUM", {"The Podcast"}},       {"DATE", {"2024"}},
+                   {"COMMENT", {"Show notes"}},      {"TRACKNUMBER", {"12"}}};
     // A PNG signature and some bytes: the image is carried, not looked at.
     tags.cover = CoverArt{std::string("\x89PNG\r\n\x1a\n\0\x01\x02\xff cover", 19), "image/png", "Front"};
     return tags;
@@ -87,7 +88,8 @@ TEST(Tags, NoTagsLeavesThemOut)
 {
     tool::TempDir dir;
     WriteTaggedInput(dir / "in.mp3", EpisodeTags());
-    const tool::Result r = tool::RunTool({"--no-tags", "-s", "1.5", (dir / "in.mp3").string(), (dir / "o.flac").string()});
+    const tool::Result r =
+        tool::RunTool({"--no-tags", "-s", "1.5", (dir / "in.mp3").string(), (dir / "o.flac").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(ReadCarriedTags((dir / "o.flac").string()).Empty());
 }
@@ -135,9 +137,10 @@ TEST(Tags, FfprobeReadsTheCarriedFields)
     tool::TempDir dir;
     WriteTaggedInput(dir / "in.flac", EpisodeTags());
     ASSERT_EQ(tool::RunTool({"-s", "1.5", (dir / "in.flac").string(), (dir / "o.mp3").string()}).status, 0);
-    const std::string command = "ffprobe -v error -show_entries format_tags=title,artist,album,date,track -of "
-                                "default=noprint_wrappers=1 '" +
-                                (dir / "o.mp3").string() + "' > '" + (dir / "probe.txt").string() + "' 2>/dev/null";
+    const std::string command =
+        "ffprobe -v error -show_entries format_tags=title,artist,album,date,track -of "
+        "default=noprint_wrappers=1 '" +
+        (dir / "o.mp3").string() + "' > '" + (dir / "probe.txt").string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string probe = tool::ReadText(dir / "probe.txt");
     for (const char* line : {"TAG:title=Épisode 12: ça va", "TAG:artist=Ann Example", "TAG:album=The Podcast",

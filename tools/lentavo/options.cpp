@@ -115,7 +115,8 @@ std::string Usage()
            "  -V, --version       show the version\n"
            "\n" +
            Wrapped(
-               "Input may be any format libsndfile reads (WAV, FLAC, Ogg Vorbis, AIFF, ...). The default "
+               "Input may be any format libsndfile reads (WAV, FLAC, Ogg Vorbis, AIFF, ...) or FFmpeg decodes (M4A, "
+               "WMA, ...). The default "
                "(native) engine keeps its sample rate (or --rate) and its " +
                engine_ranges::NativeChannels() +
                "; --classic converts it to 8 kHz mono first. Output is 16-bit PCM where the format holds "

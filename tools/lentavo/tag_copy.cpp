@@ -26,8 +26,8 @@ namespace {
 // The fields a listener looks for; the rest (an encoder's name, a length,
 // ReplayGain of the old audio) would be wrong for the new file.
 constexpr const char* kCarriedFields[] = {
-    "TITLE",    "ARTIST",       "ALBUM",       "ALBUMARTIST", "DATE",      "COMMENT",   "TRACKNUMBER",
-    "DISCNUMBER", "GENRE",      "COMPOSER",    "COPYRIGHT",   "PUBLISHER", "LANGUAGE", "DESCRIPTION",
+    "TITLE",      "ARTIST", "ALBUM",    "ALBUMARTIST", "DATE",      "COMMENT",  "TRACKNUMBER",
+    "DISCNUMBER", "GENRE",  "COMPOSER", "COPYRIGHT",   "PUBLISHER", "LANGUAGE", "DESCRIPTION",
 };
 
 // TagLib's notes on odd files would be printed on standard error; the tool
