@@ -1,6 +1,7 @@
 // Inputs libsndfile cannot read, decoded through FFmpeg's libraries: AAC in
 // M4A, WMA, Opus in WebM, with the same cut-short and error rules as the
-// rest. The inputs are made with the ffmpeg program; without it these skip.
+// rest. The inputs are made with the ffmpeg program; without it those skip.
+// M4A output: AAC from libavcodec.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,18 @@ namespace {
 
 using tool::fs::path;
 
+// Two seconds of a 44.1 kHz stereo square wave.
+tool::Bytes Tone()
+{
+    tool::Bytes pcm;
+    for (int i = 0; i < 44100 * 2 * 2; ++i) {
+        const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>((i / 80) % 2 ? 6000 : -6000));
+        pcm.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        pcm.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    return pcm;
+}
+
 bool HaveFfmpeg()
 {
     return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
@@ -20,9 +33,10 @@ bool HaveFfmpeg()
 // Three seconds of a 44.1 kHz stereo tone encoded by ffmpeg with codec.
 void Encode(const path& out, const std::string& codecArgs, const std::string& extra = "")
 {
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=330:duration=3 "
-                                "-ac 2 -ar 44100 " +
-                                codecArgs + " " + extra + " '" + out.string() + "'";
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=330:duration=3 "
+        "-ac 2 -ar 44100 " +
+        codecArgs + " " + extra + " '" + out.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -107,6 +121,50 @@ TEST(FfmpegInput, AnM4aPodcastKeepsItsTagsAndBitRateInMp3)
     const double kbps = static_cast<double>(tool::fs::file_size(dir / "pod.mp3")) * 8 / 2.0 / 1000;
     EXPECT_GT(kbps, 100);
     EXPECT_LT(kbps, 170);
+}
+
+// Seconds of audio in an M4A, read back through the tool at speed 1.
+double M4aSeconds(const path& m4a, const path& wav)
+{
+    const tool::Result r = tool::RunTool({"-q", m4a.string(), wav.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const tool::Audio a = tool::ReadAudio(wav);
+    return a.rate == 0 ? 0.0 : static_cast<double>(a.pcm.size()) / (2.0 * a.channels * a.rate);
+}
+
+// .m4a asks for AAC in MP4, to a file or through a FIFO (finished in a spool
+// and copied out); the bit rate follows --bitrate, else the input's own.
+TEST(M4aOutput, IsAacInMp4AtTheBitRateAsked)
+{
+    tool::TempDir dir;
+    tool::WriteAudio(dir / "in.wav", Tone(), 44100, 2);
+    for (const char* kbps : {"64", "160"}) {
+        const path out = dir / (std::string("out") + kbps + ".m4a");
+        const tool::Result r = tool::RunTool({"-s", "1.5", "--bitrate", kbps, (dir / "in.wav").string(), out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NEAR(M4aSeconds(out, dir / "back.wav"), 4.0 / 3.0, 0.05);
+        const double got = static_cast<double>(tool::fs::file_size(out)) * 8 / (4.0 / 3.0) / 1000;
+        EXPECT_NEAR(got, std::atof(kbps), std::atof(kbps) * 0.2) << kbps;
+    }
+    ASSERT_EQ(mkfifo((dir / "fifo.m4a").c_str(), 0600), 0);
+    tool::Child reader = tool::Spawn({"-q", (dir / "fifo.m4a").string(), (dir / "fifo.wav").string()}, false, false);
+    const tool::Result r = tool::RunTool({"-q", "-s", "1.5", (dir / "in.wav").string(), (dir / "fifo.m4a").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const tool::Ending ended = tool::WaitFor(reader.pid);
+    EXPECT_TRUE(ended.exited && ended.code == 0);
+    const tool::Audio back = tool::ReadAudio(dir / "fifo.wav");
+    EXPECT_NEAR(static_cast<double>(back.pcm.size()) / (4.0 * 44100), 4.0 / 3.0, 0.05);
+}
+
+TEST(M4aOutput, ARateAacDoesNotTakeIsRefusedWithNoFileLeft)
+{
+    tool::TempDir dir;
+    tool::WriteAudio(dir / "in.wav", Tone(), 44100, 2);
+    const tool::Result r = tool::RunTool({"--rate", "9000", (dir / "in.wav").string(), (dir / "out.m4a").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("out.m4a: cannot write M4A (AAC) at 9000 Hz"), std::string::npos) << r.err;
+    EXPECT_FALSE(tool::fs::exists(dir / "out.m4a"));
+    EXPECT_TRUE(tool::FilesContaining(dir.path(), "lentavo-").empty());
 }
 
 }  // namespace

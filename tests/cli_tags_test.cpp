@@ -75,14 +75,19 @@ TEST_P(TagRoundTrip, EveryFieldAndTheCoverArtReachTheOutput)
     ASSERT_TRUE(got.cover.has_value());
     EXPECT_EQ(got.cover->data, sent.cover->data);
     EXPECT_EQ(got.cover->mimeType, sent.cover->mimeType);
-    EXPECT_FALSE(tool::ReadAudio(out).pcm.empty());
+    // The audio is still there (M4A, which libsndfile does not read, is
+    // checked through the tool in its own tests).
+    if (out.extension() != ".m4a") {
+        EXPECT_FALSE(tool::ReadAudio(out).pcm.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AcrossFormats, TagRoundTrip,
                          testing::Values(RoundTrip{"in.mp3", "out.flac"}, RoundTrip{"in.flac", "out.mp3"},
                                          RoundTrip{"in.wav", "out.mp3"}, RoundTrip{"in.mp3", "out.wav"},
                                          RoundTrip{"in.flac", "out.ogg"}, RoundTrip{"in.ogg", "out.aiff"},
-                                         RoundTrip{"in.aiff", "out.flac"}, RoundTrip{"in.mp3", "out.mp3"}));
+                                         RoundTrip{"in.aiff", "out.flac"}, RoundTrip{"in.mp3", "out.mp3"},
+                                         RoundTrip{"in.flac", "out.m4a"}));
 
 TEST(Tags, NoTagsLeavesThemOut)
 {

@@ -15,19 +15,14 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "ffmpeg_support.h"
+
 namespace {
 
 constexpr int kIoBufferBytes = 1 << 16;
 // Below this, libavformat only guessed the format from a few bytes (as it
 // does for many a file of another kind); such a guess is not taken.
 constexpr int kMinProbeScore = AVPROBE_SCORE_MAX / 4;
-
-std::string AvError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 int ReadFd(void* opaque, std::uint8_t* buffer, int size)
 {
@@ -46,13 +41,7 @@ int ReadFd(void* opaque, std::uint8_t* buffer, int size)
 
 std::int64_t SeekFd(void* opaque, std::int64_t offset, int whence)
 {
-    const int fd = *static_cast<int*>(opaque);
-    if ((whence & AVSEEK_SIZE) != 0) {
-        struct stat st {};
-        return fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : AVERROR(errno);
-    }
-    const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+    return SeekDescriptor(*static_cast<int*>(opaque), offset, whence);
 }
 
 }  // namespace
@@ -89,7 +78,7 @@ FfmpegInput::~FfmpegInput() = default;
 
 std::unique_ptr<FfmpegInput> FfmpegInput::Open(int fd, std::string* why)
 {
-    av_log_set_level(AV_LOG_QUIET);  // its notes on odd files are no message of the tool's
+    SilenceFfmpeg();
     std::unique_ptr<FfmpegInput> input(new FfmpegInput);
     input->impl_ = std::make_unique<Impl>();
     Impl& d = *input->impl_;
@@ -138,8 +127,8 @@ std::unique_ptr<FfmpegInput> FfmpegInput::Open(int fd, std::string* why)
         *why = "its audio stream gives no channels or rate";
         return nullptr;
     }
-    if (swr_alloc_set_opts2(&d.swr, &d.codec->ch_layout, AV_SAMPLE_FMT_FLT, d.codec->sample_rate,
-                            &d.codec->ch_layout, d.codec->sample_fmt, d.codec->sample_rate, 0, nullptr) < 0 ||
+    if (swr_alloc_set_opts2(&d.swr, &d.codec->ch_layout, AV_SAMPLE_FMT_FLT, d.codec->sample_rate, &d.codec->ch_layout,
+                            d.codec->sample_fmt, d.codec->sample_rate, 0, nullptr) < 0 ||
         swr_init(d.swr) < 0) {
         *why = "cannot convert its samples";
         return nullptr;
@@ -158,8 +147,8 @@ std::unique_ptr<FfmpegInput> FfmpegInput::Open(int fd, std::string* why)
     }
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(d.codec->codec_id);
     input->lossy_ = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSY) != 0;
-    input->description_ = std::string(descriptor != nullptr ? descriptor->name : decoder->name) + " in " +
-                          d.format->iformat->name;
+    input->description_ =
+        std::string(descriptor != nullptr ? descriptor->name : decoder->name) + " in " + d.format->iformat->name;
     return input;
 }
 
@@ -179,9 +168,9 @@ bool FfmpegInput::DecodeMore()
             const auto samples = static_cast<std::size_t>(d.frame->nb_samples);
             d.pending.resize((samples + 64) * static_cast<std::size_t>(channels_));
             auto* out = reinterpret_cast<std::uint8_t*>(d.pending.data());
-            const int converted = swr_convert(d.swr, &out, static_cast<int>(samples + 64),
-                                              const_cast<const std::uint8_t**>(d.frame->extended_data),
-                                              d.frame->nb_samples);
+            const int converted =
+                swr_convert(d.swr, &out, static_cast<int>(samples + 64),
+                            const_cast<const std::uint8_t**>(d.frame->extended_data), d.frame->nb_samples);
             av_frame_unref(d.frame);
             if (converted < 0) {
                 error_ = "cannot convert its samples: " + AvError(converted);

@@ -189,8 +189,29 @@ void PutXiph(TagLib::Ogg::XiphComment* comment, const CarriedTags& tags)
 
 // Puts tags into the file TagLib opened at path as format and saves it;
 // false when TagLib cannot.
+bool SaveMp4(const CarriedTags& tags, const char* path)
+{
+    TagLib::MP4::File file(path, false);
+    if (!file.isValid()) {
+        return false;
+    }
+    file.tag()->setProperties(PropertiesOf(tags));
+    if (tags.cover) {
+        const TagLib::MP4::CoverArt::Format kind =
+            tags.cover->mimeType == "image/png" ? TagLib::MP4::CoverArt::PNG : TagLib::MP4::CoverArt::JPEG;
+        TagLib::MP4::CoverArtList art;
+        art.append(TagLib::MP4::CoverArt(
+            kind, TagLib::ByteVector(tags.cover->data.data(), static_cast<unsigned>(tags.cover->data.size()))));
+        file.tag()->setItem("covr", TagLib::MP4::Item(art));
+    }
+    return file.save();
+}
+
 bool Save(const CarriedTags& tags, const char* path, const OutputFormat& format)
 {
+    if (format.aac) {
+        return SaveMp4(tags, path);
+    }
     switch (format.sndfileFormat & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_MPEG: {
         TagLib::MPEG::File file(path, false);
@@ -283,6 +304,9 @@ bool FormatHoldsTags(const OutputFormat& format)
 {
     if (format.raw) {
         return false;
+    }
+    if (format.aac) {
+        return true;
     }
     switch (format.sndfileFormat & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_MPEG:

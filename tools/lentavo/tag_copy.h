@@ -1,7 +1,8 @@
 // The tags of a recording (title, artist, album, date, comment, track, ...)
 // and its cover art, read from the input and written into the output with
 // TagLib, whatever the two formats: ID3v2 in MP3, WAV and AIFF (and RIFF
-// INFO in WAV), Vorbis comments in FLAC, Ogg Vorbis and Opus.
+// INFO in WAV), Vorbis comments in FLAC, Ogg Vorbis and Opus, MP4 items in
+// M4A.
 #pragma once
 
 #include <map>
