@@ -133,6 +133,27 @@ TEST(Tags, AReplacedFileIsTaggedBeforeItIsPutInPlace)
     EXPECT_TRUE(tool::FilesContaining(dir.path(), "lentavo-").empty());
 }
 
+// TagLib's writes that fail (here at a file size limit, its signal ignored)
+// fail the file: the old one is kept, no temporary file is left.
+TEST(Tags, TagsThatCannotBeWrittenWholeFailTheFile)
+{
+    tool::TempDir dir;
+    CarriedTags tags = EpisodeTags();
+    tags.cover->data += std::string(300 * 1024, '\x5a');
+    WriteTaggedInput(dir / "in.wav", tags);
+    tool::WriteText(dir / "old.mp3", "PRECIOUS");
+    tool::ChildSetup limited;
+    limited.fileSizeLimit = 150 * 1024;  // room for the audio, not for the cover
+    limited.ignoreFileSizeSignal = true;
+    const tool::Result r =
+        tool::RunToolWith({"-s", "1.5", (dir / "in.wav").string(), (dir / "old.mp3").string()}, limited);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("old.mp3: cannot write the input's tags into the MPEG layer III output"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(tool::ReadText(dir / "old.mp3"), "PRECIOUS");
+    EXPECT_TRUE(tool::FilesContaining(dir.path(), "lentavo-").empty());
+}
+
 // Another program reads the tags the tool wrote.
 TEST(Tags, FfprobeReadsTheCarriedFields)
 {

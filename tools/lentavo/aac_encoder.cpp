@@ -87,7 +87,8 @@ std::string AacEncoder::RateRefusal(int rate)
             return {};
         }
     }
-    return "at " + std::to_string(rate) + " Hz: AAC takes 7350 up to 96000 Hz at the MPEG rates; give --rate 44100 "
+    return "at " + std::to_string(rate) +
+           " Hz: AAC takes 7350 up to 96000 Hz at the MPEG rates; give --rate 44100 "
            "or 48000";
 }
 
@@ -106,7 +107,8 @@ AacEncoder::AacEncoder(int fd, int rate, int channels, int kbps, const std::stri
         throw ToolError("cannot write M4A: this libavformat has no M4A muxer", name_);
     }
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
-    d.io = buffer == nullptr ? nullptr : avio_alloc_context(buffer, kIoBufferBytes, 1, &d.sink, nullptr, WriteFd, SeekFd);
+    d.io =
+        buffer == nullptr ? nullptr : avio_alloc_context(buffer, kIoBufferBytes, 1, &d.sink, nullptr, WriteFd, SeekFd);
     d.codec = avcodec_alloc_context3(aac);
     d.stream = avformat_new_stream(d.format, nullptr);
     d.frame = av_frame_alloc();

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include <sndfile.h>
 #include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
@@ -320,11 +322,43 @@ bool FormatHoldsTags(const OutputFormat& format)
     }
 }
 
+namespace {
+
+std::int64_t SizeOf(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+// TagLib does not report a write that failed (a full disk, a file size
+// limit): the file must have grown by the cover at least, and give back
+// every field and the cover, or it was cut.
+bool SavedWhole(const CarriedTags& tags, const std::string& path, std::int64_t sizeBefore)
+{
+    const std::int64_t coverBytes = tags.cover ? static_cast<std::int64_t>(tags.cover->data.size()) : 0;
+    if (SizeOf(path) < sizeBefore + coverBytes) {
+        return false;
+    }
+    const CarriedTags back = ReadCarriedTags(path);
+    for (const auto& [key, values] : tags.fields) {
+        const auto found = back.fields.find(key);
+        if (found == back.fields.end() || found->second.empty()) {
+            return false;
+        }
+    }
+    return !tags.cover || (back.cover && back.cover->data == tags.cover->data);
+}
+
+}  // namespace
+
 void WriteCarriedTags(const CarriedTags& tags, const std::string& path, const OutputFormat& format,
                       const std::string& shownName)
 {
     SilenceTagLib();
-    if (!Save(tags, path.c_str(), format)) {
-        throw ToolError("cannot write the input's tags into the " + format.name + " output", shownName);
+    const std::int64_t sizeBefore = SizeOf(path);
+    if (!Save(tags, path.c_str(), format) || !SavedWhole(tags, path, sizeBefore)) {
+        throw ToolError("cannot write the input's tags into the " + format.name +
+                            " output (a full disk or a file size limit?); the old file is kept",
+                        shownName);
     }
 }
