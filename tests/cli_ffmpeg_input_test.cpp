@@ -167,4 +167,22 @@ TEST(M4aOutput, ARateAacDoesNotTakeIsRefusedWithNoFileLeft)
     EXPECT_TRUE(tool::FilesContaining(dir.path(), "lentavo-").empty());
 }
 
+// Every write of the AAC encoder and its container is checked: at a file
+// size limit (its signal ignored) the file fails and the old one is kept.
+TEST(M4aOutput, AFailedWriteKeepsTheOldFile)
+{
+    tool::TempDir dir;
+    tool::WriteAudio(dir / "in.wav", Tone(), 44100, 2);
+    tool::WriteText(dir / "old.m4a", "PRECIOUS");
+    tool::ChildSetup limited;
+    limited.fileSizeLimit = 8 * 1024;
+    limited.ignoreFileSizeSignal = true;
+    const tool::Result r =
+        tool::RunToolWith({"--stretch", "4", (dir / "in.wav").string(), (dir / "old.m4a").string()}, limited);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("old.m4a: cannot write: File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(tool::ReadText(dir / "old.m4a"), "PRECIOUS");
+    EXPECT_TRUE(tool::FilesContaining(dir.path(), "lentavo-").empty());
+}
+
 }  // namespace
