@@ -545,9 +545,9 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"not_a_directory", {"-o", "@plain", "@a/x.wav"}, 2, {"@plain: cannot write there: Not a directory"}},
         BatchCase{"standard_input", {"-o", "@out", "@a/x.wav", "-"}, 1, {"-o takes files, not standard input"}},
         BatchCase{"unknown_extension",
-                  {"-o", "@out", "@a/x.wav", "@c.m4a"},
+                  {"-o", "@out", "@a/x.wav", "@c.aac"},
                   1,
-                  {"@out/c.m4a: unknown output format '.m4a'"}}),
+                  {"@out/c.aac: unknown output format '.aac'"}}),
     [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
 
 // -o DIR with DIR missing failed: "cannot write there: No such file or directory".

@@ -84,7 +84,9 @@ std::string ListedExtensions()
     for (const ExtensionCase& c : kWrittenExtensions) {
         list += (list.empty() ? "." : " .") + std::string(c.extension);
     }
-    return list;
+    // Last in the table: M4A, which libsndfile cannot read back here (its
+    // tests are in cli_ffmpeg_input_test.cpp).
+    return list + " .m4a";
 }
 
 class RefusedExtension : public ::testing::TestWithParam<const char*> {};
@@ -103,7 +105,7 @@ TEST_P(RefusedExtension, IsAUsageErrorNamingTheSupportedList)
     EXPECT_TRUE(tool::FilesContaining(dir.path(), ".lentavo-").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Unknown, RefusedExtension, ::testing::Values("m1a", "m4a", "txt", "wave"));
+INSTANTIATE_TEST_SUITE_P(Unknown, RefusedExtension, ::testing::Values("m1a", "aac", "txt", "wave"));
 
 // 10 s of 44.1 kHz stereo speech.
 void WritePodcast(const fs::path& path)

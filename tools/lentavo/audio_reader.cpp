@@ -71,7 +71,7 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
         info_ = SF_INFO{};
         file_ = uncut_->Open(&info_);
     }
-    if (file_ == nullptr) {
+    if (file_ == nullptr && !OpenWithFfmpeg()) {
         const char* why = refusal.c_str();
         const std::string head = source_.Head(kHeaderBytes);
         if (IsImpossibleHeader(why)) {
@@ -94,7 +94,8 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
     }
     outputChannels_ = mono_ ? 1 : info_.channels;
     announcedFrames_ =
-        ::AnnouncedFrames(source_.Fd(), source_.IsFile(), info_, source_.Head(kAnnouncedLengthHeadBytes));
+        ffmpeg_ ? ffmpeg_->AnnouncedFrames()
+                : ::AnnouncedFrames(source_.Fd(), source_.IsFile(), info_, source_.Head(kAnnouncedLengthHeadBytes));
     const bool seekable = info_.seekable != 0 && info_.frames > 0 && info_.frames < SF_COUNT_MAX;
     if (seekable) {
         knownSeconds_ = static_cast<double>(info_.frames) / info_.samplerate;
@@ -144,11 +145,35 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
     }
 }
 
+bool AudioReader::OpenWithFfmpeg()
+{
+    const std::string head = source_.Head(kHeaderBytes);
+    // A header libsndfile knows but refused keeps libsndfile's reason.
+    if (!source_.IsFile() || IsImpossibleHeader(sf_strerror(nullptr)) || LooksLikeMpegAudio(head)) {
+        return false;
+    }
+    std::string why;
+    ffmpeg_ = FfmpegInput::Open(source_.Fd(), &why);
+    if (!ffmpeg_) {
+        return false;
+    }
+    info_ = SF_INFO{};
+    info_.samplerate = ffmpeg_->Rate();
+    info_.channels = ffmpeg_->Channels();
+    info_.frames = ffmpeg_->AnnouncedFrames() > 0 ? ffmpeg_->AnnouncedFrames() : 0;
+    info_.seekable = 1;
+    info_.format = SF_FORMAT_FLOAT;  // decoded as float
+    lengthTolerance_ = ffmpeg_->LengthTolerance();
+    return true;
+}
+
 int AudioReader::InputKbps() const
 {
     const int subtype = info_.format & SF_FORMAT_SUBMASK;
-    const bool lossy = subtype == SF_FORMAT_MPEG_LAYER_I || subtype == SF_FORMAT_MPEG_LAYER_II ||
-                       subtype == SF_FORMAT_MPEG_LAYER_III || subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS;
+    const bool lossy = ffmpeg_ ? ffmpeg_->Lossy()
+                               : subtype == SF_FORMAT_MPEG_LAYER_I || subtype == SF_FORMAT_MPEG_LAYER_II ||
+                                     subtype == SF_FORMAT_MPEG_LAYER_III || subtype == SF_FORMAT_VORBIS ||
+                                     subtype == SF_FORMAT_OPUS;
     struct stat st {};
     if (raw_ || !lossy || !source_.IsFile() || info_.frames <= 0 || info_.frames >= SF_COUNT_MAX ||
         fstat(source_.Fd(), &st) != 0) {
@@ -173,6 +198,7 @@ void AudioReader::Close()
         sf_close(file_);
         file_ = nullptr;
     }
+    ffmpeg_.reset();
 }
 
 std::size_t AudioReader::Read(std::int16_t* samples, std::size_t max)
@@ -227,14 +253,15 @@ std::size_t AudioReader::ReadFrames(std::int16_t* shorts, float* floats, std::si
         return 0;
     }
     const auto wanted = static_cast<sf_count_t>(frames);
-    const sf_count_t got =
-        shorts != nullptr ? sf_readf_short(file_, shorts, wanted) : sf_readf_float(file_, floats, wanted);
-    const bool failed = got < 0 || sf_error(file_) != SF_ERR_NO_ERROR;
+    const sf_count_t got = ffmpeg_             ? static_cast<sf_count_t>(ffmpeg_->ReadFrames(floats, frames))
+                           : shorts != nullptr ? sf_readf_short(file_, shorts, wanted)
+                                               : sf_readf_float(file_, floats, wanted);
+    const bool failed = ffmpeg_ ? ffmpeg_->Failed() : got < 0 || sf_error(file_) != SF_ERR_NO_ERROR;
     const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
     framesRead_ += static_cast<std::int64_t>(n);
-    const bool shortOfTheHeader = announcedFrames_ > framesRead_;
+    const bool shortOfTheHeader = announcedFrames_ > framesRead_ + lengthTolerance_;
     if (failed && !shortOfTheHeader) {
-        throw ToolError(std::string("read failed: ") + SndfileMessage(sf_strerror(file_)));
+        throw ToolError("read failed: " + (ffmpeg_ ? ffmpeg_->Error() : SndfileMessage(sf_strerror(file_))));
     }
     // A decoder that stops on a cut frame (FLAC's "lost sync") ends the
     // input where a cut file ends: what came before it is kept.

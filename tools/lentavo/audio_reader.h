@@ -14,6 +14,7 @@
 #include <soxr.h>
 
 #include "announced_length.h"
+#include "ffmpeg_input.h"
 #include "input_source.h"
 
 // What the reader hands out.
@@ -70,6 +71,8 @@ private:
     // Up to frames frames from libsndfile, as shorts or as floats.
     std::size_t ReadFrames(std::int16_t* shorts, float* floats, std::size_t frames);
     void Close();
+    // Takes a file libsndfile refused through FFmpeg, if it reads it.
+    bool OpenWithFfmpeg();
 
     InputSource source_;
     int outputRate_;
@@ -78,6 +81,8 @@ private:
     bool raw_;
     std::unique_ptr<FileOfClaimedLength> uncut_;  // how a cut file libsndfile refused is read
     SNDFILE* file_ = nullptr;
+    std::unique_ptr<FfmpegInput> ffmpeg_;  // what libsndfile refused, if FFmpeg reads it
+    std::int64_t lengthTolerance_ = 0;     // frames a whole input may fall short of its announced length
     SF_INFO info_{};
     bool direct_ = false;        // already 16-bit with the output's rate and channels
     bool decodeShorts_ = false;  // 16-bit PCM: read as shorts and scale here

@@ -54,9 +54,13 @@ void StreamingWavHeader(int rate, int channels, std::uint8_t* h)
 
 AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int rate, int channels,
                          std::int64_t expectedBytes, const EncoderSettings& settings)
-    : target_(target), format_(format)
+    : target_(target), format_(format), channels_(channels)
 {
     if (format_.raw) {
+        return;
+    }
+    if (format_.aac) {
+        StartAac(rate, channels, settings);
         return;
     }
     if (format_.wav && !target_.Seekable()) {
@@ -124,6 +128,27 @@ AudioWriter::~AudioWriter()
     }
 }
 
+void AudioWriter::StartAac(int rate, int channels, const EncoderSettings& settings)
+{
+    const std::string refusal = AacEncoder::RateRefusal(rate);
+    if (!refusal.empty()) {
+        throw ToolError("cannot write " + format_.name + " " + refusal, target_.Name());
+    }
+    // The MP4 index is written at the end, by going back: on a pipe, the
+    // file is finished in a spool first.
+    int fd = target_.Fd();
+    if (!target_.Seekable()) {
+        spoolFd_ = temp_files::CreateAnonymous("cannot write " + format_.name + " to " + target_.Name());
+        fd = spoolFd_;
+    }
+    // Speech from a lossless source: 48 kbps a channel, 64 at least.
+    const int kbps = settings.choice.bitrateKbps != 0 ? settings.choice.bitrateKbps
+                     : settings.inputKbps != 0        ? settings.inputKbps
+                                                      : std::max(64, 48 * channels);
+    aac_ = std::make_unique<AacEncoder>(fd, rate, channels, kbps, target_.Name());
+    samples_.resize(kBufferedSamples - kBufferedSamples % static_cast<std::size_t>(channels));
+}
+
 void AudioWriter::Fail(const std::string& what, int error)
 {
     throw ToolError(what + ": " + (error != 0 ? std::strerror(error) : "short write"), target_.Name());
@@ -156,7 +181,7 @@ void AudioWriter::WriteBytes(int fd, const std::uint8_t* bytes, std::size_t coun
 
 void AudioWriter::Write(const std::uint8_t* bytes, std::size_t count)
 {
-    if (file_ == nullptr) {
+    if (file_ == nullptr && !aac_) {
         // Straight out, so that a pipe's reader gets the audio as it comes.
         WriteBytes(target_.Fd(), bytes, count);
         return;
@@ -183,6 +208,10 @@ void AudioWriter::Flush()
 {
     const auto n = static_cast<sf_count_t>(bufferedSamples_);
     bufferedSamples_ = 0;
+    if (aac_) {
+        aac_->Write(samples_.data(), static_cast<std::size_t>(n) / static_cast<std::size_t>(channels_));
+        return;
+    }
     const sf_count_t written = sf_write_short(file_, samples_.data(), n);
     if (output_->Error() != 0) {
         FailEncoding();
@@ -194,9 +223,22 @@ void AudioWriter::Flush()
 
 void AudioWriter::Finish()
 {
+    if (aac_) {
+        Flush();
+        aac_->Finish();
+        aac_.reset();
+        CopyOutSpool();
+        return;
+    }
     if (file_ == nullptr) {
         return;
     }
+    FinishSndfile();
+    CopyOutSpool();
+}
+
+void AudioWriter::FinishSndfile()
+{
     Flush();
     // The encoders' last frames and the final headers are written here.
     const int closed = sf_close(file_);
@@ -211,6 +253,10 @@ void AudioWriter::Finish()
         throw ToolError("cannot finish " + format_.name + " without going back in it; write it to a file",
                         target_.Name());
     }
+}
+
+void AudioWriter::CopyOutSpool()
+{
     if (spoolFd_ < 0) {
         return;
     }

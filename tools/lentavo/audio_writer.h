@@ -16,6 +16,7 @@
 
 #include <sndfile.h>
 
+#include "aac_encoder.h"
 #include "encoder_output.h"
 #include "output_format.h"
 #include "output_target.h"
@@ -41,7 +42,10 @@ public:
     void Finish();
 
 private:
+    void StartAac(int rate, int channels, const EncoderSettings& settings);
     void Flush();
+    void FinishSndfile();
+    void CopyOutSpool();
     void WriteBytes(int fd, const std::uint8_t* bytes, std::size_t count);
     [[noreturn]] void Fail(const std::string& what, int error);
     // The encoder's output failed: the target, or the spool in $TMPDIR.
@@ -51,8 +55,10 @@ private:
     OutputFormat format_;
     std::unique_ptr<EncoderOutput> output_;  // where libsndfile writes, when it does
     SNDFILE* file_ = nullptr;                // libsndfile's encoder, when it writes
-    int spoolFd_ = -1;                       // where libsndfile writes when the target cannot take it
-    std::vector<std::int16_t> samples_;      // gathered for libsndfile
+    std::unique_ptr<AacEncoder> aac_;        // FFmpeg's, for M4A
+    int channels_ = 1;
+    int spoolFd_ = -1;                   // where libsndfile writes when the target cannot take it
+    std::vector<std::int16_t> samples_;  // gathered for libsndfile
     std::size_t bufferedSamples_ = 0;
     bool plainWav_ = false;  // libsndfile writes 32-bit WAV sizes: guard them
     std::int64_t dataBytes_ = 0;

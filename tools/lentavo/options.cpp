@@ -94,8 +94,8 @@ std::string Usage()
            "; default 4096); the default\n"
            "                      engine's output does not depend on block sizes\n"
            "  -r, --raw           headerless 16-bit little-endian mono 8 kHz PCM in and out\n"
-           "      --bitrate KBPS  bit rate of MP3, Ogg Vorbis and Opus output, from 8 up to\n"
-           "                      320 (default: the input's own, when it has one)\n"
+           "      --bitrate KBPS  bit rate of MP3, Ogg Vorbis, Opus and M4A output, from 8\n"
+           "                      up to 320 (default: the input's own, when it has one)\n"
            "      --quality Q     variable-rate quality of MP3, Ogg Vorbis and Opus output,\n"
            "                      from 0 (smallest) up to 10 (best)\n"
            "      --compression N FLAC compression level, from 0 (fastest) up to 8 (smallest)\n"
@@ -108,12 +108,15 @@ std::string Usage()
            "  -j, --jobs N        files processed at once with -o or --suffix (default: one\n"
            "                      per core)\n"
            "  -n, --no-clobber    leave existing output files as they are, and skip them\n"
+           "      --no-tags       leave out the input's tags and cover art (carried over\n"
+           "                      by default where both formats hold them)\n"
            "  -q, --quiet         no summary, note or progress on standard error\n"
            "  -h, --help          show this help\n"
            "  -V, --version       show the version\n"
            "\n" +
            Wrapped(
-               "Input may be any format libsndfile reads (WAV, FLAC, Ogg Vorbis, AIFF, ...). The default "
+               "Input may be any format libsndfile reads (WAV, FLAC, Ogg Vorbis, AIFF, ...) or FFmpeg decodes (M4A, "
+               "WMA, ...). The default "
                "(native) engine keeps its sample rate (or --rate) and its " +
                engine_ranges::NativeChannels() +
                "; --classic converts it to 8 kHz mono first. Output is 16-bit PCM where the format holds "
@@ -199,6 +202,7 @@ constexpr int kQualityOption = 259;
 constexpr int kCompressionOption = 260;
 constexpr int kSuffixOption = 261;
 constexpr int kFormatOption = 262;
+constexpr int kNoTagsOption = 280;
 
 // --bitrate, --quality and --compression, each once, and only one of the
 // first two.
@@ -268,6 +272,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"compression", required_argument, nullptr, kCompressionOption},
         {"suffix", required_argument, nullptr, kSuffixOption},
         {"format", required_argument, nullptr, kFormatOption},
+        {"no-tags", no_argument, nullptr, kNoTagsOption},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -353,6 +358,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                 return ParseOutcome::kUsageError;
             }
             options->suffix = optarg;
+            break;
+        case kNoTagsOption:
+            options->noTags = true;
             break;
         case kFormatOption:
             if (!options->format.empty() || *optarg == '\0') {

@@ -27,6 +27,7 @@ struct Options {
     bool raw = false;
     bool quiet = false;
     bool noClobber = false;  // -n: an existing output is left as it is
+    bool noTags = false;     // --no-tags: the input's tags are not carried over
     bool batch = false;      // -o or --suffix given: many files
     std::string outputDir;   // batch mode; empty: beside each input
     bool recursive = false;  // -R: directories among the FILEs are walked

@@ -17,6 +17,9 @@ struct Entry {
 };
 
 // Every output format, by extension; 16-bit PCM where the format holds PCM.
+// No libsndfile format: FFmpeg's libraries write it.
+constexpr int kAacFormat = 0;
+
 constexpr Entry kFormats[] = {
     {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, "WAV"},
     {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false, "RF64"},
@@ -30,6 +33,7 @@ constexpr Entry kFormats[] = {
     {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false, "AIFF"},
     {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16, false, "Sun AU"},
     {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false, "CAF"},
+    {"m4a", kAacFormat, false, "M4A (AAC)"},
 };
 
 std::string LowerExtension(const std::string& path)
@@ -77,6 +81,11 @@ OutputFormat OutputFormatFor(const std::string& path, bool raw)
     for (const Entry& e : kFormats) {
         if (e.extension != wanted) {
             continue;
+        }
+        if (e.format == kAacFormat) {
+            out.aac = true;
+            out.name = e.name;
+            return out;
         }
         SF_INFO probe{};
         probe.samplerate = 8000;

@@ -7,6 +7,7 @@ struct OutputFormat {
     int sndfileFormat = 0;    // SF_FORMAT_* major | subtype
     bool raw = false;         // headerless PCM, written by the tool itself
     bool wav = false;         // RIFF WAVE: a streaming header on pipes, RF64 beyond 4 GiB on files
+    bool aac = false;         // M4A: AAC from libavcodec in libavformat's MP4, not libsndfile
     bool streamable = false;  // libsndfile writes it front to back, never seeking back (pipes, FIFOs)
     std::string name;         // "WAV", "FLAC", ... for messages
 };

@@ -43,6 +43,9 @@ public:
     bool Seekable() const { return seekable_; }
     // "standard output" or the path as given, for messages.
     const std::string& Name() const { return name_; }
+    // The finished output's own name before Commit, for a step that edits
+    // it by name (its tags); empty where it is written straight through.
+    const std::string& PendingPath() const { return tempPath_; }
 
     // Puts the finished output in place. Throws ToolError.
     void Commit();

@@ -31,8 +31,12 @@ std::string EncoderChoiceRefusal(const EncoderChoice& choice, const OutputFormat
     const bool lossy = subtype == SF_FORMAT_MPEG_LAYER_III || subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS;
     const bool flac = (format.sndfileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && !format.raw;
     const char* lossyOption = choice.bitrateKbps != 0 ? "--bitrate" : choice.quality >= 0 ? "--quality" : nullptr;
+    if (choice.bitrateKbps != 0 && format.aac) {
+        return {};
+    }
     if (lossyOption != nullptr && !lossy) {
-        return std::string(lossyOption) + " goes with MP3, Ogg Vorbis and Ogg Opus output, not " + format.name;
+        return std::string(lossyOption) + " goes with MP3, Ogg Vorbis and Ogg Opus output" +
+               (choice.bitrateKbps != 0 ? " (and M4A)" : "") + ", not " + format.name;
     }
     if (choice.compression >= 0 && !flac) {
         return "--compression goes with FLAC output, not " + format.name;

@@ -12,6 +12,7 @@
 #include "output_format.h"
 #include "output_target.h"
 #include "sndfile_encoder.h"
+#include "tag_copy.h"
 #include "tool_error.h"
 
 namespace {
@@ -117,6 +118,25 @@ void Stream(AudioReader& reader, Stretch& stretch, AudioWriter& writer, Progress
     }
 }
 
+// Carries the input's tags into the finished output before it is put in
+// place; where the output goes straight to a pipe or device, or its format
+// holds no tags, says so instead.
+void CarryTags(const CarriedTags& tags, const OutputTarget& target, const OutputFormat& format, const Options& options)
+{
+    if (tags.Empty()) {
+        return;
+    }
+    const char* leftOut = !FormatHoldsTags(format)       ? "holds no tags"
+                          : target.PendingPath().empty() ? "is not a file"
+                                                         : nullptr;
+    if (leftOut == nullptr) {
+        WriteCarriedTags(tags, target.PendingPath(), format, target.Name());
+    } else if (!options.quiet) {
+        std::fprintf(stderr, "lentavo: %s: the input's tags were left out: the output %s\n", target.Name().c_str(),
+                     leftOut);
+    }
+}
+
 std::string RunJob(const std::string& input, const std::string& output, const Options& options, bool showProgress,
                    std::string* warnings, double* inputSeconds)
 {
@@ -133,6 +153,7 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
                         output == "-" ? "standard output" : output);
     }
     OutputTarget target(output);
+    const CarriedTags tags = options.noTags || options.raw ? CarriedTags{} : ReadCarriedTags(input);
 
     // The classic engine takes 8 kHz mono only; headerless input is 8 kHz
     // mono for either engine.
@@ -175,6 +196,7 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
         NativeStretch stretch(options.rateValue, options.rateMode, rate, channels);
         run(stretch);
     }
+    CarryTags(tags, target, format, options);
     target.Commit();
 
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
