@@ -175,6 +175,27 @@ void AudioReader::Close()
     }
 }
 
+void AudioReader::DeliverFloats()
+{
+    if (!direct_) {
+        return;
+    }
+    // 16-bit frames kept as they are go through the scaling to float now.
+    direct_ = false;
+    shortFrames_.resize(kChunkFrames * static_cast<std::size_t>(info_.channels));
+    decoded_.resize(kChunkFrames * static_cast<std::size_t>(outputChannels_));
+}
+
+std::size_t AudioReader::Read(float* samples, std::size_t max)
+{
+    const auto channels = static_cast<std::size_t>(outputChannels_);
+    const std::size_t got = ReadConverted(samples, max - max % channels);
+    if (got == 0) {
+        source_.CheckStreamCompleted();
+    }
+    return got;
+}
+
 std::size_t AudioReader::Read(std::int16_t* samples, std::size_t max)
 {
     const auto channels = static_cast<std::size_t>(outputChannels_);
@@ -276,7 +297,22 @@ std::size_t AudioReader::DecodeFrames()
     return frames;
 }
 
-std::size_t AudioReader::ReadConverted(std::int16_t* samples, std::size_t max)
+namespace {
+
+void Emit(const float* x, std::size_t count, std::int16_t* out)
+{
+    sample_conversion::ToInt16(x, count, out);
+}
+
+void Emit(const float* x, std::size_t count, float* out)
+{
+    std::copy(x, x + count, out);
+}
+
+}  // namespace
+
+template <typename Sample>
+std::size_t AudioReader::ReadConverted(Sample* samples, std::size_t max)
 {
     if (resampler_ == nullptr) {
         // Same rate: each chunk of frames goes straight out as samples.
@@ -286,7 +322,7 @@ std::size_t AudioReader::ReadConverted(std::int16_t* samples, std::size_t max)
             inputDone_ = convertedLength_ == 0;
         }
         const std::size_t n = std::min(max, convertedLength_ - convertedPos_);
-        sample_conversion::ToInt16(frames_ + convertedPos_, n, samples);
+        Emit(frames_ + convertedPos_, n, samples);
         convertedPos_ += n;
         return n;
     }
@@ -306,7 +342,7 @@ std::size_t AudioReader::ReadConverted(std::int16_t* samples, std::size_t max)
         drained_ = inputDone_ && produced == 0;
     }
     const std::size_t n = std::min(max, convertedLength_ - convertedPos_);
-    sample_conversion::ToInt16(converted_.data() + convertedPos_, n, samples);
+    Emit(converted_.data() + convertedPos_, n, samples);
     convertedPos_ += n;
     return n;
 }

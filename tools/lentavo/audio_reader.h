@@ -35,6 +35,11 @@ public:
     // Up to max samples (max at least Channels()), always whole frames; 0
     // only at the end of the input. Throws ToolError.
     std::size_t Read(std::int16_t* samples, std::size_t max);
+    // As floats (x / 32768 for 16-bit input), once DeliverFloats was called.
+    std::size_t Read(float* samples, std::size_t max);
+    // Before the first Read: samples are handed out as float, which keeps
+    // wider input (24-bit, 32-bit, float) as it is.
+    void DeliverFloats();
 
     // The samples Read hands out.
     int Rate() const { return outputRate_; }
@@ -65,7 +70,8 @@ public:
 
 private:
     std::size_t ReadRaw(std::int16_t* samples, std::size_t max);
-    std::size_t ReadConverted(std::int16_t* samples, std::size_t max);
+    template <typename Sample>
+    std::size_t ReadConverted(Sample* samples, std::size_t max);
     std::size_t DecodeFrames();
     // Up to frames frames from libsndfile, as shorts or as floats.
     std::size_t ReadFrames(std::int16_t* shorts, float* floats, std::size_t frames);

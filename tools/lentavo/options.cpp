@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "engine_ranges.h"
@@ -94,6 +95,8 @@ std::string Usage()
            "; default 4096); the default\n"
            "                      engine's output does not depend on block sizes\n"
            "  -r, --raw           headerless 16-bit little-endian mono 8 kHz PCM in and out\n"
+           "      --bits W        output samples of 16, 24, 32 bits or float, where the\n"
+           "                      format holds them (default 16)\n"
            "      --bitrate KBPS  bit rate of MP3, Ogg Vorbis and Opus output, from 8 up to\n"
            "                      320 (default: the input's own, when it has one)\n"
            "      --quality Q     variable-rate quality of MP3, Ogg Vorbis and Opus output,\n"
@@ -116,8 +119,8 @@ std::string Usage()
                "Input may be any format libsndfile reads (WAV, FLAC, Ogg Vorbis, AIFF, ...). The default "
                "(native) engine keeps its sample rate (or --rate) and its " +
                engine_ranges::NativeChannels() +
-               "; --classic converts it to 8 kHz mono first. Output is 16-bit PCM where the format holds "
-               "PCM, in the format its extension names: " +
+               "; --classic converts it to 8 kHz mono first. Output is 16-bit PCM (or --bits) where the format "
+               "holds PCM, in the format its extension names: " +
                SupportedExtensions() + ", WAV when it has none.") +
            "Exit status: 0 success, 1 bad usage, 2 a file failed.\n";
 }
@@ -199,6 +202,26 @@ constexpr int kQualityOption = 259;
 constexpr int kCompressionOption = 260;
 constexpr int kSuffixOption = 261;
 constexpr int kFormatOption = 262;
+constexpr int kBitsOption = 270;
+
+// --bits WIDTH: 16, 24, 32 or float.
+bool ParseBits(const char* text, Options* options)
+{
+    if (options->bits) {
+        ReportUsageError("give --bits only once");
+        return false;
+    }
+    static constexpr std::pair<std::string_view, SampleWidth> kNames[] = {
+        {"16", SampleWidth::k16}, {"24", SampleWidth::k24}, {"32", SampleWidth::k32}, {"float", SampleWidth::kFloat}};
+    for (const auto& [name, width] : kNames) {
+        if (name == text) {
+            options->bits = width;
+            return true;
+        }
+    }
+    ReportUsageError(std::string("--bits takes 16, 24, 32 or float, not '") + text + "'");
+    return false;
+}
 
 // --bitrate, --quality and --compression, each once, and only one of the
 // first two.
@@ -268,6 +291,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"compression", required_argument, nullptr, kCompressionOption},
         {"suffix", required_argument, nullptr, kSuffixOption},
         {"format", required_argument, nullptr, kFormatOption},
+        {"bits", required_argument, nullptr, kBitsOption},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -353,6 +377,11 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                 return ParseOutcome::kUsageError;
             }
             options->suffix = optarg;
+            break;
+        case kBitsOption:
+            if (!ParseBits(optarg, options)) {
+                return ParseOutcome::kUsageError;
+            }
             break;
         case kFormatOption:
             if (!options->format.empty() || *optarg == '\0') {
@@ -462,6 +491,11 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         ReportUsageError(
             std::string("--rate ") + std::to_string(options->rate) + " does not go with " +
             (options->classic ? "--classic, whose output is 8000 Hz" : "--raw, which is 8000 Hz in and out"));
+        return ParseOutcome::kUsageError;
+    }
+
+    if (options->raw && options->bits) {
+        ReportUsageError("--bits does not go with --raw, which is 16-bit");
         return ParseOutcome::kUsageError;
     }
 

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "output_format.h"
 
 // How the lossy and FLAC encoders are set; each negative or 0 when not given.
 struct EncoderChoice {
@@ -34,6 +37,7 @@ struct Options {
     std::string format;      // batch mode: the outputs' extension, without the dot; empty: each input's
     unsigned jobs = 0;       // 0: one per core
     EncoderChoice encoder;
+    std::optional<SampleWidth> bits;  // --bits; none: 16-bit
     std::vector<std::string> inputs;
     std::string output;  // single-file mode
 };

@@ -48,7 +48,67 @@ std::string LowerExtension(const std::string& path)
     return ext;
 }
 
+// The widths with their libsndfile subtypes.
+struct Width {
+    SampleWidth width;
+    int subtype;
+};
+constexpr Width kWidths[] = {
+    {SampleWidth::kFloat, SF_FORMAT_FLOAT},
+    {SampleWidth::k32, SF_FORMAT_PCM_32},
+    {SampleWidth::k24, SF_FORMAT_PCM_24},
+    {SampleWidth::k16, SF_FORMAT_PCM_16},
+};
+
+bool Holds(int major, int subtype)
+{
+    SF_INFO probe{};
+    probe.samplerate = 8000;
+    probe.channels = 1;
+    probe.format = major | subtype;
+    return sf_format_check(&probe) != 0;
+}
+
 }  // namespace
+
+OutputFormat WithSampleWidth(const OutputFormat& format, SampleWidth width)
+{
+    const int major = format.sndfileFormat & SF_FORMAT_TYPEMASK;
+    for (const Width& w : kWidths) {
+        if (w.width == width && format.pcm && Holds(major, w.subtype)) {
+            OutputFormat out = format;
+            out.sndfileFormat = major | w.subtype;
+            return out;
+        }
+    }
+    throw ToolError(format.name + " does not hold " + SampleWidthName(width) + " samples");
+}
+
+std::optional<SampleWidth> SampleWidthOf(const OutputFormat& format)
+{
+    const int subtype = format.sndfileFormat & SF_FORMAT_SUBMASK;
+    for (const Width& w : kWidths) {
+        if ((format.pcm || format.raw) && w.subtype == subtype) {
+            return w.width;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string SampleWidthName(SampleWidth width)
+{
+    switch (width) {
+    case SampleWidth::k16:
+        return "16-bit";
+    case SampleWidth::k24:
+        return "24-bit";
+    case SampleWidth::k32:
+        return "32-bit";
+    case SampleWidth::kFloat:
+        break;
+    }
+    return "float";
+}
 
 const std::string& SupportedExtensions()
 {
@@ -90,6 +150,7 @@ OutputFormat OutputFormatFor(const std::string& path, bool raw)
         out.sndfileFormat = e.format;
         out.wav = (e.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
         out.streamable = e.streamable;
+        out.pcm = (e.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
         out.name = e.name;
         return out;
     }

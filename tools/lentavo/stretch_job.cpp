@@ -29,10 +29,11 @@ std::string Shown(const std::string& path)
     return path == "-" ? std::string("standard input") : path;
 }
 
-// Seconds that bytes of 16-bit frames last at rate and channels.
-double Seconds(std::int64_t bytes, int rate, int channels)
+// Seconds that bytes of frames of sampleBytes samples last at rate and
+// channels.
+double Seconds(std::int64_t bytes, std::size_t sampleBytes, int rate, int channels)
 {
-    return static_cast<double>(bytes) / (2.0 * rate * channels);
+    return static_cast<double>(bytes) / (static_cast<double>(sampleBytes) * rate * channels);
 }
 
 std::string Layout(int rate, int channels)
@@ -113,7 +114,26 @@ void Stream(AudioReader& reader, Stretch& stretch, AudioWriter& writer, Progress
             break;
         }
         stretch.Commit(got, writer);
-        progress.Update(Seconds(stretch.InputBytes(), reader.Rate(), reader.Channels()));
+        progress.Update(Seconds(stretch.InputBytes(), Stretch::kSampleBytes, reader.Rate(), reader.Channels()));
+    }
+}
+
+// The output's format at --bits, checked before any input is read: only
+// formats that hold PCM take --bits, and only the widths they hold.
+OutputFormat RequestedFormat(const std::string& output, const Options& options)
+{
+    const std::string shown = output == "-" ? "standard output" : output;
+    const OutputFormat format = OutputFormatFor(output, options.raw);
+    if (!options.bits) {
+        return format;
+    }
+    if (!format.pcm) {
+        throw ToolError("--bits goes with formats that hold PCM (WAV, FLAC, AIFF, ...), not " + format.name, shown);
+    }
+    try {
+        return WithSampleWidth(format, *options.bits);
+    } catch (const ToolError& e) {
+        throw ToolError(e.what(), shown);
     }
 }
 
@@ -122,7 +142,7 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
 {
     const Clock::time_point start = Clock::now();
     // Everything about the destination is settled before any input is read.
-    const OutputFormat format = OutputFormatFor(output, options.raw);
+    const OutputFormat format = RequestedFormat(output, options);
     const std::string refusal = EncoderChoiceRefusal(options.encoder, format);
     if (!refusal.empty()) {
         throw ToolError(refusal, output == "-" ? "standard output" : output);
@@ -143,6 +163,12 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     if (!reader.Conversion().empty() && !options.quiet) {
         std::fprintf(stderr, "lentavo: %s: converting %s\n", Shown(input).c_str(), reader.Conversion().c_str());
     }
+    // Wider samples go through the native engine as float, at full precision;
+    // the classic engine's 16-bit output is widened on writing.
+    const bool floats = !options.classic && options.bits.value_or(SampleWidth::k16) != SampleWidth::k16;
+    if (floats) {
+        reader.DeliverFloats();
+    }
     const int rate = reader.Rate();
     const int channels = reader.Channels();
     const std::int64_t known = reader.KnownSamples();
@@ -150,11 +176,15 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     std::int64_t inputBytes = 0;
     std::int64_t outputBytes = 0;
     double speed = 1.0;
+    std::size_t sampleBytes = 2;
     // Each engine's step is made before the writer, so that a format the
     // engine refuses leaves no output begun.
     auto run = [&](auto& stretch) {
-        AudioWriter writer(target, format, rate, channels, known >= 0 ? stretch.ExpectedOutputBytes(2 * known) : -1,
-                           EncoderSettings{options.encoder, reader.InputKbps()});
+        sampleBytes = stretch.kSampleBytes;
+        const std::int64_t expected =
+            known >= 0 ? stretch.ExpectedOutputBytes(static_cast<std::int64_t>(sampleBytes) * known) : -1;
+        AudioWriter writer(target, format, rate, channels, expected,
+                           EncoderSettings{options.encoder, reader.InputKbps()}, floats);
         Stream(reader, stretch, writer, progress);
         if (reader.CutShort()) {
             *warnings += Warning(input, CutShortNote(reader));
@@ -171,20 +201,24 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     if (options.classic) {
         ClassicStretch stretch(options.rateValue, options.rateMode, options.blockBytes);
         run(stretch);
+    } else if (floats) {
+        NativeStretch<float> stretch(options.rateValue, options.rateMode, rate, channels);
+        run(stretch);
     } else {
-        NativeStretch stretch(options.rateValue, options.rateMode, rate, channels);
+        NativeStretch<std::int16_t> stretch(options.rateValue, options.rateMode, rate, channels);
         run(stretch);
     }
     target.Commit();
 
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const double inSeconds = Seconds(inputBytes, rate, channels);
+    const double inSeconds = Seconds(inputBytes, sampleBytes, rate, channels);
     *inputSeconds = inSeconds;
     char summary[512];
     std::snprintf(summary, sizeof summary,
                   "lentavo: %s: %.2f s in, %.2f s out (%s), speed %.6g, %s engine, %.0fx real time",
-                  Shown(input).c_str(), inSeconds, Seconds(outputBytes, rate, channels), Layout(rate, channels).c_str(),
-                  speed, options.classic ? "classic" : "native", elapsed > 0 ? inSeconds / elapsed : 0.0);
+                  Shown(input).c_str(), inSeconds, Seconds(outputBytes, sampleBytes, rate, channels),
+                  Layout(rate, channels).c_str(), speed, options.classic ? "classic" : "native",
+                  elapsed > 0 ? inSeconds / elapsed : 0.0);
     return summary;
 }
 
