@@ -1,5 +1,6 @@
 // --bits: the output's sample width (16, 24, 32-bit or float) where its
-// format holds it; the native engine then works on float samples.
+// format holds it; the native engine then works on float samples. Also the
+// refusals of --bits and of the headerless side's description.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,34 +29,6 @@ std::vector<float> FineSignal(std::size_t frames)
         x[kChannels * f] = static_cast<float>(0.4 * std::sin(2 * M_PI * 220.0 * t) + 1e-6 * std::sin(t * 7.0));
         x[kChannels * f + 1] = static_cast<float>(0.3 * std::sin(2 * M_PI * 330.0 * t + 1.0));
     }
-    return x;
-}
-
-void WriteFloats(const fs::path& path, const std::vector<float>& x, int format)
-{
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = kChannels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    sf_write_float(f, x.data(), static_cast<sf_count_t>(x.size()));
-    sf_close(f);
-}
-
-// The file's samples as float (as libsndfile reads them: x / 2^31 for
-// integer PCM), and its format.
-std::vector<float> ReadFloats(const fs::path& path, int* format)
-{
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr) {
-        return {};
-    }
-    *format = info.format;
-    std::vector<float> x(static_cast<std::size_t>(info.frames * info.channels));
-    x.resize(static_cast<std::size_t>(sf_read_float(f, x.data(), static_cast<sf_count_t>(x.size()))));
-    sf_close(f);
     return x;
 }
 
@@ -99,12 +72,14 @@ void PrintTo(const WidthCase& c, std::ostream* os)
 
 class SampleWidth : public ::testing::TestWithParam<WidthCase> {
 protected:
-    void SetUp() override { WriteFloats(input_, FineSignal(kRate + 123), SF_FORMAT_WAV | SF_FORMAT_FLOAT); }
+    void SetUp() override
+    {
+        tool::WriteFloatAudio(input_, FineSignal(kRate + 123), kRate, kChannels, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    }
 
     std::vector<float> Expected() const
     {
-        int format = 0;
-        std::vector<float> y = ThroughFloatEngine(ReadFloats(input_, &format), 1.5);
+        std::vector<float> y = ThroughFloatEngine(tool::ReadFloatAudio(input_), 1.5);
         if (GetParam().precision != 0) {
             for (float& v : y) {
                 v = AtWidth(v, GetParam().precision);
@@ -124,7 +99,7 @@ TEST_P(SampleWidth, AFileHoldsTheFloatEnginesOutputAtTheWidthAskedFor)
     const tool::Result r = tool::RunTool({"-q", "-s", "1.5", "--bits", c.bits, input_.string(), out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     int format = 0;
-    const std::vector<float> got = ReadFloats(out, &format);
+    const std::vector<float> got = tool::ReadFloatAudio(out, &format);
     EXPECT_EQ(format & SF_FORMAT_SUBMASK, c.subtype);
     EXPECT_EQ(got, Expected());
 }
@@ -150,23 +125,21 @@ TEST_P(SampleWidthOnAPipe, AWavHoldsTheSameAsAFile)
     EXPECT_EQ(got, Expected());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Widths, SampleWidth,
-    ::testing::Values(WidthCase{"wav_float", "float", "wav", SF_FORMAT_FLOAT, 0},
-                      WidthCase{"wav_24", "24", "wav", SF_FORMAT_PCM_24, 24},
-                      WidthCase{"wav_32", "32", "wav", SF_FORMAT_PCM_32, 32},
-                      WidthCase{"flac_24", "24", "flac", SF_FORMAT_PCM_24, 24},
-                      WidthCase{"aiff_32", "32", "aiff", SF_FORMAT_PCM_32, 32},
-                      WidthCase{"caf_float", "float", "caf", SF_FORMAT_FLOAT, 0},
-                      WidthCase{"w64_24", "24", "w64", SF_FORMAT_PCM_24, 24}),
-    [](const ::testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Widths, SampleWidth,
+                         ::testing::Values(WidthCase{"wav_float", "float", "wav", SF_FORMAT_FLOAT, 0},
+                                           WidthCase{"wav_24", "24", "wav", SF_FORMAT_PCM_24, 24},
+                                           WidthCase{"wav_32", "32", "wav", SF_FORMAT_PCM_32, 32},
+                                           WidthCase{"flac_24", "24", "flac", SF_FORMAT_PCM_24, 24},
+                                           WidthCase{"aiff_32", "32", "aiff", SF_FORMAT_PCM_32, 32},
+                                           WidthCase{"caf_float", "float", "caf", SF_FORMAT_FLOAT, 0},
+                                           WidthCase{"w64_24", "24", "w64", SF_FORMAT_PCM_24, 24}),
+                         [](const ::testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Widths, SampleWidthOnAPipe,
-    ::testing::Values(WidthCase{"wav_float", "float", "wav", SF_FORMAT_FLOAT, 0},
-                      WidthCase{"wav_24", "24", "wav", SF_FORMAT_PCM_24, 24},
-                      WidthCase{"wav_32", "32", "wav", SF_FORMAT_PCM_32, 32}),
-    [](const ::testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Widths, SampleWidthOnAPipe,
+                         ::testing::Values(WidthCase{"wav_float", "float", "wav", SF_FORMAT_FLOAT, 0},
+                                           WidthCase{"wav_24", "24", "wav", SF_FORMAT_PCM_24, 24},
+                                           WidthCase{"wav_32", "32", "wav", SF_FORMAT_PCM_32, 32}),
+                         [](const ::testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
 
 // --bits 16, and the classic engine at any width, give today's 16-bit
 // samples: the same bytes as without --bits, widened exactly.
@@ -174,7 +147,7 @@ TEST(SampleWidth16, SixteenBitsAndTheClassicEngineKeepTheirSamples)
 {
     tool::TempDir dir;
     const fs::path in = dir / "in.wav";
-    WriteFloats(in, FineSignal(8000), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    tool::WriteFloatAudio(in, FineSignal(8000), kRate, kChannels, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     for (const std::vector<std::string>& engine : {std::vector<std::string>{}, {"--classic"}}) {
         std::vector<std::string> plain = engine;
         plain.insert(plain.end(), {"-q", "-s", "1.5", in.string(), (dir / "plain.wav").string()});
@@ -187,9 +160,7 @@ TEST(SampleWidth16, SixteenBitsAndTheClassicEngineKeepTheirSamples)
             wide.insert(wide.end(), {"-q", "-s", "1.5", "--bits", bits, in.string(), (dir / "wide.wav").string()});
             const tool::Result r = tool::RunTool(wide);
             ASSERT_EQ(r.status, 0) << r.err;
-            int wideFormat = 0;
-            int plainFormat = 0;
-            EXPECT_EQ(ReadFloats(dir / "wide.wav", &wideFormat), ReadFloats(dir / "plain.wav", &plainFormat)) << bits;
+            EXPECT_EQ(tool::ReadFloatAudio(dir / "wide.wav"), tool::ReadFloatAudio(dir / "plain.wav")) << bits;
             if (std::string(bits) == "16") {
                 EXPECT_EQ(tool::ReadText(dir / "wide.wav"), tool::ReadText(dir / "plain.wav"));
             }
@@ -217,7 +188,7 @@ TEST_P(SampleWidthRefused, FailsWithAClearLineAndWritesNothing)
     const RefusalCase& c = GetParam();
     tool::TempDir dir;
     const fs::path in = dir / "in.wav";
-    tool::WriteAudio(in, testing_signals::SpeechLike(8000, 3), 8000, 1);
+    tool::WriteAudio(in, testing_signals::SpeechLike(8000, 3), 8000, 2);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {in.string(), (dir / c.output).string()});
     const tool::Result r = tool::RunTool(args);
@@ -228,12 +199,36 @@ TEST_P(SampleWidthRefused, FailsWithAClearLineAndWritesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, SampleWidthRefused,
-    ::testing::Values(RefusalCase{"flac_32", {"--bits", "32"}, "out.flac", 2, "FLAC does not hold 32-bit samples"},
-                      RefusalCase{"flac_float", {"--bits", "float"}, "out.flac", 2, "FLAC does not hold float"},
-                      RefusalCase{"mp3", {"--bits", "24"}, "out.mp3", 2, "--bits goes with formats that hold PCM"},
-                      RefusalCase{"raw", {"--raw", "--bits", "24"}, "out.raw", 1, "--bits does not go with --raw"},
-                      RefusalCase{"twelve", {"--bits", "12"}, "out.wav", 1, "--bits takes 16, 24, 32 or float"},
-                      RefusalCase{"twice", {"--bits", "24", "--bits", "24"}, "out.wav", 1, "give --bits only once"}),
+    ::testing::Values(
+        RefusalCase{"flac_32", {"--bits", "32"}, "out.flac", 2, "FLAC does not hold 32-bit samples"},
+        RefusalCase{"flac_float", {"--bits", "float"}, "out.flac", 2, "FLAC does not hold float"},
+        RefusalCase{"mp3", {"--bits", "24"}, "out.mp3", 2, "--bits goes with formats that hold PCM"},
+        RefusalCase{"raw", {"--raw", "--bits", "24"}, "out.raw", 1, "--bits does not go with --raw"},
+        RefusalCase{"twelve", {"--bits", "12"}, "out.wav", 1, "--bits takes 16, 24, 32 or float"},
+        RefusalCase{"twice", {"--bits", "24", "--bits", "24"}, "out.wav", 1, "give --bits only once"},
+        // The headerless side's description.
+        RefusalCase{"layout_without_raw", {"--raw-rate", "16000"}, "out.wav", 1, "give --raw, --raw-in or --raw-out"},
+        RefusalCase{"classic_at_16k",
+                    {"--classic", "--raw", "--raw-rate", "16000"},
+                    "out.raw",
+                    1,
+                    "--classic takes headerless"},
+        RefusalCase{
+            "classic_stereo", {"--classic", "--raw-in", "--raw-channels", "2"}, "out.wav", 1, "8000 Hz mono only"},
+        RefusalCase{
+            "bad_raw_format", {"--raw", "--raw-format", "u8"}, "out.raw", 1, "--raw-format takes s16, s24, s32 or f32"},
+        RefusalCase{"nine_channels", {"--raw", "--raw-channels", "9"}, "out.raw", 1, "--raw-channels"},
+        RefusalCase{"rate_twice",
+                    {"--raw-out", "--rate", "8000", "--raw-rate", "16000"},
+                    "out.raw",
+                    1,
+                    "give only one of --rate and --raw-rate"},
+        RefusalCase{"bits_with_raw_out", {"--raw-out", "--bits", "24"}, "out.raw", 1, "--raw-format chooses"},
+        RefusalCase{"channels_not_the_inputs",
+                    {"--raw-out", "--raw-channels", "1"},
+                    "out.raw",
+                    2,
+                    "not the 1 of --raw-channels"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

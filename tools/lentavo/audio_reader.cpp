@@ -51,13 +51,21 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
     : source_(path, raw), outputRate_(layout.rate), mono_(layout.mono), raw_(raw)
 {
     if (raw) {
-        rawBytes_.resize(2 * kChunkFrames + 1);
+        outputChannels_ = layout.rawChannels;
+        rawWidth_ = layout.rawWidth;
+        rawSampleBytes_ = layout.rawWidth == SampleWidth::k16 ? 2 : layout.rawWidth == SampleWidth::k24 ? 3 : 4;
+        const std::size_t frameBytes = rawSampleBytes_ * static_cast<std::size_t>(outputChannels_);
+        const std::size_t samples = kChunkFrames * static_cast<std::size_t>(outputChannels_);
+        rawBytes_.resize(frameBytes * (kChunkFrames + 1));
+        rawFloats_.resize(samples);
+        rawShorts_.resize(samples);
         if (source_.IsFile()) {
             const off_t size = lseek(source_.Fd(), 0, SEEK_END);
             lseek(source_.Fd(), 0, SEEK_SET);
             if (size >= 0) {
-                knownSamples_ = size / 2;
-                knownSeconds_ = static_cast<double>(knownSamples_) / outputRate_;
+                const auto frames = static_cast<std::int64_t>(static_cast<std::size_t>(size) / frameBytes);
+                knownSamples_ = frames * outputChannels_;
+                knownSeconds_ = static_cast<double>(frames) / outputRate_;
             }
         }
         return;
@@ -189,7 +197,8 @@ void AudioReader::DeliverFloats()
 std::size_t AudioReader::Read(float* samples, std::size_t max)
 {
     const auto channels = static_cast<std::size_t>(outputChannels_);
-    const std::size_t got = ReadConverted(samples, max - max % channels);
+    max -= max % channels;
+    const std::size_t got = raw_ ? ReadRaw(samples, max) : ReadConverted(samples, max);
     if (got == 0) {
         source_.CheckStreamCompleted();
     }
@@ -214,9 +223,12 @@ std::size_t AudioReader::Read(std::int16_t* samples, std::size_t max)
     return got;
 }
 
-std::size_t AudioReader::ReadRaw(std::int16_t* samples, std::size_t max)
+template <typename Sample>
+std::size_t AudioReader::ReadRaw(Sample* samples, std::size_t max)
 {
-    const std::size_t room = std::min(max, kChunkFrames) * 2;
+    const auto channels = static_cast<std::size_t>(outputChannels_);
+    const std::size_t frameBytes = rawSampleBytes_ * channels;
+    const std::size_t room = std::min(max / channels, kChunkFrames) * frameBytes;
     for (;;) {
         const ssize_t got = read(source_.Fd(), rawBytes_.data() + rawCarry_, room - rawCarry_);
         if (got < 0 && errno == EINTR) {
@@ -226,19 +238,39 @@ std::size_t AudioReader::ReadRaw(std::int16_t* samples, std::size_t max)
             throw ToolError(std::string("read failed: ") + std::strerror(errno));
         }
         if (got == 0) {
-            droppedOddByte_ = rawCarry_ != 0;
+            droppedBytes_ = rawCarry_;
             return 0;
         }
         const std::size_t bytes = rawCarry_ + static_cast<std::size_t>(got);
-        const std::size_t n = bytes / 2;
-        sample_conversion::FromLittleEndian(rawBytes_.data(), n, samples);
-        rawCarry_ = bytes % 2;
-        if (rawCarry_ != 0) {
-            rawBytes_[0] = rawBytes_[bytes - 1];
-        }
+        const std::size_t n = bytes / frameBytes * channels;
+        DecodeRaw(rawBytes_.data(), n, samples);
+        rawCarry_ = bytes % frameBytes;
+        std::memmove(rawBytes_.data(), rawBytes_.data() + bytes - rawCarry_, rawCarry_);
         if (n > 0) {
             return n;
         }
+    }
+}
+
+void AudioReader::DecodeRaw(const std::uint8_t* bytes, std::size_t count, std::int16_t* samples)
+{
+    if (rawWidth_ == SampleWidth::k16) {
+        sample_conversion::FromLittleEndian(bytes, count, samples);
+        return;
+    }
+    DecodeRaw(bytes, count, rawFloats_.data());
+    sample_conversion::ToInt16(rawFloats_.data(), count, samples);
+}
+
+void AudioReader::DecodeRaw(const std::uint8_t* bytes, std::size_t count, float* samples)
+{
+    if (rawWidth_ == SampleWidth::k16) {
+        sample_conversion::FromLittleEndian(bytes, count, rawShorts_.data());
+        sample_conversion::DownMix(rawShorts_.data(), count, 1, samples);
+    } else if (rawWidth_ == SampleWidth::kFloat) {
+        sample_conversion::FromLittleEndian(bytes, count, samples);
+    } else {
+        sample_conversion::FromLittleEndianPcm(bytes, count, static_cast<int>(rawSampleBytes_), samples);
     }
 }
 

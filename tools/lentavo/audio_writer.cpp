@@ -244,6 +244,10 @@ void AudioWriter::WriteWide(const std::uint8_t* bytes, std::size_t count)
             FlushWide();
         }
     }
+    if (file_ == nullptr) {
+        // Straight out, so that a pipe's reader gets the audio as it comes.
+        FlushWide();
+    }
 }
 
 void AudioWriter::FlushWide()

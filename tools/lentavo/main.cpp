@@ -25,7 +25,7 @@ int CheckSingleDestination(const Options& options)
 {
     const std::string& output = options.output;
     try {
-        const std::string refusal = EncoderChoiceRefusal(options.encoder, OutputFormatFor(output, options.raw));
+        const std::string refusal = EncoderChoiceRefusal(options.encoder, OutputFormatFor(output, options.rawOut));
         if (!refusal.empty()) {
             ReportUsageError(refusal);
             return kExitUsage;

@@ -94,7 +94,14 @@ std::string Usage()
            blockRange +
            "; default 4096); the default\n"
            "                      engine's output does not depend on block sizes\n"
-           "  -r, --raw           headerless 16-bit little-endian mono 8 kHz PCM in and out\n"
+           "  -r, --raw           headerless PCM in and out (16-bit little-endian mono 8 kHz\n"
+           "                      unless the --raw- options below say otherwise)\n"
+           "      --raw-in        headerless input only; --raw-out: headerless output only\n"
+           "      --raw-out       (at the output's rate and channels, or --raw-rate)\n"
+           "      --raw-rate HZ   sample rate of the headerless side (default 8000)\n"
+           "      --raw-channels N  channels of the headerless side, 1 to 8 (default 1)\n"
+           "      --raw-format F  samples of the headerless side, little-endian: s16, s24,\n"
+           "                      s32 or f32 (default s16)\n"
            "      --bits W        output samples of 16, 24, 32 bits or float, where the\n"
            "                      format holds them (default 16)\n"
            "      --bitrate KBPS  bit rate of MP3, Ogg Vorbis and Opus output, from 8 up to\n"
@@ -203,24 +210,91 @@ constexpr int kCompressionOption = 260;
 constexpr int kSuffixOption = 261;
 constexpr int kFormatOption = 262;
 constexpr int kBitsOption = 270;
+constexpr int kRawRateOption = 271;
+constexpr int kRawChannelsOption = 272;
+constexpr int kRawFormatOption = 273;
+constexpr int kRawInOption = 274;
+constexpr int kRawOutOption = 275;
 
-// --bits WIDTH: 16, 24, 32 or float.
-bool ParseBits(const char* text, Options* options)
+using WidthNames = std::pair<std::string_view, SampleWidth>[4];
+constexpr WidthNames kBitsNames = {
+    {"16", SampleWidth::k16}, {"24", SampleWidth::k24}, {"32", SampleWidth::k32}, {"float", SampleWidth::kFloat}};
+constexpr WidthNames kRawFormatNames = {
+    {"s16", SampleWidth::k16}, {"s24", SampleWidth::k24}, {"s32", SampleWidth::k32}, {"f32", SampleWidth::kFloat}};
+
+// --bits 16|24|32|float, --raw-format s16|s24|s32|f32: once each.
+bool ParseWidth(const char* option, const char* text, const WidthNames& names, std::optional<SampleWidth>* width)
 {
-    if (options->bits) {
-        ReportUsageError("give --bits only once");
+    if (*width) {
+        ReportUsageError(std::string("give ") + option + " only once");
         return false;
     }
-    static constexpr std::pair<std::string_view, SampleWidth> kNames[] = {
-        {"16", SampleWidth::k16}, {"24", SampleWidth::k24}, {"32", SampleWidth::k32}, {"float", SampleWidth::kFloat}};
-    for (const auto& [name, width] : kNames) {
+    for (const auto& [name, w] : names) {
         if (name == text) {
-            options->bits = width;
+            *width = w;
             return true;
         }
     }
-    ReportUsageError(std::string("--bits takes 16, 24, 32 or float, not '") + text + "'");
+    std::string all;
+    for (const auto& entry : names) {
+        all += (all.empty() ? "" : &entry == &names[3] ? " or " : ", ") + std::string(entry.first);
+    }
+    ReportUsageError(std::string(option) + " takes " + all + ", not '" + text + "'");
     return false;
+}
+
+// --raw-rate HZ and --raw-channels N, once each.
+bool ParseRawCount(const char* option, const char* text, std::int64_t low, std::int64_t high, std::optional<int>* value)
+{
+    if (*value) {
+        ReportUsageError(std::string("give ") + option + " only once");
+        return false;
+    }
+    std::int64_t v = 0;
+    if (!ParseCount(option, text, low, high, &v)) {
+        return false;
+    }
+    *value = static_cast<int>(v);
+    return true;
+}
+
+// How the headerless side's description goes with the other options; false
+// after reporting a usage error.
+bool CheckRawLayout(Options* options)
+{
+    const RawLayout& raw = options->rawLayout;
+    const bool described = raw.rate || raw.channels || raw.width;
+    if (described && !options->rawIn && !options->rawOut) {
+        ReportUsageError(
+            "--raw-rate, --raw-channels and --raw-format describe headerless audio; give --raw, "
+            "--raw-in or --raw-out with them");
+        return false;
+    }
+    const bool anyRaw = options->rawIn || options->rawOut;
+    if (anyRaw && options->classic && (raw.Rate() != 8000 || raw.Channels() != 1)) {
+        ReportUsageError("--classic takes headerless audio at 8000 Hz mono only, not " + std::to_string(raw.Rate()) +
+                         " Hz with " + std::to_string(raw.Channels()) +
+                         (raw.Channels() == 1 ? " channel" : " channels"));
+        return false;
+    }
+    if (options->rawIn && options->rate != 0 && options->rate != raw.Rate()) {
+        ReportUsageError("--rate " + std::to_string(options->rate) + " does not go with --raw, which is " +
+                         std::to_string(raw.Rate()) + " Hz in and out (--raw-rate)");
+        return false;
+    }
+    if (options->rawOut && !options->rawIn && raw.rate) {
+        // Headerless output alone: its rate is the output's rate.
+        if (options->rate != 0 && options->rate != *raw.rate) {
+            ReportUsageError("give only one of --rate and --raw-rate");
+            return false;
+        }
+        options->rate = *raw.rate;
+    }
+    if (options->rawOut && options->bits) {
+        ReportUsageError("--bits does not go with --raw or --raw-out; --raw-format chooses headerless samples");
+        return false;
+    }
+    return true;
 }
 
 // --bitrate, --quality and --compression, each once, and only one of the
@@ -292,6 +366,11 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"suffix", required_argument, nullptr, kSuffixOption},
         {"format", required_argument, nullptr, kFormatOption},
         {"bits", required_argument, nullptr, kBitsOption},
+        {"raw-rate", required_argument, nullptr, kRawRateOption},
+        {"raw-channels", required_argument, nullptr, kRawChannelsOption},
+        {"raw-format", required_argument, nullptr, kRawFormatOption},
+        {"raw-in", no_argument, nullptr, kRawInOption},
+        {"raw-out", no_argument, nullptr, kRawOutOption},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -339,7 +418,8 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             }
             break;
         case 'r':
-            options->raw = true;
+            options->rawIn = true;
+            options->rawOut = true;
             break;
         case kClassicOption:
             options->classic = true;
@@ -379,9 +459,32 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             options->suffix = optarg;
             break;
         case kBitsOption:
-            if (!ParseBits(optarg, options)) {
+            if (!ParseWidth("--bits", optarg, kBitsNames, &options->bits)) {
                 return ParseOutcome::kUsageError;
             }
+            break;
+        case kRawFormatOption:
+            if (!ParseWidth("--raw-format", optarg, kRawFormatNames, &options->rawLayout.width)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
+        case kRawRateOption:
+            if (!ParseRawCount("--raw-rate", optarg, lentavo::NativeStretcher::kMinSampleRate,
+                               lentavo::NativeStretcher::kMaxSampleRate, &options->rawLayout.rate)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
+        case kRawChannelsOption:
+            if (!ParseRawCount("--raw-channels", optarg, 1, lentavo::NativeStretcher::kMaxChannels,
+                               &options->rawLayout.channels)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
+        case kRawInOption:
+            options->rawIn = true;
+            break;
+        case kRawOutOption:
+            options->rawOut = true;
             break;
         case kFormatOption:
             if (!options->format.empty() || *optarg == '\0') {
@@ -487,15 +590,12 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             return ParseOutcome::kUsageError;
         }
     }
-    if (options->rate != 0 && options->rate != 8000 && (options->classic || options->raw)) {
-        ReportUsageError(
-            std::string("--rate ") + std::to_string(options->rate) + " does not go with " +
-            (options->classic ? "--classic, whose output is 8000 Hz" : "--raw, which is 8000 Hz in and out"));
+    if (options->rate != 0 && options->rate != 8000 && options->classic) {
+        ReportUsageError("--rate " + std::to_string(options->rate) +
+                         " does not go with --classic, whose output is 8000 Hz");
         return ParseOutcome::kUsageError;
     }
-
-    if (options->raw && options->bits) {
-        ReportUsageError("--bits does not go with --raw, which is 16-bit");
+    if (!CheckRawLayout(options)) {
         return ParseOutcome::kUsageError;
     }
 

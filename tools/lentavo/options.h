@@ -15,6 +15,18 @@ struct EncoderChoice {
     int compression = -1;   // --compression, 0 (fastest) up to 8 (smallest): FLAC
 };
 
+// The headerless side's samples (--raw-rate, --raw-channels, --raw-format),
+// little-endian; each unset when not given.
+struct RawLayout {
+    static constexpr int kDefaultRate = 8000;
+    std::optional<int> rate;
+    std::optional<int> channels;
+    std::optional<SampleWidth> width;
+    int Rate() const { return rate.value_or(kDefaultRate); }
+    int Channels() const { return channels.value_or(1); }
+    SampleWidth Width() const { return width.value_or(SampleWidth::k16); }
+};
+
 struct Options {
     static constexpr std::int64_t kMinBlockBytes = 2;
     // Every rate has room for this block's output in one call (240 bytes per
@@ -27,7 +39,9 @@ struct Options {
     std::int64_t blockBytes = 4096;  // host block size handed to the classic stretcher
     bool classic = false;            // the classic engine: 8 kHz mono, as the exported pair
     int rate = 0;                    // output rate; 0: the input's own
-    bool raw = false;
+    bool rawIn = false;              // --raw or --raw-in: headerless input
+    bool rawOut = false;             // --raw or --raw-out: headerless output
+    RawLayout rawLayout;
     bool quiet = false;
     bool noClobber = false;  // -n: an existing output is left as it is
     bool batch = false;      // -o or --suffix given: many files

@@ -84,6 +84,20 @@ OutputFormat WithSampleWidth(const OutputFormat& format, SampleWidth width)
     throw ToolError(format.name + " does not hold " + SampleWidthName(width) + " samples");
 }
 
+OutputFormat RawOutputFormat(SampleWidth width)
+{
+    OutputFormat out;
+    for (const Width& w : kWidths) {
+        if (w.width == width) {
+            out.sndfileFormat = SF_FORMAT_RAW | w.subtype | SF_ENDIAN_LITTLE;
+        }
+    }
+    out.raw = true;
+    out.streamable = true;
+    out.name = "raw PCM";
+    return out;
+}
+
 std::optional<SampleWidth> SampleWidthOf(const OutputFormat& format)
 {
     const int subtype = format.sndfileFormat & SF_FORMAT_SUBMASK;
@@ -126,11 +140,7 @@ OutputFormat OutputFormatFor(const std::string& path, bool raw)
 {
     OutputFormat out;
     if (raw) {
-        out.sndfileFormat = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-        out.raw = true;
-        out.streamable = true;
-        out.name = "raw PCM";
-        return out;
+        return RawOutputFormat(SampleWidth::k16);
     }
     const std::string ext = path == "-" ? std::string() : LowerExtension(path);
     const std::string_view wanted = ext.empty() ? std::string_view("wav") : std::string_view(ext);

@@ -21,6 +21,9 @@ struct OutputFormat {
 // any other extension, or for one libsndfile here cannot write.
 OutputFormat OutputFormatFor(const std::string& path, bool raw);
 
+// Headerless little-endian PCM of width.
+OutputFormat RawOutputFormat(SampleWidth width);
+
 // ".wav .rf64 ...": every extension of the format table, in its order, for
 // messages and help.
 const std::string& SupportedExtensions();

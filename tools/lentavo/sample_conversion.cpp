@@ -142,6 +142,19 @@ void ToInt32(const float* x, std::size_t count, int bits, std::int32_t* out)
     }
 }
 
+void FromLittleEndianPcm(const std::uint8_t* bytes, std::size_t count, int bytesPerSample, float* samples)
+{
+    const auto width = static_cast<std::size_t>(bytesPerSample);
+    const int dropped = 4 - bytesPerSample;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t u = 0;
+        for (std::size_t b = 0; b < width; ++b) {
+            u |= static_cast<std::uint32_t>(bytes[width * i + b]) << (8 * (static_cast<int>(b) + dropped));
+        }
+        samples[i] = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u)) / 2147483648.0);
+    }
+}
+
 void ToLittleEndian(const std::int32_t* samples, std::size_t count, int bytesPerSample, std::uint8_t* bytes)
 {
     const auto width = static_cast<std::size_t>(bytesPerSample);

@@ -33,6 +33,10 @@ void FromLittleEndian(const std::uint8_t* bytes, std::size_t count, float* sampl
 // the form libsndfile writes any PCM width from without rounding again.
 void ToInt32(const float* x, std::size_t count, int bits, std::int32_t* out);
 
+// Little-endian integer PCM of bytesPerSample (2, 3 or 4) bytes as float,
+// full scale 1.0, as libsndfile reads it.
+void FromLittleEndianPcm(const std::uint8_t* bytes, std::size_t count, int bytesPerSample, float* samples);
+
 // The top bytes (2, 3 or 4) of each int32, least significant first.
 void ToLittleEndian(const std::int32_t* samples, std::size_t count, int bytesPerSample, std::uint8_t* bytes);
 

@@ -97,6 +97,13 @@ std::string CutShortNote(const AudioReader& reader)
     return note;
 }
 
+std::string DroppedBytesNote(std::size_t bytes, const RawLayout& raw)
+{
+    const bool halfSample = raw.Width() == SampleWidth::k16 && raw.Channels() == 1;
+    return halfSample ? "ends in half a sample (an odd number of bytes); its last byte was left out"
+                      : "ends inside a frame; its last " + std::to_string(bytes) + " bytes were left out";
+}
+
 std::string Warning(const std::string& input, const std::string& what)
 {
     return "lentavo: warning: " + Shown(input) + ": " + what + "\n";
@@ -123,7 +130,10 @@ void Stream(AudioReader& reader, Stretch& stretch, AudioWriter& writer, Progress
 OutputFormat RequestedFormat(const std::string& output, const Options& options)
 {
     const std::string shown = output == "-" ? "standard output" : output;
-    const OutputFormat format = OutputFormatFor(output, options.raw);
+    if (options.rawOut) {
+        return RawOutputFormat(options.rawLayout.Width());
+    }
+    const OutputFormat format = OutputFormatFor(output, false);
     if (!options.bits) {
         return format;
     }
@@ -154,18 +164,26 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     }
     OutputTarget target(output);
 
-    // The classic engine takes 8 kHz mono only; headerless input is 8 kHz
-    // mono for either engine.
-    const ReadLayout layout = options.classic ? ReadLayout{ClassicStretch::kRate, true}
-                              : options.raw   ? ReadLayout{ClassicStretch::kRate, false}
-                                              : ReadLayout{options.rate, false};
-    AudioReader reader(input, options.raw, layout);
+    // The classic engine takes 8 kHz mono only; headerless input is as
+    // --raw-rate, --raw-channels and --raw-format describe it.
+    const RawLayout& raw = options.rawLayout;
+    ReadLayout layout = options.classic ? ReadLayout{ClassicStretch::kRate, true}
+                        : options.rawIn ? ReadLayout{raw.Rate(), false}
+                                        : ReadLayout{options.rate, false};
+    layout.rawChannels = raw.Channels();
+    layout.rawWidth = raw.Width();
+    AudioReader reader(input, options.rawIn, layout);
+    if (options.rawOut && !options.rawIn && raw.channels && reader.Channels() != *raw.channels) {
+        throw ToolError("has " + std::to_string(reader.Channels()) + " channels, which the output keeps; not the " +
+                        std::to_string(*raw.channels) + " of --raw-channels");
+    }
     if (!reader.Conversion().empty() && !options.quiet) {
         std::fprintf(stderr, "lentavo: %s: converting %s\n", Shown(input).c_str(), reader.Conversion().c_str());
     }
     // Wider samples go through the native engine as float, at full precision;
     // the classic engine's 16-bit output is widened on writing.
-    const bool floats = !options.classic && options.bits.value_or(SampleWidth::k16) != SampleWidth::k16;
+    const SampleWidth width = options.rawOut ? raw.Width() : options.bits.value_or(SampleWidth::k16);
+    const bool floats = !options.classic && width != SampleWidth::k16;
     if (floats) {
         reader.DeliverFloats();
     }
@@ -189,8 +207,8 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
         if (reader.CutShort()) {
             *warnings += Warning(input, CutShortNote(reader));
         }
-        if (reader.DroppedOddByte()) {
-            *warnings += Warning(input, "ends in half a sample (an odd number of bytes); its last byte was left out");
+        if (reader.DroppedBytes() != 0) {
+            *warnings += Warning(input, DroppedBytesNote(reader.DroppedBytes(), raw));
         }
         stretch.Finish(writer);
         writer.Finish();
