@@ -121,14 +121,13 @@ TEST_P(RawLayout, FromOneFifoIntoAnotherGivesTheFilesOutput)
     EXPECT_EQ(tool::ReadText(dir_ / "fifo.raw"), tool::ReadText(dir_ / "file.raw"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, RawLayout,
-    ::testing::Values(LayoutCase{"slin16", 16000, 1, "s16", "16", SF_FORMAT_PCM_16},
-                      LayoutCase{"s16_44k_stereo", 44100, 2, "s16", "16", SF_FORMAT_PCM_16},
-                      LayoutCase{"s24_48k_stereo", 48000, 2, "s24", "24", SF_FORMAT_PCM_24},
-                      LayoutCase{"s32_11k_mono", 11025, 1, "s32", "32", SF_FORMAT_PCM_32},
-                      LayoutCase{"f32_22k_3ch", 22050, 3, "f32", "float", SF_FORMAT_FLOAT}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, RawLayout,
+                         ::testing::Values(LayoutCase{"slin16", 16000, 1, "s16", "16", SF_FORMAT_PCM_16},
+                                           LayoutCase{"s16_44k_stereo", 44100, 2, "s16", "16", SF_FORMAT_PCM_16},
+                                           LayoutCase{"s24_48k_stereo", 48000, 2, "s24", "24", SF_FORMAT_PCM_24},
+                                           LayoutCase{"s32_11k_mono", 11025, 1, "s32", "32", SF_FORMAT_PCM_32},
+                                           LayoutCase{"f32_22k_3ch", 22050, 3, "f32", "float", SF_FORMAT_FLOAT}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 // --raw alone keeps its meaning: 8 kHz mono 16-bit, with either engine.
 TEST(RawDefaults, PlainRawIsEightKilohertzMonoSixteenBit)
@@ -138,10 +137,10 @@ TEST(RawDefaults, PlainRawIsEightKilohertzMonoSixteenBit)
     tool::WriteText(dir / "in.raw", std::string(pcm.begin(), pcm.end()));
     tool::WriteAudio(dir / "in.wav", pcm, 8000, 1);
     for (const char* engine : {"--classic", "-q"}) {
-        ASSERT_EQ(tool::RunTool({engine, "-q", "-s", "1.5", "--raw", (dir / "in.raw").string(),
-                                 (dir / "a.raw").string()})
-                      .status,
-                  0);
+        ASSERT_EQ(
+            tool::RunTool({engine, "-q", "-s", "1.5", "--raw", (dir / "in.raw").string(), (dir / "a.raw").string()})
+                .status,
+            0);
         ASSERT_EQ(tool::RunTool({engine, "-q", "-s", "1.5", "--raw-out", "--raw-format", "s16",
                                  (dir / "in.wav").string(), (dir / "b.raw").string()})
                       .status,

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
 #include "engine_ranges.h"
 #include "native_stretcher.h"
+#include "rate.h"
 #include "output_format.h"
 #include "time_stretcher.h"
 #include "tool_error.h"
@@ -63,11 +65,12 @@ std::string Usage()
     const std::string blockRange = WholeRange(Options::kMinBlockBytes, Options::kMaxBlockBytes);
     const std::string outputRates =
         WholeRange(lentavo::NativeStretcher::kMinSampleRate, lentavo::NativeStretcher::kMaxSampleRate);
-    return "Usage: lentavo [options] INPUT OUTPUT\n"
+    return "Usage: lentavo [options] INPUT [OUTPUT]\n"
            "       lentavo [options] -o OUTDIR FILE...\n"
            "       lentavo [options] --suffix TEXT FILE...\n"
            "Changes the playing speed of speech without changing its pitch.\n"
-           "INPUT and OUTPUT may be '-' for standard input and output.\n"
+           "INPUT and OUTPUT may be '-' for standard input and output. Without OUTPUT\n"
+           "the output is INPUT-<speed>x.EXT beside INPUT, never written over a file.\n"
            "\n"
            "  -s, --speed X       playing speed: 1.5 plays 1.5 times as fast\n"
            "                      (" +
@@ -335,6 +338,17 @@ bool ParseEncoderOption(int option, const char* text, EncoderChoice* choice)
         return false;
     }
     return true;
+}
+
+// "talk-1.5x.wav" beside "talk.wav", at the speed asked for.
+std::string DefaultOutputName(const std::string& input, double value, std::int32_t mode)
+{
+    lentavo::Rate asked;
+    lentavo::RateFor(value, mode, &asked);
+    char speed[32];
+    std::snprintf(speed, sizeof speed, "%.6g", asked.speed);
+    const std::filesystem::path path(input);
+    return (path.parent_path() / (path.stem().string() + "-" + speed + "x" + path.extension().string())).string();
 }
 
 }  // namespace
@@ -619,9 +633,16 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         options->inputs = operands;
         return ParseOutcome::kRun;
     }
+    if (operands.size() == 1 && operands[0] != "-" && !operands[0].empty()) {
+        options->inputs = operands;
+        options->output = DefaultOutputName(operands[0], options->rateValue, options->rateMode);
+        options->outputDefaulted = true;
+        return ParseOutcome::kRun;
+    }
     if (operands.size() != 2) {
-        ReportUsageError(operands.size() < 2 ? "give an INPUT and an OUTPUT"
-                                             : "too many operands; use -o DIR for many files");
+        ReportUsageError(operands.empty()      ? "give an INPUT and an OUTPUT"
+                         : operands.size() < 2 ? "give an OUTPUT for standard input"
+                                               : "too many operands; use -o DIR for many files");
         return ParseOutcome::kUsageError;
     }
     for (const std::string& operand : operands) {

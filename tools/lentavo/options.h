@@ -53,7 +53,8 @@ struct Options {
     EncoderChoice encoder;
     std::optional<SampleWidth> bits;  // --bits; none: 16-bit
     std::vector<std::string> inputs;
-    std::string output;  // single-file mode
+    std::string output;            // single-file mode
+    bool outputDefaulted = false;  // no OUTPUT given: INPUT-<speed>x.EXT beside INPUT, never over a file
 };
 
 enum class ParseOutcome { kRun, kExitOk, kUsageError };
