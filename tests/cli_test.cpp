@@ -309,8 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"@eight.wav", "@out.mp3"},
                 "out.mp3: cannot write MPEG layer III with 8 channels: it holds 1 or 2; write another format",
                 2},
+        // Without --rate such input is resampled for Opus instead.
         BadCase{"opus_at_44k",
-                {"@cd.wav", "@out.opus"},
+                {"--rate", "44100", "@cd.wav", "@out.opus"},
                 "out.opus: cannot write Ogg Opus at 44100 Hz: it takes 8000, 12000, 16000, 24000 or 48000 Hz; give "
                 "--rate or write another format",
                 2},

@@ -107,6 +107,26 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
     if (seekable) {
         knownSeconds_ = static_cast<double>(info_.frames) / info_.samplerate;
     }
+    SetUpConversion();
+}
+
+void AudioReader::ResampleTo(int rate)
+{
+    if (raw_ || rate == outputRate_) {
+        return;
+    }
+    if (resampler_ != nullptr) {
+        soxr_delete(resampler_);
+        resampler_ = nullptr;
+    }
+    outputRate_ = rate;
+    SetUpConversion();
+}
+
+// What the output's rate and channels need: the bound on the samples to
+// come, and the buffers and resampler of a conversion.
+void AudioReader::SetUpConversion()
+{
     // libsndfile reads no further than the header's length, on a pipe too,
     // so that length bounds the output. Resampling gives about frames *
     // ratio frames; the margin covers rounding and the filter's tail.

@@ -44,6 +44,9 @@ public:
     // Before the first Read: samples are handed out as float, which keeps
     // wider input (24-bit, 32-bit, float) as it is.
     void DeliverFloats();
+    // Before the first Read: samples are handed out at rate (resampled),
+    // whatever layout.rate said; headerless input keeps its rate.
+    void ResampleTo(int rate);
 
     // The samples Read hands out.
     int Rate() const { return outputRate_; }
@@ -83,6 +86,7 @@ private:
     std::size_t DecodeFrames();
     // Up to frames frames from libsndfile, as shorts or as floats.
     std::size_t ReadFrames(std::int16_t* shorts, float* floats, std::size_t frames);
+    void SetUpConversion();
     void Close();
 
     InputSource source_;

@@ -89,7 +89,8 @@ std::string Usage()
            "      --rate HZ       output sample rate, " +
            outputRates +
            "; the input\n"
-           "                      is resampled first (default: the input's own rate)\n"
+           "                      is resampled first (default: the input's own rate, or\n"
+           "                      for Opus and MP3 the nearest rate they take)\n"
            "      --classic       the classic engine: 8 kHz mono output, byte for byte\n"
            "                      what a host of DllZo_SetRate/DllZo_Calc gets\n"
            "  -b, --block BYTES   block size handed to the classic engine\n"
@@ -99,8 +100,8 @@ std::string Usage()
            "                      engine's output does not depend on block sizes\n"
            "  -r, --raw           headerless PCM in and out (16-bit little-endian mono 8 kHz\n"
            "                      unless the --raw- options below say otherwise)\n"
-           "      --raw-in        headerless input only; --raw-out: headerless output only\n"
-           "      --raw-out       (at the output's rate and channels, or --raw-rate)\n"
+           "      --raw-in        headerless input only (the output as its name says)\n"
+           "      --raw-out       headerless output only, at the output's rate and channels\n"
            "      --raw-rate HZ   sample rate of the headerless side (default 8000)\n"
            "      --raw-channels N  channels of the headerless side, 1 to 8 (default 1)\n"
            "      --raw-format F  samples of the headerless side, little-endian: s16, s24,\n"

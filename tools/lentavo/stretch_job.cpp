@@ -177,6 +177,16 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
         throw ToolError("has " + std::to_string(reader.Channels()) + " channels, which the output keeps; not the " +
                         std::to_string(*raw.channels) + " of --raw-channels");
     }
+    // Opus and MP3 take only some rates: another is resampled for them,
+    // unless --rate asked for it.
+    const int encoderRate = RateTheEncoderTakes(format, reader.Rate());
+    if (options.rate == 0 && !options.rawIn && encoderRate != reader.Rate()) {
+        if (!options.quiet) {
+            std::fprintf(stderr, "lentavo: note: %s: %s takes no %d Hz; resampling to %d Hz for it\n",
+                         Shown(input).c_str(), format.name.c_str(), reader.Rate(), encoderRate);
+        }
+        reader.ResampleTo(encoderRate);
+    }
     if (!reader.Conversion().empty() && !options.quiet) {
         std::fprintf(stderr, "lentavo: %s: converting %s\n", Shown(input).c_str(), reader.Conversion().c_str());
     }
