@@ -309,8 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"@eight.wav", "@out.mp3"},
                 "out.mp3: cannot write MPEG layer III with 8 channels: it holds 1 or 2; write another format",
                 2},
+        // Without --rate such input is resampled for Opus instead.
         BadCase{"opus_at_44k",
-                {"@cd.wav", "@out.opus"},
+                {"--rate", "44100", "@cd.wav", "@out.opus"},
                 "out.opus: cannot write Ogg Opus at 44100 Hz: it takes 8000, 12000, 16000, 24000 or 48000 Hz; give "
                 "--rate or write another format",
                 2},
@@ -387,7 +388,9 @@ INSTANTIATE_TEST_SUITE_P(
             "speed_and_stretch", {"-s", "1.5", "-t", "2", "IN", "OUT"}, "give only one of --speed and --stretch", 1},
         BadCase{"block_twice", {"-b", "320", "-b", "640", "IN", "OUT"}, "give --block only once", 1},
         BadCase{"unknown_option", {"--louder", "IN", "OUT"}, "unknown option '--louder'", 1},
-        BadCase{"no_output", {"IN"}, "give an INPUT and an OUTPUT", 1},
+        BadCase{"no_operands", {}, "give an INPUT and an OUTPUT", 1},
+        // A file alone gets a default output name; standard input cannot.
+        BadCase{"no_output_for_standard_input", {"-"}, "give an OUTPUT for standard input", 1},
         BadCase{"empty_output_name", {"IN", ""}, "need names, not empty strings", 1},
         BadCase{"bad_block",
                 {"--block", "1", "IN", "OUT"},

@@ -419,6 +419,43 @@ inline void WriteAudio(const fs::path& path, const Bytes& pcm, int rate, int cha
     sf_close(f);
 }
 
+// Interleaved float samples (full scale 1.0) into a file of format.
+inline void WriteFloatAudio(const fs::path& path, const std::vector<float>& x, int rate, int channels, int format)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f != nullptr) {
+        sf_write_float(f, x.data(), static_cast<sf_count_t>(x.size()));
+        sf_close(f);
+    }
+}
+
+// A file's samples as float, as libsndfile reads them (x / 2^31 for integer
+// PCM); a headerless file is read as rate, channels and format say, any
+// other from its header (give 0s). *format gets the file's format.
+inline std::vector<float> ReadFloatAudio(const fs::path& path, int* format = nullptr, int rate = 0, int channels = 0,
+                                         int rawFormat = 0)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = rawFormat;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) {
+        return {};
+    }
+    if (format != nullptr) {
+        *format = info.format;
+    }
+    std::vector<float> x(static_cast<std::size_t>(info.frames * info.channels));
+    x.resize(static_cast<std::size_t>(sf_read_float(f, x.data(), static_cast<sf_count_t>(x.size()))));
+    sf_close(f);
+    return x;
+}
+
 // A fresh directory for one test, removed with it.
 class TempDir {
 public:

@@ -35,4 +35,11 @@ cc -o "$work/plain_host" "$here/c_host.c" $plain_args -llentavo
 "$work/plain_host"
 # The link name is for linking only: the host must load the library by its soname.
 readelf -d "$work/plain_host" | grep -q 'NEEDED.*\[libLentavo\.so\.1\]'
-echo "find_package, pkg-config and -llentavo consumers built and ran"
+
+# `man lentavo` finds the page of a tree whose bin/ is on PATH (man derives
+# share/man from it), as after `cmake --install build/... --prefix ~/.local`.
+if [ "$1" != "--system" ] && command -v man >/dev/null; then
+    page=$(env -u MANPATH PATH="$prefix/bin:$PATH" man -w lentavo)
+    [ "$page" = "$prefix/share/man/man1/lentavo.1" ] || { echo "man lentavo found '$page'" >&2; exit 1; }
+fi
+echo "find_package, pkg-config and -llentavo consumers built and ran; man lentavo found the page"

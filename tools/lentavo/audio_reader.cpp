@@ -51,13 +51,21 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
     : source_(path, raw), outputRate_(layout.rate), mono_(layout.mono), raw_(raw)
 {
     if (raw) {
-        rawBytes_.resize(2 * kChunkFrames + 1);
+        outputChannels_ = layout.rawChannels;
+        rawWidth_ = layout.rawWidth;
+        rawSampleBytes_ = layout.rawWidth == SampleWidth::k16 ? 2 : layout.rawWidth == SampleWidth::k24 ? 3 : 4;
+        const std::size_t frameBytes = rawSampleBytes_ * static_cast<std::size_t>(outputChannels_);
+        const std::size_t samples = kChunkFrames * static_cast<std::size_t>(outputChannels_);
+        rawBytes_.resize(frameBytes * (kChunkFrames + 1));
+        rawFloats_.resize(samples);
+        rawShorts_.resize(samples);
         if (source_.IsFile()) {
             const off_t size = lseek(source_.Fd(), 0, SEEK_END);
             lseek(source_.Fd(), 0, SEEK_SET);
             if (size >= 0) {
-                knownSamples_ = size / 2;
-                knownSeconds_ = static_cast<double>(knownSamples_) / outputRate_;
+                const auto frames = static_cast<std::int64_t>(static_cast<std::size_t>(size) / frameBytes);
+                knownSamples_ = frames * outputChannels_;
+                knownSeconds_ = static_cast<double>(frames) / outputRate_;
             }
         }
         return;
@@ -100,6 +108,26 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
     if (seekable) {
         knownSeconds_ = static_cast<double>(info_.frames) / info_.samplerate;
     }
+    SetUpConversion();
+}
+
+void AudioReader::ResampleTo(int rate)
+{
+    if (raw_ || rate == outputRate_) {
+        return;
+    }
+    if (resampler_ != nullptr) {
+        soxr_delete(resampler_);
+        resampler_ = nullptr;
+    }
+    outputRate_ = rate;
+    SetUpConversion();
+}
+
+// What the output's rate and channels need: the bound on the samples to
+// come, and the buffers and resampler of a conversion.
+void AudioReader::SetUpConversion()
+{
     // libsndfile reads no further than the header's length, on a pipe too,
     // so that length bounds the output. Resampling gives about frames *
     // ratio frames; the margin covers rounding and the filter's tail.
@@ -201,6 +229,28 @@ void AudioReader::Close()
     ffmpeg_.reset();
 }
 
+void AudioReader::DeliverFloats()
+{
+    if (!direct_) {
+        return;
+    }
+    // 16-bit frames kept as they are go through the scaling to float now.
+    direct_ = false;
+    shortFrames_.resize(kChunkFrames * static_cast<std::size_t>(info_.channels));
+    decoded_.resize(kChunkFrames * static_cast<std::size_t>(outputChannels_));
+}
+
+std::size_t AudioReader::Read(float* samples, std::size_t max)
+{
+    const auto channels = static_cast<std::size_t>(outputChannels_);
+    max -= max % channels;
+    const std::size_t got = raw_ ? ReadRaw(samples, max) : ReadConverted(samples, max);
+    if (got == 0) {
+        source_.CheckStreamCompleted();
+    }
+    return got;
+}
+
 std::size_t AudioReader::Read(std::int16_t* samples, std::size_t max)
 {
     const auto channels = static_cast<std::size_t>(outputChannels_);
@@ -219,9 +269,12 @@ std::size_t AudioReader::Read(std::int16_t* samples, std::size_t max)
     return got;
 }
 
-std::size_t AudioReader::ReadRaw(std::int16_t* samples, std::size_t max)
+template <typename Sample>
+std::size_t AudioReader::ReadRaw(Sample* samples, std::size_t max)
 {
-    const std::size_t room = std::min(max, kChunkFrames) * 2;
+    const auto channels = static_cast<std::size_t>(outputChannels_);
+    const std::size_t frameBytes = rawSampleBytes_ * channels;
+    const std::size_t room = std::min(max / channels, kChunkFrames) * frameBytes;
     for (;;) {
         const ssize_t got = read(source_.Fd(), rawBytes_.data() + rawCarry_, room - rawCarry_);
         if (got < 0 && errno == EINTR) {
@@ -231,19 +284,39 @@ std::size_t AudioReader::ReadRaw(std::int16_t* samples, std::size_t max)
             throw ToolError(std::string("read failed: ") + std::strerror(errno));
         }
         if (got == 0) {
-            droppedOddByte_ = rawCarry_ != 0;
+            droppedBytes_ = rawCarry_;
             return 0;
         }
         const std::size_t bytes = rawCarry_ + static_cast<std::size_t>(got);
-        const std::size_t n = bytes / 2;
-        sample_conversion::FromLittleEndian(rawBytes_.data(), n, samples);
-        rawCarry_ = bytes % 2;
-        if (rawCarry_ != 0) {
-            rawBytes_[0] = rawBytes_[bytes - 1];
-        }
+        const std::size_t n = bytes / frameBytes * channels;
+        DecodeRaw(rawBytes_.data(), n, samples);
+        rawCarry_ = bytes % frameBytes;
+        std::memmove(rawBytes_.data(), rawBytes_.data() + bytes - rawCarry_, rawCarry_);
         if (n > 0) {
             return n;
         }
+    }
+}
+
+void AudioReader::DecodeRaw(const std::uint8_t* bytes, std::size_t count, std::int16_t* samples)
+{
+    if (rawWidth_ == SampleWidth::k16) {
+        sample_conversion::FromLittleEndian(bytes, count, samples);
+        return;
+    }
+    DecodeRaw(bytes, count, rawFloats_.data());
+    sample_conversion::ToInt16(rawFloats_.data(), count, samples);
+}
+
+void AudioReader::DecodeRaw(const std::uint8_t* bytes, std::size_t count, float* samples)
+{
+    if (rawWidth_ == SampleWidth::k16) {
+        sample_conversion::FromLittleEndian(bytes, count, rawShorts_.data());
+        sample_conversion::DownMix(rawShorts_.data(), count, 1, samples);
+    } else if (rawWidth_ == SampleWidth::kFloat) {
+        sample_conversion::FromLittleEndian(bytes, count, samples);
+    } else {
+        sample_conversion::FromLittleEndianPcm(bytes, count, static_cast<int>(rawSampleBytes_), samples);
     }
 }
 
@@ -303,7 +376,22 @@ std::size_t AudioReader::DecodeFrames()
     return frames;
 }
 
-std::size_t AudioReader::ReadConverted(std::int16_t* samples, std::size_t max)
+namespace {
+
+void Emit(const float* x, std::size_t count, std::int16_t* out)
+{
+    sample_conversion::ToInt16(x, count, out);
+}
+
+void Emit(const float* x, std::size_t count, float* out)
+{
+    std::copy(x, x + count, out);
+}
+
+}  // namespace
+
+template <typename Sample>
+std::size_t AudioReader::ReadConverted(Sample* samples, std::size_t max)
 {
     if (resampler_ == nullptr) {
         // Same rate: each chunk of frames goes straight out as samples.
@@ -313,7 +401,7 @@ std::size_t AudioReader::ReadConverted(std::int16_t* samples, std::size_t max)
             inputDone_ = convertedLength_ == 0;
         }
         const std::size_t n = std::min(max, convertedLength_ - convertedPos_);
-        sample_conversion::ToInt16(frames_ + convertedPos_, n, samples);
+        Emit(frames_ + convertedPos_, n, samples);
         convertedPos_ += n;
         return n;
     }
@@ -333,7 +421,7 @@ std::size_t AudioReader::ReadConverted(std::int16_t* samples, std::size_t max)
         drained_ = inputDone_ && produced == 0;
     }
     const std::size_t n = std::min(max, convertedLength_ - convertedPos_);
-    sample_conversion::ToInt16(converted_.data() + convertedPos_, n, samples);
+    Emit(converted_.data() + convertedPos_, n, samples);
     convertedPos_ += n;
     return n;
 }

@@ -16,17 +16,21 @@
 #include "announced_length.h"
 #include "ffmpeg_input.h"
 #include "input_source.h"
+#include "output_format.h"
 
 // What the reader hands out.
 struct ReadLayout {
     int rate = 0;       // 0: the input's own
     bool mono = false;  // down-mix every channel into one; else keep them
+    // Headerless input's channels and samples (little-endian).
+    int rawChannels = 1;
+    SampleWidth rawWidth = SampleWidth::k16;
 };
 
 class AudioReader {
 public:
-    // path "-" reads standard input; raw: headerless 16-bit little-endian
-    // mono PCM, taken to be at layout.rate (which must be given then).
+    // path "-" reads standard input; raw: headerless PCM as layout
+    // describes it, at layout.rate (which must be given then).
     // Throws ToolError.
     AudioReader(const std::string& path, bool raw, ReadLayout layout);
     ~AudioReader();
@@ -36,6 +40,14 @@ public:
     // Up to max samples (max at least Channels()), always whole frames; 0
     // only at the end of the input. Throws ToolError.
     std::size_t Read(std::int16_t* samples, std::size_t max);
+    // As floats (x / 32768 for 16-bit input), once DeliverFloats was called.
+    std::size_t Read(float* samples, std::size_t max);
+    // Before the first Read: samples are handed out as float, which keeps
+    // wider input (24-bit, 32-bit, float) as it is.
+    void DeliverFloats();
+    // Before the first Read: samples are handed out at rate (resampled),
+    // whatever layout.rate said; headerless input keeps its rate.
+    void ResampleTo(int rate);
 
     // The samples Read hands out.
     int Rate() const { return outputRate_; }
@@ -55,8 +67,8 @@ public:
     int InputKbps() const;
     // The input's own rate.
     int InputRate() const { return raw_ ? outputRate_ : info_.samplerate; }
-    // Headerless input ended in half a sample, which was left out.
-    bool DroppedOddByte() const { return droppedOddByte_; }
+    // Headerless input ended inside a frame: the bytes of it left out.
+    std::size_t DroppedBytes() const { return droppedBytes_; }
     // The input is a regular file (or was spooled into one).
     bool FromFile() const { return source_.IsFile(); }
     // Input length in seconds if known up front, else negative.
@@ -65,11 +77,17 @@ public:
     std::int64_t KnownSamples() const { return knownSamples_; }
 
 private:
-    std::size_t ReadRaw(std::int16_t* samples, std::size_t max);
-    std::size_t ReadConverted(std::int16_t* samples, std::size_t max);
+    template <typename Sample>
+    std::size_t ReadRaw(Sample* samples, std::size_t max);
+    // count headerless samples from bytes.
+    void DecodeRaw(const std::uint8_t* bytes, std::size_t count, std::int16_t* samples);
+    void DecodeRaw(const std::uint8_t* bytes, std::size_t count, float* samples);
+    template <typename Sample>
+    std::size_t ReadConverted(Sample* samples, std::size_t max);
     std::size_t DecodeFrames();
     // Up to frames frames from libsndfile, as shorts or as floats.
     std::size_t ReadFrames(std::int16_t* shorts, float* floats, std::size_t frames);
+    void SetUpConversion();
     void Close();
     // Takes a file libsndfile refused through FFmpeg, if it reads it.
     bool OpenWithFfmpeg();
@@ -93,7 +111,11 @@ private:
     const float* frames_ = nullptr;          // the last chunk decoded: decoded_ or floatFrames_
     std::vector<float> converted_;           // resampled, not yet handed out
     std::vector<std::uint8_t> rawBytes_;
-    std::size_t rawCarry_ = 0;  // 0 or 1 byte of a sample split between reads
+    std::vector<float> rawFloats_;         // wider headerless samples on their way to 16 bits
+    std::vector<std::int16_t> rawShorts_;  // 16-bit headerless samples on their way to float
+    std::size_t rawSampleBytes_ = 2;
+    SampleWidth rawWidth_ = SampleWidth::k16;
+    std::size_t rawCarry_ = 0;  // bytes of a frame split between reads
     std::size_t convertedPos_ = 0;
     std::size_t convertedLength_ = 0;
     bool inputDone_ = false;
@@ -103,7 +125,7 @@ private:
     bool ended_ = false;
     std::int64_t framesRead_ = 0;
     std::int64_t announcedFrames_ = -1;
-    bool droppedOddByte_ = false;
+    std::size_t droppedBytes_ = 0;
     double knownSeconds_ = -1.0;
     std::int64_t knownSamples_ = -1;
 };

@@ -31,21 +31,28 @@ void PutU16(std::uint8_t* p, std::uint16_t v)
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
+// Bytes of one sample in a file of width (4 for a lossy codec's floats).
+std::size_t FileSampleBytes(std::optional<SampleWidth> width)
+{
+    return width == SampleWidth::k16 ? 2 : width == SampleWidth::k24 ? 3 : 4;
+}
+
 // A canonical 44-byte PCM WAV header whose RIFF and data sizes say
 // "unknown": players read such a stream until it ends.
-void StreamingWavHeader(int rate, int channels, std::uint8_t* h)
+void StreamingWavHeader(int rate, int channels, std::optional<SampleWidth> width, std::uint8_t* h)
 {
-    const auto blockAlign = static_cast<std::uint16_t>(2 * channels);
+    const auto sampleBytes = static_cast<std::uint16_t>(FileSampleBytes(width));
+    const auto blockAlign = static_cast<std::uint16_t>(sampleBytes * channels);
     std::memcpy(h, "RIFF", 4);
     PutU32(h + 4, 0xFFFFFFFFu);
     std::memcpy(h + 8, "WAVEfmt ", 8);
     PutU32(h + 16, 16);
-    PutU16(h + 20, 1);  // PCM
+    PutU16(h + 20, width == SampleWidth::kFloat ? 3 : 1);  // IEEE float or integer PCM
     PutU16(h + 22, static_cast<std::uint16_t>(channels));
     PutU32(h + 24, static_cast<std::uint32_t>(rate));
     PutU32(h + 28, static_cast<std::uint32_t>(rate) * blockAlign);
     PutU16(h + 32, blockAlign);
-    PutU16(h + 34, 16);
+    PutU16(h + 34, static_cast<std::uint16_t>(8 * sampleBytes));
     std::memcpy(h + 36, "data", 4);
     PutU32(h + 40, 0xFFFFFFFFu);
 }
@@ -53,9 +60,24 @@ void StreamingWavHeader(int rate, int channels, std::uint8_t* h)
 }  // namespace
 
 AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int rate, int channels,
-                         std::int64_t expectedBytes, const EncoderSettings& settings)
-    : target_(target), format_(format), channels_(channels)
+                         std::int64_t expectedBytes, const EncoderSettings& settings, bool floatSamples)
+    : target_(target),
+      format_(format),
+      channels_(channels),
+      width_(SampleWidthOf(format)),
+      inBytes_(floatSamples ? 4 : 2),
+      wide_(floatSamples || (width_ && width_ != SampleWidth::k16))
 {
+    if (wide_) {
+        const std::size_t samples = kBufferedSamples - kBufferedSamples % static_cast<std::size_t>(channels);
+        floats_.resize(samples);
+        ints_.resize(samples);
+        packed_.resize(4 * samples);
+        if (expectedBytes > 0) {
+            expectedBytes = expectedBytes / static_cast<std::int64_t>(inBytes_) *
+                            static_cast<std::int64_t>(FileSampleBytes(width_));
+        }
+    }
     if (format_.raw) {
         return;
     }
@@ -65,7 +87,7 @@ AudioWriter::AudioWriter(OutputTarget& target, const OutputFormat& format, int r
     }
     if (format_.wav && !target_.Seekable()) {
         std::uint8_t header[44];
-        StreamingWavHeader(rate, channels, header);
+        StreamingWavHeader(rate, channels, width_, header);
         WriteBytes(target_.Fd(), header, sizeof header);
         return;
     }
@@ -181,6 +203,10 @@ void AudioWriter::WriteBytes(int fd, const std::uint8_t* bytes, std::size_t coun
 
 void AudioWriter::Write(const std::uint8_t* bytes, std::size_t count)
 {
+    if (wide_) {
+        WriteWide(bytes, count);
+        return;
+    }
     if (file_ == nullptr && !aac_) {
         // Straight out, so that a pipe's reader gets the audio as it comes.
         WriteBytes(target_.Fd(), bytes, count);
@@ -221,6 +247,69 @@ void AudioWriter::Flush()
     }
 }
 
+void AudioWriter::WriteWide(const std::uint8_t* bytes, std::size_t count)
+{
+    dataBytes_ += static_cast<std::int64_t>(count / inBytes_ * FileSampleBytes(width_));
+    if (plainWav_ && dataBytes_ > kWavDataLimit) {
+        throw ToolError("the output outgrew the 4 GiB a WAV file holds; write .rf64 or .w64", target_.Name());
+    }
+    for (std::size_t n = count / inBytes_; n > 0;) {
+        const std::size_t take = std::min(n, floats_.size() - bufferedSamples_);
+        float* to = floats_.data() + bufferedSamples_;
+        if (inBytes_ == 4) {
+            sample_conversion::FromLittleEndian(bytes, take, to);
+        } else {
+            std::int16_t shorts[256];
+            for (std::size_t done = 0; done < take;) {
+                const std::size_t part = std::min<std::size_t>(take - done, 256);
+                sample_conversion::FromLittleEndian(bytes + 2 * done, part, shorts);
+                sample_conversion::DownMix(shorts, part, 1, to + done);
+                done += part;
+            }
+        }
+        bufferedSamples_ += take;
+        bytes += inBytes_ * take;
+        n -= take;
+        if (bufferedSamples_ == floats_.size()) {
+            FlushWide();
+        }
+    }
+    if (file_ == nullptr) {
+        // Straight out, so that a pipe's reader gets the audio as it comes.
+        FlushWide();
+    }
+}
+
+void AudioWriter::FlushWide()
+{
+    const std::size_t n = bufferedSamples_;
+    bufferedSamples_ = 0;
+    const bool floats = !width_ || width_ == SampleWidth::kFloat;
+    if (!floats) {
+        const int bits = width_ == SampleWidth::k16 ? 16 : width_ == SampleWidth::k24 ? 24 : 32;
+        sample_conversion::ToInt32(floats_.data(), n, bits, ints_.data());
+    }
+    if (file_ == nullptr) {
+        if (floats) {
+            sample_conversion::ToLittleEndian(floats_.data(), n, packed_.data());
+        } else {
+            sample_conversion::ToLittleEndian(ints_.data(), n, static_cast<int>(FileSampleBytes(width_)),
+                                              packed_.data());
+        }
+        WriteBytes(target_.Fd(), packed_.data(), n * FileSampleBytes(width_));
+        return;
+    }
+    const auto count = static_cast<sf_count_t>(n);
+    const sf_count_t written =
+        floats ? sf_write_float(file_, floats_.data(), count) : sf_write_int(file_, ints_.data(), count);
+    if (output_->Error() != 0) {
+        FailEncoding();
+    }
+    if (written != count) {
+        throw ToolError("cannot write: " + SndfileMessage(sf_strerror(file_)), target_.Name());
+    }
+}
+
 void AudioWriter::Finish()
 {
     if (aac_) {
@@ -229,6 +318,9 @@ void AudioWriter::Finish()
         aac_.reset();
         CopyOutSpool();
         return;
+    }
+    if (wide_) {
+        FlushWide();
     }
     if (file_ == nullptr) {
         return;
@@ -239,7 +331,9 @@ void AudioWriter::Finish()
 
 void AudioWriter::FinishSndfile()
 {
-    Flush();
+    if (!wide_) {
+        Flush();
+    }
     // The encoders' last frames and the final headers are written here.
     const int closed = sf_close(file_);
     file_ = nullptr;

@@ -207,7 +207,7 @@ int PlanOutputs(const Options& options, const std::vector<BatchInput>& inputs, s
             usable = false;
         }
         try {
-            const std::string refusal = EncoderChoiceRefusal(options.encoder, OutputFormatFor(output, options.raw));
+            const std::string refusal = EncoderChoiceRefusal(options.encoder, OutputFormatFor(output, options.rawOut));
             if (!refusal.empty()) {
                 Report(output + ": " + refusal);
                 usable = false;

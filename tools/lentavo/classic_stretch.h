@@ -24,6 +24,7 @@
 class ClassicStretch {
 public:
     static constexpr int kRate = 8000;
+    static constexpr std::size_t kSampleBytes = 2;  // 16-bit samples in and out
     static constexpr int kChannels = 1;
 
     // value and mode as lentavo::TimeStretcher::SetRate takes them, already checked;

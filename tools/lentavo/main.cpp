@@ -24,8 +24,12 @@ namespace {
 int CheckSingleDestination(const Options& options)
 {
     const std::string& output = options.output;
+    if (options.outputDefaulted && ExistingFileAt(output)) {
+        std::fprintf(stderr, "lentavo: %s: exists; give an OUTPUT name to write another file\n", output.c_str());
+        return kExitFileFailed;
+    }
     try {
-        const std::string refusal = EncoderChoiceRefusal(options.encoder, OutputFormatFor(output, options.raw));
+        const std::string refusal = EncoderChoiceRefusal(options.encoder, OutputFormatFor(output, options.rawOut));
         if (!refusal.empty()) {
             ReportUsageError(refusal);
             return kExitUsage;
@@ -82,6 +86,9 @@ int main(int argc, char** argv)
     }
     if (options.batch) {
         return RunBatch(options, batchInputs);
+    }
+    if (options.outputDefaulted && !options.quiet) {
+        std::fprintf(stderr, "lentavo: writing %s\n", options.output.c_str());
     }
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const JobReport report = RunStretchJob(options.inputs[0], options.output, options, terminal && !options.quiet);

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <string>
+#include <type_traits>
 
 #include "engine_ranges.h"
 #include "rate.h"
@@ -10,17 +11,21 @@
 
 namespace {
 
+template <typename Sample>
 lentavo::NativeConfig ConfigFor(int rate, int channels)
 {
-    return lentavo::NativeConfig{rate, channels, lentavo::SampleFormat::kInt16};
+    return lentavo::NativeConfig{
+        rate, channels,
+        std::is_same_v<Sample, float> ? lentavo::SampleFormat::kFloat32 : lentavo::SampleFormat::kInt16};
 }
 
 }  // namespace
 
-NativeStretch::NativeStretch(double value, std::int32_t mode, int rate, int channels)
-    : stretcher_(ConfigFor(rate, channels))
+template <typename Sample>
+NativeStretch<Sample>::NativeStretch(double value, std::int32_t mode, int rate, int channels)
+    : stretcher_(ConfigFor<Sample>(rate, channels))
 {
-    if (!lentavo::NativeStretcher::IsValid(ConfigFor(rate, channels))) {
+    if (!lentavo::NativeStretcher::IsValid(ConfigFor<Sample>(rate, channels))) {
         // The way out depends on what is refused: --rate mends a rate only.
         const bool channelsRefused = channels > lentavo::NativeStretcher::kMaxChannels;
         throw ToolError("the native engine takes " + engine_ranges::NativeSampleRates() + " and " +
@@ -38,7 +43,8 @@ NativeStretch::NativeStretch(double value, std::int32_t mode, int rate, int chan
     speed_ = asked.speed;
 }
 
-std::int16_t* NativeStretch::InputRoom(std::size_t count)
+template <typename Sample>
+Sample* NativeStretch<Sample>::InputRoom(std::size_t count)
 {
     if (samples_.size() < count) {
         samples_.resize(count);
@@ -46,16 +52,17 @@ std::int16_t* NativeStretch::InputRoom(std::size_t count)
     return samples_.data();
 }
 
-void NativeStretch::Commit(std::size_t count, SampleSink& sink)
+template <typename Sample>
+void NativeStretch<Sample>::Commit(std::size_t count, SampleSink& sink)
 {
-    const auto bytes = static_cast<std::int64_t>(2 * count);
+    const auto bytes = static_cast<std::int64_t>(kSampleBytes * count);
     const std::uint8_t* src = nullptr;
     if constexpr (std::endian::native == std::endian::little) {
         // Samples in memory already are the little-endian bytes: no copy.
         src = reinterpret_cast<const std::uint8_t*>(samples_.data());
     } else {
-        if (packed_.size() < 2 * count) {
-            packed_.resize(2 * count);
+        if (packed_.size() < kSampleBytes * count) {
+            packed_.resize(kSampleBytes * count);
         }
         sample_conversion::ToLittleEndian(samples_.data(), count, packed_.data());
         src = packed_.data();
@@ -75,7 +82,8 @@ void NativeStretch::Commit(std::size_t count, SampleSink& sink)
     Send(written, sink);
 }
 
-void NativeStretch::Finish(SampleSink& sink)
+template <typename Sample>
+void NativeStretch<Sample>::Finish(SampleSink& sink)
 {
     if (inputBytes_ == 0) {
         throw ToolError("no audio in the input");
@@ -97,17 +105,22 @@ void NativeStretch::Finish(SampleSink& sink)
     }
 }
 
-std::int64_t NativeStretch::ExpectedOutputBytes(std::int64_t inputBytes) const
+template <typename Sample>
+std::int64_t NativeStretch<Sample>::ExpectedOutputBytes(std::int64_t inputBytes) const
 {
     // Whole frames: a trailing part of one is never read.
     const std::int64_t more = inputBytes - inputBytes_;
     return stretcher_.TotalOutputBytes(more - more % frameBytes_);
 }
 
-void NativeStretch::Send(std::int64_t count, SampleSink& sink)
+template <typename Sample>
+void NativeStretch<Sample>::Send(std::int64_t count, SampleSink& sink)
 {
     if (count > 0) {
         sink.Write(out_.data(), static_cast<std::size_t>(count));
         outputBytes_ += count;
     }
 }
+
+template class NativeStretch<std::int16_t>;
+template class NativeStretch<float>;

@@ -1,5 +1,5 @@
 // The stretch step with the native engine (lentavo::NativeStretcher): 16-bit
-// interleaved frames at the stream's own rate and channels in, the same
+// or float interleaved frames (Sample: std::int16_t or float) at the stream's own rate and channels in, the same
 // format out, exactly floor(frames * factor + 0.5) frames long in the end,
 // where factor is 1 / speed (or the length factor given).
 //
@@ -13,8 +13,11 @@
 #include "native_stretcher.h"
 #include "sample_sink.h"
 
+template <typename Sample>
 class NativeStretch {
 public:
+    static constexpr std::size_t kSampleBytes = sizeof(Sample);
+
     // value and mode as lentavo::NativeStretcher::SetRate takes them, already
     // checked; rate and channels as NativeStretcher::IsValid accepts them.
     // Throws ToolError otherwise.
@@ -23,7 +26,7 @@ public:
     // Room for count samples (whole frames) at the end of the input, for a
     // reader to fill in place; Commit then takes the ones it filled. Throws
     // ToolError (from the sink too).
-    std::int16_t* InputRoom(std::size_t count);
+    Sample* InputRoom(std::size_t count);
     void Commit(std::size_t count, SampleSink& sink);
     // Ends the stream: the tail up to the exact length. Throws ToolError,
     // also when no input came at all.
@@ -43,8 +46,8 @@ private:
     lentavo::NativeStretcher stretcher_;
     std::int64_t frameBytes_ = 2;
     double speed_ = 1.0;
-    std::vector<std::int16_t> samples_;  // where InputRoom points
-    std::vector<std::uint8_t> packed_;   // little-endian bytes on big-endian hosts
+    std::vector<Sample> samples_;       // where InputRoom points
+    std::vector<std::uint8_t> packed_;  // little-endian bytes on big-endian hosts
     std::vector<std::uint8_t> out_;
     std::int64_t inputBytes_ = 0;
     std::int64_t outputBytes_ = 0;

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "engine_ranges.h"
 #include "native_stretcher.h"
+#include "rate.h"
 #include "output_format.h"
 #include "time_stretcher.h"
 #include "tool_error.h"
@@ -62,11 +65,12 @@ std::string Usage()
     const std::string blockRange = WholeRange(Options::kMinBlockBytes, Options::kMaxBlockBytes);
     const std::string outputRates =
         WholeRange(lentavo::NativeStretcher::kMinSampleRate, lentavo::NativeStretcher::kMaxSampleRate);
-    return "Usage: lentavo [options] INPUT OUTPUT\n"
+    return "Usage: lentavo [options] INPUT [OUTPUT]\n"
            "       lentavo [options] -o OUTDIR FILE...\n"
            "       lentavo [options] --suffix TEXT FILE...\n"
            "Changes the playing speed of speech without changing its pitch.\n"
-           "INPUT and OUTPUT may be '-' for standard input and output.\n"
+           "INPUT and OUTPUT may be '-' for standard input and output. Without OUTPUT\n"
+           "the output is INPUT-<speed>x.EXT beside INPUT, never written over a file.\n"
            "\n"
            "  -s, --speed X       playing speed: 1.5 plays 1.5 times as fast\n"
            "                      (" +
@@ -85,7 +89,8 @@ std::string Usage()
            "      --rate HZ       output sample rate, " +
            outputRates +
            "; the input\n"
-           "                      is resampled first (default: the input's own rate)\n"
+           "                      is resampled first (default: the input's own rate, or\n"
+           "                      for Opus and MP3 the nearest rate they take)\n"
            "      --classic       the classic engine: 8 kHz mono output, byte for byte\n"
            "                      what a host of DllZo_SetRate/DllZo_Calc gets\n"
            "  -b, --block BYTES   block size handed to the classic engine\n"
@@ -93,7 +98,16 @@ std::string Usage()
            blockRange +
            "; default 4096); the default\n"
            "                      engine's output does not depend on block sizes\n"
-           "  -r, --raw           headerless 16-bit little-endian mono 8 kHz PCM in and out\n"
+           "  -r, --raw           headerless PCM in and out (16-bit little-endian mono 8 kHz\n"
+           "                      unless the --raw- options below say otherwise)\n"
+           "      --raw-in        headerless input only (the output as its name says)\n"
+           "      --raw-out       headerless output only, at the output's rate and channels\n"
+           "      --raw-rate HZ   sample rate of the headerless side (default 8000)\n"
+           "      --raw-channels N  channels of the headerless side, 1 to 8 (default 1)\n"
+           "      --raw-format F  samples of the headerless side, little-endian: s16, s24,\n"
+           "                      s32 or f32 (default s16)\n"
+           "      --bits W        output samples of 16, 24, 32 bits or float, where the\n"
+           "                      format holds them (default 16)\n"
            "      --bitrate KBPS  bit rate of MP3, Ogg Vorbis, Opus and M4A output, from 8\n"
            "                      up to 320 (default: the input's own, when it has one)\n"
            "      --quality Q     variable-rate quality of MP3, Ogg Vorbis and Opus output,\n"
@@ -119,8 +133,8 @@ std::string Usage()
                "WMA, ...). The default "
                "(native) engine keeps its sample rate (or --rate) and its " +
                engine_ranges::NativeChannels() +
-               "; --classic converts it to 8 kHz mono first. Output is 16-bit PCM where the format holds "
-               "PCM, in the format its extension names: " +
+               "; --classic converts it to 8 kHz mono first. Output is 16-bit PCM (or --bits) where the format "
+               "holds PCM, in the format its extension names: " +
                SupportedExtensions() + ", WAV when it has none.") +
            "Exit status: 0 success, 1 bad usage, 2 a file failed.\n";
 }
@@ -203,6 +217,93 @@ constexpr int kCompressionOption = 260;
 constexpr int kSuffixOption = 261;
 constexpr int kFormatOption = 262;
 constexpr int kNoTagsOption = 280;
+constexpr int kBitsOption = 270;
+constexpr int kRawRateOption = 271;
+constexpr int kRawChannelsOption = 272;
+constexpr int kRawFormatOption = 273;
+constexpr int kRawInOption = 274;
+constexpr int kRawOutOption = 275;
+
+using WidthNames = std::pair<std::string_view, SampleWidth>[4];
+constexpr WidthNames kBitsNames = {
+    {"16", SampleWidth::k16}, {"24", SampleWidth::k24}, {"32", SampleWidth::k32}, {"float", SampleWidth::kFloat}};
+constexpr WidthNames kRawFormatNames = {
+    {"s16", SampleWidth::k16}, {"s24", SampleWidth::k24}, {"s32", SampleWidth::k32}, {"f32", SampleWidth::kFloat}};
+
+// --bits 16|24|32|float, --raw-format s16|s24|s32|f32: once each.
+bool ParseWidth(const char* option, const char* text, const WidthNames& names, std::optional<SampleWidth>* width)
+{
+    if (*width) {
+        ReportUsageError(std::string("give ") + option + " only once");
+        return false;
+    }
+    for (const auto& [name, w] : names) {
+        if (name == text) {
+            *width = w;
+            return true;
+        }
+    }
+    std::string all;
+    for (const auto& entry : names) {
+        all += (all.empty() ? "" : &entry == &names[3] ? " or " : ", ") + std::string(entry.first);
+    }
+    ReportUsageError(std::string(option) + " takes " + all + ", not '" + text + "'");
+    return false;
+}
+
+// --raw-rate HZ and --raw-channels N, once each.
+bool ParseRawCount(const char* option, const char* text, std::int64_t low, std::int64_t high, std::optional<int>* value)
+{
+    if (*value) {
+        ReportUsageError(std::string("give ") + option + " only once");
+        return false;
+    }
+    std::int64_t v = 0;
+    if (!ParseCount(option, text, low, high, &v)) {
+        return false;
+    }
+    *value = static_cast<int>(v);
+    return true;
+}
+
+// How the headerless side's description goes with the other options; false
+// after reporting a usage error.
+bool CheckRawLayout(Options* options)
+{
+    const RawLayout& raw = options->rawLayout;
+    const bool described = raw.rate || raw.channels || raw.width;
+    if (described && !options->rawIn && !options->rawOut) {
+        ReportUsageError(
+            "--raw-rate, --raw-channels and --raw-format describe headerless audio; give --raw, "
+            "--raw-in or --raw-out with them");
+        return false;
+    }
+    const bool anyRaw = options->rawIn || options->rawOut;
+    if (anyRaw && options->classic && (raw.Rate() != 8000 || raw.Channels() != 1)) {
+        ReportUsageError("--classic takes headerless audio at 8000 Hz mono only, not " + std::to_string(raw.Rate()) +
+                         " Hz with " + std::to_string(raw.Channels()) +
+                         (raw.Channels() == 1 ? " channel" : " channels"));
+        return false;
+    }
+    if (options->rawIn && options->rate != 0 && options->rate != raw.Rate()) {
+        ReportUsageError("--rate " + std::to_string(options->rate) + " does not go with --raw, which is " +
+                         std::to_string(raw.Rate()) + " Hz in and out (--raw-rate)");
+        return false;
+    }
+    if (options->rawOut && !options->rawIn && raw.rate) {
+        // Headerless output alone: its rate is the output's rate.
+        if (options->rate != 0 && options->rate != *raw.rate) {
+            ReportUsageError("give only one of --rate and --raw-rate");
+            return false;
+        }
+        options->rate = *raw.rate;
+    }
+    if (options->rawOut && options->bits) {
+        ReportUsageError("--bits does not go with --raw or --raw-out; --raw-format chooses headerless samples");
+        return false;
+    }
+    return true;
+}
 
 // --bitrate, --quality and --compression, each once, and only one of the
 // first two.
@@ -244,6 +345,17 @@ bool ParseEncoderOption(int option, const char* text, EncoderChoice* choice)
     return true;
 }
 
+// "talk-1.5x.wav" beside "talk.wav", at the speed asked for.
+std::string DefaultOutputName(const std::string& input, double value, std::int32_t mode)
+{
+    lentavo::Rate asked;
+    lentavo::RateFor(value, mode, &asked);
+    char speed[32];
+    std::snprintf(speed, sizeof speed, "%.6g", asked.speed);
+    const std::filesystem::path path(input);
+    return (path.parent_path() / (path.stem().string() + "-" + speed + "x" + path.extension().string())).string();
+}
+
 }  // namespace
 
 void ReportUsageError(const std::string& message)
@@ -273,6 +385,12 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"suffix", required_argument, nullptr, kSuffixOption},
         {"format", required_argument, nullptr, kFormatOption},
         {"no-tags", no_argument, nullptr, kNoTagsOption},
+        {"bits", required_argument, nullptr, kBitsOption},
+        {"raw-rate", required_argument, nullptr, kRawRateOption},
+        {"raw-channels", required_argument, nullptr, kRawChannelsOption},
+        {"raw-format", required_argument, nullptr, kRawFormatOption},
+        {"raw-in", no_argument, nullptr, kRawInOption},
+        {"raw-out", no_argument, nullptr, kRawOutOption},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -320,7 +438,8 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             }
             break;
         case 'r':
-            options->raw = true;
+            options->rawIn = true;
+            options->rawOut = true;
             break;
         case kClassicOption:
             options->classic = true;
@@ -361,6 +480,34 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             break;
         case kNoTagsOption:
             options->noTags = true;
+            break;
+        case kBitsOption:
+            if (!ParseWidth("--bits", optarg, kBitsNames, &options->bits)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
+        case kRawFormatOption:
+            if (!ParseWidth("--raw-format", optarg, kRawFormatNames, &options->rawLayout.width)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
+        case kRawRateOption:
+            if (!ParseRawCount("--raw-rate", optarg, lentavo::NativeStretcher::kMinSampleRate,
+                               lentavo::NativeStretcher::kMaxSampleRate, &options->rawLayout.rate)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
+        case kRawChannelsOption:
+            if (!ParseRawCount("--raw-channels", optarg, 1, lentavo::NativeStretcher::kMaxChannels,
+                               &options->rawLayout.channels)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
+        case kRawInOption:
+            options->rawIn = true;
+            break;
+        case kRawOutOption:
+            options->rawOut = true;
             break;
         case kFormatOption:
             if (!options->format.empty() || *optarg == '\0') {
@@ -466,10 +613,12 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             return ParseOutcome::kUsageError;
         }
     }
-    if (options->rate != 0 && options->rate != 8000 && (options->classic || options->raw)) {
-        ReportUsageError(
-            std::string("--rate ") + std::to_string(options->rate) + " does not go with " +
-            (options->classic ? "--classic, whose output is 8000 Hz" : "--raw, which is 8000 Hz in and out"));
+    if (options->rate != 0 && options->rate != 8000 && options->classic) {
+        ReportUsageError("--rate " + std::to_string(options->rate) +
+                         " does not go with --classic, whose output is 8000 Hz");
+        return ParseOutcome::kUsageError;
+    }
+    if (!CheckRawLayout(options)) {
         return ParseOutcome::kUsageError;
     }
 
@@ -493,9 +642,16 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         options->inputs = operands;
         return ParseOutcome::kRun;
     }
+    if (operands.size() == 1 && operands[0] != "-" && !operands[0].empty()) {
+        options->inputs = operands;
+        options->output = DefaultOutputName(operands[0], options->rateValue, options->rateMode);
+        options->outputDefaulted = true;
+        return ParseOutcome::kRun;
+    }
     if (operands.size() != 2) {
-        ReportUsageError(operands.size() < 2 ? "give an INPUT and an OUTPUT"
-                                             : "too many operands; use -o DIR for many files");
+        ReportUsageError(operands.empty()      ? "give an INPUT and an OUTPUT"
+                         : operands.size() < 2 ? "give an OUTPUT for standard input"
+                                               : "too many operands; use -o DIR for many files");
         return ParseOutcome::kUsageError;
     }
     for (const std::string& operand : operands) {

@@ -2,14 +2,29 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "output_format.h"
 
 // How the lossy and FLAC encoders are set; each negative or 0 when not given.
 struct EncoderChoice {
     double quality = -1.0;  // --quality, 0 (smallest) up to 10 (best): MP3, Vorbis, Opus
     int bitrateKbps = 0;    // --bitrate: MP3, Vorbis, Opus
     int compression = -1;   // --compression, 0 (fastest) up to 8 (smallest): FLAC
+};
+
+// The headerless side's samples (--raw-rate, --raw-channels, --raw-format),
+// little-endian; each unset when not given.
+struct RawLayout {
+    static constexpr int kDefaultRate = 8000;
+    std::optional<int> rate;
+    std::optional<int> channels;
+    std::optional<SampleWidth> width;
+    int Rate() const { return rate.value_or(kDefaultRate); }
+    int Channels() const { return channels.value_or(1); }
+    SampleWidth Width() const { return width.value_or(SampleWidth::k16); }
 };
 
 struct Options {
@@ -24,7 +39,9 @@ struct Options {
     std::int64_t blockBytes = 4096;  // host block size handed to the classic stretcher
     bool classic = false;            // the classic engine: 8 kHz mono, as the exported pair
     int rate = 0;                    // output rate; 0: the input's own
-    bool raw = false;
+    bool rawIn = false;              // --raw or --raw-in: headerless input
+    bool rawOut = false;             // --raw or --raw-out: headerless output
+    RawLayout rawLayout;
     bool quiet = false;
     bool noClobber = false;  // -n: an existing output is left as it is
     bool noTags = false;     // --no-tags: the input's tags are not carried over
@@ -35,8 +52,10 @@ struct Options {
     std::string format;      // batch mode: the outputs' extension, without the dot; empty: each input's
     unsigned jobs = 0;       // 0: one per core
     EncoderChoice encoder;
+    std::optional<SampleWidth> bits;  // --bits; none: 16-bit
     std::vector<std::string> inputs;
-    std::string output;  // single-file mode
+    std::string output;            // single-file mode
+    bool outputDefaulted = false;  // no OUTPUT given: INPUT-<speed>x.EXT beside INPUT, never over a file
 };
 
 enum class ParseOutcome { kRun, kExitOk, kUsageError };

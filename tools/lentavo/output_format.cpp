@@ -52,7 +52,81 @@ std::string LowerExtension(const std::string& path)
     return ext;
 }
 
+// The widths with their libsndfile subtypes.
+struct Width {
+    SampleWidth width;
+    int subtype;
+};
+constexpr Width kWidths[] = {
+    {SampleWidth::kFloat, SF_FORMAT_FLOAT},
+    {SampleWidth::k32, SF_FORMAT_PCM_32},
+    {SampleWidth::k24, SF_FORMAT_PCM_24},
+    {SampleWidth::k16, SF_FORMAT_PCM_16},
+};
+
+bool Holds(int major, int subtype)
+{
+    SF_INFO probe{};
+    probe.samplerate = 8000;
+    probe.channels = 1;
+    probe.format = major | subtype;
+    return sf_format_check(&probe) != 0;
+}
+
 }  // namespace
+
+OutputFormat WithSampleWidth(const OutputFormat& format, SampleWidth width)
+{
+    const int major = format.sndfileFormat & SF_FORMAT_TYPEMASK;
+    for (const Width& w : kWidths) {
+        if (w.width == width && format.pcm && Holds(major, w.subtype)) {
+            OutputFormat out = format;
+            out.sndfileFormat = major | w.subtype;
+            return out;
+        }
+    }
+    throw ToolError(format.name + " does not hold " + SampleWidthName(width) + " samples");
+}
+
+OutputFormat RawOutputFormat(SampleWidth width)
+{
+    OutputFormat out;
+    for (const Width& w : kWidths) {
+        if (w.width == width) {
+            out.sndfileFormat = SF_FORMAT_RAW | w.subtype | SF_ENDIAN_LITTLE;
+        }
+    }
+    out.raw = true;
+    out.streamable = true;
+    out.name = "raw PCM";
+    return out;
+}
+
+std::optional<SampleWidth> SampleWidthOf(const OutputFormat& format)
+{
+    const int subtype = format.sndfileFormat & SF_FORMAT_SUBMASK;
+    for (const Width& w : kWidths) {
+        if ((format.pcm || format.raw) && w.subtype == subtype) {
+            return w.width;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string SampleWidthName(SampleWidth width)
+{
+    switch (width) {
+    case SampleWidth::k16:
+        return "16-bit";
+    case SampleWidth::k24:
+        return "24-bit";
+    case SampleWidth::k32:
+        return "32-bit";
+    case SampleWidth::kFloat:
+        break;
+    }
+    return "float";
+}
 
 const std::string& SupportedExtensions()
 {
@@ -70,11 +144,7 @@ OutputFormat OutputFormatFor(const std::string& path, bool raw)
 {
     OutputFormat out;
     if (raw) {
-        out.sndfileFormat = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-        out.raw = true;
-        out.streamable = true;
-        out.name = "raw PCM";
-        return out;
+        return RawOutputFormat(SampleWidth::k16);
     }
     const std::string ext = path == "-" ? std::string() : LowerExtension(path);
     const std::string_view wanted = ext.empty() ? std::string_view("wav") : std::string_view(ext);
@@ -99,6 +169,7 @@ OutputFormat OutputFormatFor(const std::string& path, bool raw)
         out.sndfileFormat = e.format;
         out.wav = (e.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
         out.streamable = e.streamable;
+        out.pcm = (e.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
         out.name = e.name;
         return out;
     }

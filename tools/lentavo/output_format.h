@@ -1,7 +1,11 @@
 // Which file format an output name asks for, by its extension.
 #pragma once
 
+#include <optional>
 #include <string>
+
+// A PCM sample format a file can hold.
+enum class SampleWidth { k16, k24, k32, kFloat };
 
 struct OutputFormat {
     int sndfileFormat = 0;    // SF_FORMAT_* major | subtype
@@ -9,6 +13,7 @@ struct OutputFormat {
     bool wav = false;         // RIFF WAVE: a streaming header on pipes, RF64 beyond 4 GiB on files
     bool aac = false;         // M4A: AAC from libavcodec in libavformat's MP4, not libsndfile
     bool streamable = false;  // libsndfile writes it front to back, never seeking back (pipes, FIFOs)
+    bool pcm = false;         // holds PCM samples, whose width may be chosen (not a lossy codec)
     std::string name;         // "WAV", "FLAC", ... for messages
 };
 
@@ -17,6 +22,19 @@ struct OutputFormat {
 // any other extension, or for one libsndfile here cannot write.
 OutputFormat OutputFormatFor(const std::string& path, bool raw);
 
+// Headerless little-endian PCM of width.
+OutputFormat RawOutputFormat(SampleWidth width);
+
 // ".wav .rf64 ...": every extension of the format table, in its order, for
 // messages and help.
 const std::string& SupportedExtensions();
+
+// format (one that holds PCM) with samples of width. Throws ToolError when
+// the container cannot hold them (FLAC and 32-bit, ...).
+OutputFormat WithSampleWidth(const OutputFormat& format, SampleWidth width);
+
+// The width of format's samples; none for a lossy codec.
+std::optional<SampleWidth> SampleWidthOf(const OutputFormat& format);
+
+// "24-bit", "float", ... for messages and help.
+std::string SampleWidthName(SampleWidth width);

@@ -1,6 +1,7 @@
 #include "sample_conversion.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace sample_conversion {
@@ -91,6 +92,77 @@ void FromLittleEndian(const std::uint8_t* bytes, std::size_t count, std::int16_t
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        }
+    }
+}
+
+void ToLittleEndian(const float* samples, std::size_t count, std::uint8_t* bytes)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, samples, count * 4);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto u = std::bit_cast<std::uint32_t>(samples[i]);
+            for (int b = 0; b < 4; ++b) {
+                bytes[4 * i + b] = static_cast<std::uint8_t>(u >> (8 * b));
+            }
+        }
+    }
+}
+
+void FromLittleEndian(const std::uint8_t* bytes, std::size_t count, float* samples)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(samples, bytes, count * 4);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t u = 0;
+            for (int b = 0; b < 4; ++b) {
+                u |= static_cast<std::uint32_t>(bytes[4 * i + b]) << (8 * b);
+            }
+            samples[i] = std::bit_cast<float>(u);
+        }
+    }
+}
+
+void ToInt32(const float* x, std::size_t count, int bits, std::int32_t* out)
+{
+    // In double, where x * 2^31 and both limits are exact.
+    const double scale = std::ldexp(1.0, bits - 1);
+    const double low = -scale;
+    const double high = scale - 1.0;
+    const int shift = 32 - bits;
+    for (std::size_t i = 0; i < count; ++i) {
+        double v = static_cast<double>(x[i]) * scale;
+        v = v == v ? v : 0.0;
+        v = v < low ? low : v;
+        v = v > high ? high : v;
+        const auto n = static_cast<std::int64_t>(std::nearbyint(v));
+        out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(n) << shift);
+    }
+}
+
+void FromLittleEndianPcm(const std::uint8_t* bytes, std::size_t count, int bytesPerSample, float* samples)
+{
+    const auto width = static_cast<std::size_t>(bytesPerSample);
+    const int dropped = 4 - bytesPerSample;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t u = 0;
+        for (std::size_t b = 0; b < width; ++b) {
+            u |= static_cast<std::uint32_t>(bytes[width * i + b]) << (8 * (static_cast<int>(b) + dropped));
+        }
+        samples[i] = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u)) / 2147483648.0);
+    }
+}
+
+void ToLittleEndian(const std::int32_t* samples, std::size_t count, int bytesPerSample, std::uint8_t* bytes)
+{
+    const auto width = static_cast<std::size_t>(bytesPerSample);
+    const int dropped = 4 - bytesPerSample;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto u = static_cast<std::uint32_t>(samples[i]);
+        for (std::size_t b = 0; b < width; ++b) {
+            bytes[width * i + b] = static_cast<std::uint8_t>(u >> (8 * (static_cast<int>(b) + dropped)));
         }
     }
 }

@@ -1,16 +1,8 @@
 #include "sndfile_encoder.h"
 
 #include <algorithm>
-#include <initializer_list>
-
-namespace {
-
-bool OneOf(int value, std::initializer_list<int> values)
-{
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
-
-}  // namespace
+#include <cstdlib>
+#include <iterator>
 
 SF_INFO EncoderInfo(const OutputFormat& format, int rate, int channels, std::int64_t expectedBytes)
 {
@@ -125,6 +117,36 @@ bool ConfigureEncoder(SNDFILE* file, const OutputFormat& format, const SF_INFO& 
     return true;
 }
 
+namespace {
+
+constexpr int kMpegRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+constexpr int kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
+
+template <std::size_t N>
+bool Takes(const int (&rates)[N], int rate)
+{
+    return std::find(std::begin(rates), std::end(rates), rate) != std::end(rates);
+}
+
+}  // namespace
+
+int RateTheEncoderTakes(const OutputFormat& format, int rate)
+{
+    const int subtype = format.sndfileFormat & SF_FORMAT_SUBMASK;
+    if (subtype == SF_FORMAT_OPUS) {
+        // Opus works at 48 kHz inside; its other rates are decimations of it.
+        return Takes(kOpusRates, rate) ? rate : 48000;
+    }
+    if (subtype == SF_FORMAT_MPEG_LAYER_III) {
+        int nearest = kMpegRates[0];
+        for (const int r : kMpegRates) {
+            nearest = std::abs(r - rate) <= std::abs(nearest - rate) ? r : nearest;
+        }
+        return nearest;
+    }
+    return rate;
+}
+
 std::string EncoderRefusal(const OutputFormat& format, int rate, int channels)
 {
     const int subtype = format.sndfileFormat & SF_FORMAT_SUBMASK;
@@ -132,13 +154,13 @@ std::string EncoderRefusal(const OutputFormat& format, int rate, int channels)
         if (channels > 2) {
             return "with " + std::to_string(channels) + " channels: it holds 1 or 2; write another format";
         }
-        if (!OneOf(rate, {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})) {
+        if (!Takes(kMpegRates, rate)) {
             return "at " + std::to_string(rate) +
                    " Hz: it takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz; give --rate "
                    "or write another format";
         }
     }
-    if (subtype == SF_FORMAT_OPUS && !OneOf(rate, {8000, 12000, 16000, 24000, 48000})) {
+    if (subtype == SF_FORMAT_OPUS && !Takes(kOpusRates, rate)) {
         return "at " + std::to_string(rate) +
                " Hz: it takes 8000, 12000, 16000, 24000 or 48000 Hz; give --rate or write another format";
     }

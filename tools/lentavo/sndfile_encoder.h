@@ -27,6 +27,11 @@ SF_INFO EncoderInfo(const OutputFormat& format, int rate, int channels, std::int
 // are "Format not recognised" and the like.
 std::string EncoderRefusal(const OutputFormat& format, int rate, int channels);
 
+// The rate nearest to rate that format's encoder takes: 48000 Hz for Opus,
+// the nearest MPEG rate for MP3 (the higher of two as near); rate itself
+// when it is taken, and for every other format.
+int RateTheEncoderTakes(const OutputFormat& format, int rate);
+
 // What the encoder is told besides the format.
 struct EncoderSettings {
     EncoderChoice choice;  // as the user gave it

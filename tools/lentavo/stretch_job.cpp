@@ -30,10 +30,11 @@ std::string Shown(const std::string& path)
     return path == "-" ? std::string("standard input") : path;
 }
 
-// Seconds that bytes of 16-bit frames last at rate and channels.
-double Seconds(std::int64_t bytes, int rate, int channels)
+// Seconds that bytes of frames of sampleBytes samples last at rate and
+// channels.
+double Seconds(std::int64_t bytes, std::size_t sampleBytes, int rate, int channels)
 {
-    return static_cast<double>(bytes) / (2.0 * rate * channels);
+    return static_cast<double>(bytes) / (static_cast<double>(sampleBytes) * rate * channels);
 }
 
 std::string Layout(int rate, int channels)
@@ -97,6 +98,13 @@ std::string CutShortNote(const AudioReader& reader)
     return note;
 }
 
+std::string DroppedBytesNote(std::size_t bytes, const RawLayout& raw)
+{
+    const bool halfSample = raw.Width() == SampleWidth::k16 && raw.Channels() == 1;
+    return halfSample ? "ends in half a sample (an odd number of bytes); its last byte was left out"
+                      : "ends inside a frame; its last " + std::to_string(bytes) + " bytes were left out";
+}
+
 std::string Warning(const std::string& input, const std::string& what)
 {
     return "lentavo: warning: " + Shown(input) + ": " + what + "\n";
@@ -114,7 +122,29 @@ void Stream(AudioReader& reader, Stretch& stretch, AudioWriter& writer, Progress
             break;
         }
         stretch.Commit(got, writer);
-        progress.Update(Seconds(stretch.InputBytes(), reader.Rate(), reader.Channels()));
+        progress.Update(Seconds(stretch.InputBytes(), Stretch::kSampleBytes, reader.Rate(), reader.Channels()));
+    }
+}
+
+// The output's format at --bits, checked before any input is read: only
+// formats that hold PCM take --bits, and only the widths they hold.
+OutputFormat RequestedFormat(const std::string& output, const Options& options)
+{
+    const std::string shown = output == "-" ? "standard output" : output;
+    if (options.rawOut) {
+        return RawOutputFormat(options.rawLayout.Width());
+    }
+    const OutputFormat format = OutputFormatFor(output, false);
+    if (!options.bits) {
+        return format;
+    }
+    if (!format.pcm) {
+        throw ToolError("--bits goes with formats that hold PCM (WAV, FLAC, AIFF, ...), not " + format.name, shown);
+    }
+    try {
+        return WithSampleWidth(format, *options.bits);
+    } catch (const ToolError& e) {
+        throw ToolError(e.what(), shown);
     }
 }
 
@@ -142,7 +172,7 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
 {
     const Clock::time_point start = Clock::now();
     // Everything about the destination is settled before any input is read.
-    const OutputFormat format = OutputFormatFor(output, options.raw);
+    const OutputFormat format = RequestedFormat(output, options);
     const std::string refusal = EncoderChoiceRefusal(options.encoder, format);
     if (!refusal.empty()) {
         throw ToolError(refusal, output == "-" ? "standard output" : output);
@@ -153,16 +183,40 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
                         output == "-" ? "standard output" : output);
     }
     OutputTarget target(output);
-    const CarriedTags tags = options.noTags || options.raw ? CarriedTags{} : ReadCarriedTags(input);
+    const CarriedTags tags = options.noTags || options.rawIn ? CarriedTags{} : ReadCarriedTags(input);
 
-    // The classic engine takes 8 kHz mono only; headerless input is 8 kHz
-    // mono for either engine.
-    const ReadLayout layout = options.classic ? ReadLayout{ClassicStretch::kRate, true}
-                              : options.raw   ? ReadLayout{ClassicStretch::kRate, false}
-                                              : ReadLayout{options.rate, false};
-    AudioReader reader(input, options.raw, layout);
+    // The classic engine takes 8 kHz mono only; headerless input is as
+    // --raw-rate, --raw-channels and --raw-format describe it.
+    const RawLayout& raw = options.rawLayout;
+    ReadLayout layout = options.classic ? ReadLayout{ClassicStretch::kRate, true}
+                        : options.rawIn ? ReadLayout{raw.Rate(), false}
+                                        : ReadLayout{options.rate, false};
+    layout.rawChannels = raw.Channels();
+    layout.rawWidth = raw.Width();
+    AudioReader reader(input, options.rawIn, layout);
+    if (options.rawOut && !options.rawIn && raw.channels && reader.Channels() != *raw.channels) {
+        throw ToolError("has " + std::to_string(reader.Channels()) + " channels, which the output keeps; not the " +
+                        std::to_string(*raw.channels) + " of --raw-channels");
+    }
+    // Opus and MP3 take only some rates: another is resampled for them,
+    // unless --rate asked for it.
+    const int encoderRate = RateTheEncoderTakes(format, reader.Rate());
+    if (options.rate == 0 && !options.rawIn && encoderRate != reader.Rate()) {
+        if (!options.quiet) {
+            std::fprintf(stderr, "lentavo: note: %s: %s takes no %d Hz; resampling to %d Hz for it\n",
+                         Shown(input).c_str(), format.name.c_str(), reader.Rate(), encoderRate);
+        }
+        reader.ResampleTo(encoderRate);
+    }
     if (!reader.Conversion().empty() && !options.quiet) {
         std::fprintf(stderr, "lentavo: %s: converting %s\n", Shown(input).c_str(), reader.Conversion().c_str());
+    }
+    // Wider samples go through the native engine as float, at full precision;
+    // the classic engine's 16-bit output is widened on writing.
+    const SampleWidth width = options.rawOut ? raw.Width() : options.bits.value_or(SampleWidth::k16);
+    const bool floats = !options.classic && width != SampleWidth::k16;
+    if (floats) {
+        reader.DeliverFloats();
     }
     const int rate = reader.Rate();
     const int channels = reader.Channels();
@@ -171,17 +225,21 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     std::int64_t inputBytes = 0;
     std::int64_t outputBytes = 0;
     double speed = 1.0;
+    std::size_t sampleBytes = 2;
     // Each engine's step is made before the writer, so that a format the
     // engine refuses leaves no output begun.
     auto run = [&](auto& stretch) {
-        AudioWriter writer(target, format, rate, channels, known >= 0 ? stretch.ExpectedOutputBytes(2 * known) : -1,
-                           EncoderSettings{options.encoder, reader.InputKbps()});
+        sampleBytes = stretch.kSampleBytes;
+        const std::int64_t expected =
+            known >= 0 ? stretch.ExpectedOutputBytes(static_cast<std::int64_t>(sampleBytes) * known) : -1;
+        AudioWriter writer(target, format, rate, channels, expected,
+                           EncoderSettings{options.encoder, reader.InputKbps()}, floats);
         Stream(reader, stretch, writer, progress);
         if (reader.CutShort()) {
             *warnings += Warning(input, CutShortNote(reader));
         }
-        if (reader.DroppedOddByte()) {
-            *warnings += Warning(input, "ends in half a sample (an odd number of bytes); its last byte was left out");
+        if (reader.DroppedBytes() != 0) {
+            *warnings += Warning(input, DroppedBytesNote(reader.DroppedBytes(), raw));
         }
         stretch.Finish(writer);
         writer.Finish();
@@ -192,21 +250,25 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     if (options.classic) {
         ClassicStretch stretch(options.rateValue, options.rateMode, options.blockBytes);
         run(stretch);
+    } else if (floats) {
+        NativeStretch<float> stretch(options.rateValue, options.rateMode, rate, channels);
+        run(stretch);
     } else {
-        NativeStretch stretch(options.rateValue, options.rateMode, rate, channels);
+        NativeStretch<std::int16_t> stretch(options.rateValue, options.rateMode, rate, channels);
         run(stretch);
     }
     CarryTags(tags, target, format, options);
     target.Commit();
 
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const double inSeconds = Seconds(inputBytes, rate, channels);
+    const double inSeconds = Seconds(inputBytes, sampleBytes, rate, channels);
     *inputSeconds = inSeconds;
     char summary[512];
     std::snprintf(summary, sizeof summary,
                   "lentavo: %s: %.2f s in, %.2f s out (%s), speed %.6g, %s engine, %.0fx real time",
-                  Shown(input).c_str(), inSeconds, Seconds(outputBytes, rate, channels), Layout(rate, channels).c_str(),
-                  speed, options.classic ? "classic" : "native", elapsed > 0 ? inSeconds / elapsed : 0.0);
+                  Shown(input).c_str(), inSeconds, Seconds(outputBytes, sampleBytes, rate, channels),
+                  Layout(rate, channels).c_str(), speed, options.classic ? "classic" : "native",
+                  elapsed > 0 ? inSeconds / elapsed : 0.0);
     return summary;
 }
 
