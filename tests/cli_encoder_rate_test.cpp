@@ -35,8 +35,8 @@ TEST_P(EncoderRate, InputAtARateTheEncoderRefusesIsResampledWithANote)
     const tool::Result r = tool::RunTool({"-s", "1.25", in.string(), out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const bool resampled = c.inputRate != c.outputRate;
-    const std::string note = "takes no " + std::to_string(c.inputRate) + " Hz; resampling to " +
-                             std::to_string(c.outputRate) + " Hz for it";
+    const std::string note =
+        "takes no " + std::to_string(c.inputRate) + " Hz; resampling to " + std::to_string(c.outputRate) + " Hz for it";
     EXPECT_EQ(r.err.find(note) != std::string::npos, resampled) << r.err;
     const std::string layout = std::to_string(c.outputRate) + " Hz mono), speed";
     EXPECT_NE(r.err.find(layout), std::string::npos) << r.err;
