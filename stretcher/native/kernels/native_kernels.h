@@ -110,6 +110,34 @@ void CorrelateAndWeighScalar(const std::int16_t* a, const std::int16_t* b, std::
 void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                    std::int64_t* energy);
 
+using CrossCorrelateKernel = void (*)(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
+                                      std::int32_t stride, std::int32_t n, std::int64_t* cross);
+
+// The window energies a vector variant gives: the first window correlated
+// with itself by that variant's own correlation, the rest slid on.
+template <CrossCorrelateKernel Correlate>
+void WindowEnergiesBy(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                      std::int64_t* energy)
+{
+    if (n <= 0) {
+        return;
+    }
+    std::int64_t first = 0;
+    Correlate(s, s, count, 0, 1, &first);
+    energy[0] = first;
+    SlideEnergies(s, count, stride, n, energy);
+}
+
+// The correlations and then the energies, for a variant that shares no
+// loads between the two.
+template <CrossCorrelateKernel Correlate>
+void CorrelateAndWeighBy(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                         std::int32_t n, std::int64_t* cross, std::int64_t* energy)
+{
+    Correlate(a, b, count, stride, n, cross);
+    WindowEnergiesBy<Correlate>(b, count, stride, n, energy);
+}
+
 // The first j in [from, n) whose candidate, cross[j] with energy[j], may
 // match at least as well as `bar`: CompareKeys(KeyOf(candidate), bar) >= 0; n when
 // there is none. The search screens its many coarse candidates against the

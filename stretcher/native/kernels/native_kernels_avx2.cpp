@@ -295,13 +295,7 @@ LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* 
 LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                                      std::int64_t* energy)
 {
-    if (n <= 0) {
-        return;
-    }
-    std::int64_t first = 0;
-    CrossCorrelateAvx2(s, s, count, 0, 1, &first);
-    energy[0] = first;
-    SlideEnergies(s, count, stride, n, energy);
+    WindowEnergiesBy<CrossCorrelateAvx2>(s, count, stride, n, energy);
 }
 
 LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,

@@ -120,20 +120,13 @@ inline __m128i RoundLanes(__m128 v)
 void WindowEnergiesSse2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                         std::int64_t* energy)
 {
-    if (n <= 0) {
-        return;
-    }
-    std::int64_t first = 0;
-    CrossCorrelateSse2(s, s, count, 0, 1, &first);
-    energy[0] = first;
-    SlideEnergies(s, count, stride, n, energy);
+    WindowEnergiesBy<CrossCorrelateSse2>(s, count, stride, n, energy);
 }
 
 void CorrelateAndWeighSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                            std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
-    CrossCorrelateSse2(a, b, count, stride, n, cross);
-    WindowEnergiesSse2(b, count, stride, n, energy);
+    CorrelateAndWeighBy<CrossCorrelateSse2>(a, b, count, stride, n, cross, energy);
 }
 
 std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,

@@ -109,20 +109,13 @@ void CrossCorrelateWasm(const std::int16_t* a, const std::int16_t* b, std::int32
 void WindowEnergiesWasm(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                         std::int64_t* energy)
 {
-    if (n <= 0) {
-        return;
-    }
-    std::int64_t first = 0;
-    CrossCorrelateWasm(s, s, count, 0, 1, &first);
-    energy[0] = first;
-    SlideEnergies(s, count, stride, n, energy);
+    WindowEnergiesBy<CrossCorrelateWasm>(s, count, stride, n, energy);
 }
 
 void CorrelateAndWeighWasm(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                            std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
-    CrossCorrelateWasm(a, b, count, stride, n, cross);
-    WindowEnergiesWasm(b, count, stride, n, energy);
+    CorrelateAndWeighBy<CrossCorrelateWasm>(a, b, count, stride, n, cross, energy);
 }
 
 void SearchSamplesFromFloatWasm(const std::uint8_t* in, std::int32_t count, std::int16_t* out)
