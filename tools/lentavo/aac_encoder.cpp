@@ -52,14 +52,10 @@ std::int64_t SeekFd(void* opaque, std::int64_t offset, int whence)
 
 }  // namespace
 
-struct AacEncoder::Impl {
+struct AacEncoder::Impl : CodecContexts {
     Sink sink;
-    AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
     int channels = 0;
     int filled = 0;  // frames gathered in frame
     std::int64_t pts = 0;
@@ -67,15 +63,8 @@ struct AacEncoder::Impl {
 
     ~Impl()
     {
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&codec);
         if (format != nullptr) {
             avformat_free_context(format);
-        }
-        if (io != nullptr) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
         }
     }
 };

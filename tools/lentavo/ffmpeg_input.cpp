@@ -46,14 +46,10 @@ std::int64_t SeekFd(void* opaque, std::int64_t offset, int whence)
 
 }  // namespace
 
-struct FfmpegInput::Impl {
+struct FfmpegInput::Impl : CodecContexts {
     int fd = -1;
-    AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
     SwrContext* swr = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
     int stream = -1;
     std::vector<float> pending;  // decoded frames not yet handed out, interleaved
     std::size_t pendingPos = 0;
@@ -62,15 +58,8 @@ struct FfmpegInput::Impl {
 
     ~Impl()
     {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
         swr_free(&swr);
-        avcodec_free_context(&codec);
         avformat_close_input(&format);
-        if (io != nullptr) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
     }
 };
 

@@ -11,10 +11,38 @@
 #include <string>
 
 extern "C" {
-#include <libavutil/error.h>
+#include <libavcodec/avcodec.h>
 #include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
+
+// What the decoder and the encoder both hold: I/O through the tool's own
+// callbacks, a codec, and a frame and a packet to pass through it. Freed
+// after the holder's own members, so a format context that uses the I/O is
+// gone first.
+struct CodecContexts {
+    AVIOContext* io = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+
+    CodecContexts() = default;
+    CodecContexts(const CodecContexts&) = delete;
+    CodecContexts& operator=(const CodecContexts&) = delete;
+    ~CodecContexts()
+    {
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&codec);
+        if (io != nullptr) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+};
 
 inline void SilenceFfmpeg()
 {
