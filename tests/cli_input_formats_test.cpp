@@ -58,7 +58,10 @@ protected:
 // float and double input came out near silent (peak 0.00003 of full scale).
 TEST_P(InputFormat, FromAFileGivesTheOutputOf16BitPcm)
 {
-    const tool::Result r = tool::RunTool({"-q", "-s", "1.5", Input().string(), (dir_ / "out.wav").string()});
+    // --bits 16: compared with the 16-bit input's output (without it a wider
+    // input keeps its width).
+    const tool::Result r =
+        tool::RunTool({"-q", "-s", "1.5", "--bits", "16", Input().string(), (dir_ / "out.wav").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tool::ReadAudio(dir_ / "out.wav").pcm, reference_);
 }
@@ -67,7 +70,7 @@ TEST_P(InputFormat, FromAFileGivesTheOutputOf16BitPcm)
 // lost sync"); such input is now kept in a temporary file first.
 TEST_P(InputFormat, FromAPipeGivesTheSameAsFromAFile)
 {
-    const tool::Result r = tool::RunBetweenPipes({"-q", "-s", "1.5", "-", "-"}, Input());
+    const tool::Result r = tool::RunBetweenPipes({"-q", "-s", "1.5", "--bits", "16", "-", "-"}, Input());
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(tool::ReadAudioBytes(r.out).pcm, reference_);
 }

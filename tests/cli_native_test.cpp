@@ -76,7 +76,9 @@ TEST_P(NativeDefault, KeepsRateAndChannelsAndGivesTheEnginesOutput)
     const std::string out = (dir / (std::string("out.") + c.outExtension)).string();
     tool::WriteAudio(in, input, c.rate, c.channels, c.inputFormat);
 
-    const tool::Result r = tool::RunTool({c.flag, c.value, in, out});
+    // 16-bit output, whatever the input's width, to compare with the engine on
+    // 16-bit samples (without --bits a wider input keeps its width).
+    const tool::Result r = tool::RunTool({c.flag, c.value, "--bits", "16", in, out});
     ASSERT_EQ(r.status, 0) << r.err;
     // Nothing is converted, so there is nothing to note but the summary.
     EXPECT_EQ(r.err.find("converting"), std::string::npos) << r.err;

@@ -146,9 +146,14 @@ INSTANTIATE_TEST_SUITE_P(Widths, SampleWidthOnAPipe,
 TEST(SampleWidth16, SixteenBitsAndTheClassicEngineKeepTheirSamples)
 {
     tool::TempDir dir;
-    const fs::path in = dir / "in.wav";
-    tool::WriteFloatAudio(in, FineSignal(8000), kRate, kChannels, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    // The native engine keeps a 16-bit input's width, the classic engine
+    // writes 16 bits whatever it is given.
+    const fs::path in16 = dir / "in16.wav";
+    const fs::path inFloat = dir / "in.wav";
+    tool::WriteFloatAudio(in16, FineSignal(8000), kRate, kChannels, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    tool::WriteFloatAudio(inFloat, FineSignal(8000), kRate, kChannels, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     for (const std::vector<std::string>& engine : {std::vector<std::string>{}, {"--classic"}}) {
+        const fs::path in = engine.empty() ? in16 : inFloat;
         std::vector<std::string> plain = engine;
         plain.insert(plain.end(), {"-q", "-s", "1.5", in.string(), (dir / "plain.wav").string()});
         ASSERT_EQ(tool::RunTool(plain).status, 0);
@@ -167,6 +172,58 @@ TEST(SampleWidth16, SixteenBitsAndTheClassicEngineKeepTheirSamples)
         }
     }
 }
+
+// Without --bits a PCM output keeps the input's width where its format holds
+// it (24 bits where FLAC holds no wider), and is what --bits gives for that
+// width; the classic engine stays 16-bit.
+struct DefaultWidthCase {
+    const char* name;
+    int inputFormat;
+    const char* outExtension;
+    std::vector<std::string> engine;
+    int subtype;       // of the output without --bits
+    const char* bits;  // the --bits that gives the same output
+};
+
+void PrintTo(const DefaultWidthCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DefaultWidth : public ::testing::TestWithParam<DefaultWidthCase> {};
+
+TEST_P(DefaultWidth, KeepsTheInputsWidthWhereTheFormatHoldsIt)
+{
+    const DefaultWidthCase& c = GetParam();
+    tool::TempDir dir;
+    const fs::path in = dir / "in.in";
+    tool::WriteFloatAudio(in, FineSignal(4000), kRate, kChannels, c.inputFormat);
+    const fs::path kept = dir / (std::string("kept.") + c.outExtension);
+    const fs::path chosen = dir / (std::string("chosen.") + c.outExtension);
+    std::vector<std::string> plain = c.engine;
+    plain.insert(plain.end(), {"-q", "-s", "1.5", in.string(), kept.string()});
+    std::vector<std::string> explicitBits = c.engine;
+    explicitBits.insert(explicitBits.end(), {"-q", "-s", "1.5", "--bits", c.bits, in.string(), chosen.string()});
+    const tool::Result r = tool::RunTool(plain);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(tool::RunTool(explicitBits).status, 0);
+    int format = 0;
+    const std::vector<float> out = tool::ReadFloatAudio(kept, &format);
+    EXPECT_EQ(format & SF_FORMAT_SUBMASK, c.subtype);
+    EXPECT_EQ(out, tool::ReadFloatAudio(chosen));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DefaultWidth,
+    ::testing::Values(
+        DefaultWidthCase{"pcm24_to_wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "wav", {}, SF_FORMAT_PCM_24, "24"},
+        DefaultWidthCase{"pcm32_to_w64", SF_FORMAT_WAV | SF_FORMAT_PCM_32, "w64", {}, SF_FORMAT_PCM_32, "32"},
+        DefaultWidthCase{"float_to_aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "aiff", {}, SF_FORMAT_FLOAT, "float"},
+        DefaultWidthCase{"double_to_wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "wav", {}, SF_FORMAT_FLOAT, "float"},
+        DefaultWidthCase{"float_to_flac", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "flac", {}, SF_FORMAT_PCM_24, "24"},
+        DefaultWidthCase{"pcm16_to_wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", {}, SF_FORMAT_PCM_16, "16"},
+        DefaultWidthCase{
+            "classic_pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "wav", {"--classic"}, SF_FORMAT_PCM_16, "16"}));
 
 struct RefusalCase {
     const char* name;

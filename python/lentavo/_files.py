@@ -1,6 +1,6 @@
-"""Sound files in and out, by the tool's rules: the output is 16-bit PCM
-where its format holds PCM, at the input's rate and channels, and appears
-whole or not at all."""
+"""Sound files in and out, by the tool's rules: the output is PCM of the
+input's sample width where its format holds it (else 24 or 16 bits), at the
+input's rate and channels, and appears whole or not at all."""
 from __future__ import annotations
 
 import ctypes
@@ -45,10 +45,12 @@ def output_format(dst: str) -> Tuple[str, Optional[str]]:
 def process_file(src: str, dst: str, speed: Optional[float] = None, *, stretch_factor: Optional[float] = None,
                  library: Optional[ctypes.CDLL] = None) -> int:
     """Writes src played at speed (or made stretch_factor times as long) to
-    dst with the native engine, as the tool does: samples read as int16 (16-bit
-    PCM as it is, other encodings through float, rounded to nearest), the
-    input's sample rate and channels kept, 16-bit PCM where the format of
-    dst's extension holds PCM. The tags soundfile reads (title, artist, ...)
+    dst with the native engine, as the tool does: the input's sample rate and
+    channels kept; where the format of dst's extension holds PCM, the input's
+    sample width kept where the format holds it (24-bit, 32-bit or float
+    input read and stretched as float32; FLAC takes 24 bits for 32-bit and
+    float input), else 16-bit PCM with samples read as int16 (16-bit PCM as
+    it is, other encodings through float, rounded to nearest). The tags soundfile reads (title, artist, ...)
     are copied where the output format stores them.
 
     The output is written to a temporary file beside dst and renamed over it
@@ -66,12 +68,46 @@ def process_file(src: str, dst: str, speed: Optional[float] = None, *, stretch_f
     with sf.SoundFile(src) as infile:
         tags = infile.copy_metadata()
         rate = infile.samplerate
-        samples = _read_as_int16(infile)
+        subtype = _kept_width(sf, fmt, subtype, infile.subtype)
+        wide = subtype in _WIDE_BITS or subtype == "FLOAT"
+        samples = infile.read(dtype="float32", always_2d=True) if wide else _read_as_int16(infile)
     if samples.shape[0] == 0:
         raise ValueError("no audio in %s" % src)
     out = change_speed(samples, rate, speed, stretch_factor=stretch_factor, library=library)
+    if subtype in _WIDE_BITS:
+        out = _to_int32(out, _WIDE_BITS[subtype])
     _write_whole(sf, target, out, rate, fmt, subtype, tags)
     return out.shape[0]
+
+
+# The input encodings whose width a PCM output keeps, and the integer widths
+# written from float samples.
+_INPUT_WIDTHS = {"PCM_24": "PCM_24", "PCM_32": "PCM_32", "FLOAT": "FLOAT", "DOUBLE": "FLOAT"}
+_WIDE_BITS = {"PCM_24": 24, "PCM_32": 32}
+
+
+def _kept_width(sf: Any, fmt: str, subtype: Optional[str], input_subtype: str) -> Optional[str]:
+    """The output subtype as the tool picks it: a PCM output keeps a wider
+    input's width where its format holds it, or else 24 bits where it holds
+    those (FLAC); otherwise it stays 16-bit."""
+    wanted = _INPUT_WIDTHS.get(input_subtype)
+    if subtype != "PCM_16" or wanted is None:
+        return subtype
+    for candidate in (wanted, "PCM_24"):
+        if sf.check_format(fmt, candidate):
+            return candidate
+    return subtype
+
+
+def _to_int32(samples: np.ndarray, bits: int) -> np.ndarray:
+    """Float samples as the tool writes them at bits of PCM: scaled by
+    2^(bits - 1) in double, NaN taken as silence, clipped, rounded to nearest
+    (ties to even), and left-aligned in 32 bits for libsndfile."""
+    scale = float(2 ** (bits - 1))
+    v = samples.astype(np.float64) * scale
+    v[np.isnan(v)] = 0
+    n = np.rint(np.clip(v, -scale, scale - 1)).astype(np.int64)
+    return ((n & 0xFFFFFFFF) << (32 - bits)).astype(np.uint32).view(np.int32)
 
 
 def _read_as_int16(infile: Any) -> np.ndarray:

@@ -229,6 +229,27 @@ void AudioReader::Close()
     ffmpeg_.reset();
 }
 
+SampleWidth AudioReader::InputWidth() const
+{
+    if (raw_) {
+        return rawWidth_;
+    }
+    if (ffmpeg_) {
+        return SampleWidth::k16;
+    }
+    switch (info_.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_24:
+        return SampleWidth::k24;
+    case SF_FORMAT_PCM_32:
+        return SampleWidth::k32;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+        return SampleWidth::kFloat;
+    default:
+        return SampleWidth::k16;
+    }
+}
+
 void AudioReader::DeliverFloats()
 {
     if (!direct_) {

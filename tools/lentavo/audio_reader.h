@@ -67,6 +67,9 @@ public:
     int InputKbps() const;
     // The input's own rate.
     int InputRate() const { return raw_ ? outputRate_ : info_.samplerate; }
+    // The input's own sample width: 24 or 32-bit or float where its encoding
+    // has one, else 16 (lossy codecs and what FFmpeg decodes included).
+    SampleWidth InputWidth() const;
     // Headerless input ended inside a frame: the bytes of it left out.
     std::size_t DroppedBytes() const { return droppedBytes_; }
     // The input is a regular file (or was spooled into one).

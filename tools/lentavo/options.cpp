@@ -107,7 +107,7 @@ std::string Usage()
            "      --raw-format F  samples of the headerless side, little-endian: s16, s24,\n"
            "                      s32 or f32 (default s16)\n"
            "      --bits W        output samples of 16, 24, 32 bits or float, where the\n"
-           "                      format holds them (default 16)\n"
+           "                      format holds them (default: the input's own)\n"
            "      --bitrate KBPS  bit rate of MP3, Ogg Vorbis, Opus and M4A output, from 8\n"
            "                      up to 320 (default: the input's own, when it has one)\n"
            "      --quality Q     variable-rate quality of MP3, Ogg Vorbis and Opus output,\n"
@@ -133,7 +133,8 @@ std::string Usage()
                "WMA, ...). The default "
                "(native) engine keeps its sample rate (or --rate) and its " +
                engine_ranges::NativeChannels() +
-               "; --classic converts it to 8 kHz mono first. Output is 16-bit PCM (or --bits) where the format "
+               "; --classic converts it to 8 kHz mono first. Output is PCM of the input's width (or --bits) where the "
+               "format "
                "holds PCM, in the format its extension names: " +
                SupportedExtensions() + ", WAV when it has none.") +
            "Exit status: 0 success, 1 bad usage, 2 a file failed.\n";

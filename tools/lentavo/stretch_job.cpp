@@ -167,12 +167,30 @@ void CarryTags(const CarriedTags& tags, const OutputTarget& target, const Output
     }
 }
 
+// Without --bits, a PCM output keeps the input's sample width where its
+// format holds it, or else 24 bits where it holds those (FLAC for 32-bit or
+// float input); otherwise 16.
+OutputFormat KeepInputWidth(const OutputFormat& format, SampleWidth input)
+{
+    if (input == SampleWidth::k16) {
+        return format;
+    }
+    for (const SampleWidth width : {input, SampleWidth::k24}) {
+        try {
+            return WithSampleWidth(format, width);
+        } catch (const ToolError&) {
+            // Not held: try the next.
+        }
+    }
+    return format;
+}
+
 std::string RunJob(const std::string& input, const std::string& output, const Options& options, bool showProgress,
                    std::string* warnings, double* inputSeconds)
 {
     const Clock::time_point start = Clock::now();
     // Everything about the destination is settled before any input is read.
-    const OutputFormat format = RequestedFormat(output, options);
+    OutputFormat format = RequestedFormat(output, options);
     const std::string refusal = EncoderChoiceRefusal(options.encoder, format);
     if (!refusal.empty()) {
         throw ToolError(refusal, output == "-" ? "standard output" : output);
@@ -194,6 +212,10 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     layout.rawChannels = raw.Channels();
     layout.rawWidth = raw.Width();
     AudioReader reader(input, options.rawIn, layout);
+    // The classic engine's output is 16-bit by nature: it stays so.
+    if (!options.bits && !options.rawOut && !options.classic && format.pcm) {
+        format = KeepInputWidth(format, reader.InputWidth());
+    }
     if (options.rawOut && !options.rawIn && raw.channels && reader.Channels() != *raw.channels) {
         throw ToolError("has " + std::to_string(reader.Channels()) + " channels, which the output keeps; not the " +
                         std::to_string(*raw.channels) + " of --raw-channels");
@@ -213,7 +235,7 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     }
     // Wider samples go through the native engine as float, at full precision;
     // the classic engine's 16-bit output is widened on writing.
-    const SampleWidth width = options.rawOut ? raw.Width() : options.bits.value_or(SampleWidth::k16);
+    const SampleWidth width = options.rawOut ? raw.Width() : SampleWidthOf(format).value_or(SampleWidth::k16);
     const bool floats = !options.classic && width != SampleWidth::k16;
     if (floats) {
         reader.DeliverFloats();
