@@ -53,7 +53,7 @@ AudioReader::AudioReader(const std::string& path, bool raw, ReadLayout layout)
     if (raw) {
         outputChannels_ = layout.rawChannels;
         rawWidth_ = layout.rawWidth;
-        rawSampleBytes_ = layout.rawWidth == SampleWidth::k16 ? 2 : layout.rawWidth == SampleWidth::k24 ? 3 : 4;
+        rawSampleBytes_ = BytesOf(layout.rawWidth);
         const std::size_t frameBytes = rawSampleBytes_ * static_cast<std::size_t>(outputChannels_);
         const std::size_t samples = kChunkFrames * static_cast<std::size_t>(outputChannels_);
         rawBytes_.resize(frameBytes * (kChunkFrames + 1));

@@ -34,7 +34,7 @@ void PutU16(std::uint8_t* p, std::uint16_t v)
 // Bytes of one sample in a file of width (4 for a lossy codec's floats).
 std::size_t FileSampleBytes(std::optional<SampleWidth> width)
 {
-    return width == SampleWidth::k16 ? 2 : width == SampleWidth::k24 ? 3 : 4;
+    return width ? BytesOf(*width) : 4;
 }
 
 // A canonical 44-byte PCM WAV header whose RIFF and data sizes say
@@ -212,11 +212,7 @@ void AudioWriter::Write(const std::uint8_t* bytes, std::size_t count)
         WriteBytes(target_.Fd(), bytes, count);
         return;
     }
-    dataBytes_ += static_cast<std::int64_t>(count);
-    if (plainWav_ && dataBytes_ > kWavDataLimit) {
-        // Only if the input held more than its length promised.
-        throw ToolError("the output outgrew the 4 GiB a WAV file holds; write .rf64 or .w64", target_.Name());
-    }
+    CountDataBytes(static_cast<std::int64_t>(count));
     // Gathered into larger writes: libsndfile makes one system call per call.
     for (std::size_t n = count / 2; n > 0;) {
         const std::size_t take = std::min(n, samples_.size() - bufferedSamples_);
@@ -247,12 +243,18 @@ void AudioWriter::Flush()
     }
 }
 
-void AudioWriter::WriteWide(const std::uint8_t* bytes, std::size_t count)
+void AudioWriter::CountDataBytes(std::int64_t bytes)
 {
-    dataBytes_ += static_cast<std::int64_t>(count / inBytes_ * FileSampleBytes(width_));
+    dataBytes_ += bytes;
     if (plainWav_ && dataBytes_ > kWavDataLimit) {
+        // Only if the input held more than its length promised.
         throw ToolError("the output outgrew the 4 GiB a WAV file holds; write .rf64 or .w64", target_.Name());
     }
+}
+
+void AudioWriter::WriteWide(const std::uint8_t* bytes, std::size_t count)
+{
+    CountDataBytes(static_cast<std::int64_t>(count / inBytes_ * FileSampleBytes(width_)));
     for (std::size_t n = count / inBytes_; n > 0;) {
         const std::size_t take = std::min(n, floats_.size() - bufferedSamples_);
         float* to = floats_.data() + bufferedSamples_;
@@ -286,7 +288,7 @@ void AudioWriter::FlushWide()
     bufferedSamples_ = 0;
     const bool floats = !width_ || width_ == SampleWidth::kFloat;
     if (!floats) {
-        const int bits = width_ == SampleWidth::k16 ? 16 : width_ == SampleWidth::k24 ? 24 : 32;
+        const int bits = 8 * static_cast<int>(BytesOf(*width_));
         sample_conversion::ToInt32(floats_.data(), n, bits, ints_.data());
     }
     if (file_ == nullptr) {

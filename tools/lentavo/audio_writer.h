@@ -51,6 +51,8 @@ private:
     void CopyOutSpool();
     // Write and Flush where the samples are converted to another width.
     void WriteWide(const std::uint8_t* bytes, std::size_t count);
+    // Adds bytes to the file's data, which a plain WAV holds only up to 4 GiB.
+    void CountDataBytes(std::int64_t bytes);
     void FlushWide();
     void WriteBytes(int fd, const std::uint8_t* bytes, std::size_t count);
     [[noreturn]] void Fail(const std::string& what, int error);

@@ -1,6 +1,7 @@
 // Which file format an output name asks for, by its extension.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,12 @@ OutputFormat WithSampleWidth(const OutputFormat& format, SampleWidth width);
 
 // The width of format's samples; none for a lossy codec.
 std::optional<SampleWidth> SampleWidthOf(const OutputFormat& format);
+
+// Bytes of one sample of width in a file or a headerless stream.
+constexpr std::size_t BytesOf(SampleWidth width)
+{
+    return width == SampleWidth::k16 ? 2 : width == SampleWidth::k24 ? 3 : 4;
+}
 
 // "24-bit", "float", ... for messages and help.
 std::string SampleWidthName(SampleWidth width);

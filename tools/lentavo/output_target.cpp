@@ -164,7 +164,12 @@ void PrepareFileModes()
     FileModeForNewFiles();
 }
 
-OutputTarget::OutputTarget(const std::string& path) : name_(path == "-" ? std::string("standard output") : path)
+std::string ShownOutput(const std::string& path)
+{
+    return path == "-" ? std::string("standard output") : path;
+}
+
+OutputTarget::OutputTarget(const std::string& path) : name_(ShownOutput(path))
 {
     if (path == "-") {
         OpenDirect(path, true);

@@ -28,6 +28,9 @@ std::optional<FileId> ExistingFileAt(const std::string& path);
 // The file an input name reads, if it exists.
 std::optional<FileId> InputFileAt(const std::string& path);
 
+// How messages name an output path: "-" is standard output.
+std::string ShownOutput(const std::string& path);
+
 class OutputTarget {
 public:
     // path "-" is standard output. Throws ToolError (its subject the path).

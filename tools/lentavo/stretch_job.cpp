@@ -130,7 +130,7 @@ void Stream(AudioReader& reader, Stretch& stretch, AudioWriter& writer, Progress
 // formats that hold PCM take --bits, and only the widths they hold.
 OutputFormat RequestedFormat(const std::string& output, const Options& options)
 {
-    const std::string shown = output == "-" ? "standard output" : output;
+    const std::string shown = ShownOutput(output);
     if (options.rawOut) {
         return RawOutputFormat(options.rawLayout.Width());
     }
@@ -193,12 +193,11 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     OutputFormat format = RequestedFormat(output, options);
     const std::string refusal = EncoderChoiceRefusal(options.encoder, format);
     if (!refusal.empty()) {
-        throw ToolError(refusal, output == "-" ? "standard output" : output);
+        throw ToolError(refusal, ShownOutput(output));
     }
     const std::optional<FileId> inputFile = InputFileAt(input);
     if (inputFile && ExistingFileAt(output) == inputFile) {
-        throw ToolError("is the input itself; write the output to another file",
-                        output == "-" ? "standard output" : output);
+        throw ToolError("is the input itself; write the output to another file", ShownOutput(output));
     }
     OutputTarget target(output);
     const CarriedTags tags = options.noTags || options.rawIn ? CarriedTags{} : ReadCarriedTags(input);
