@@ -11,6 +11,7 @@
 #include "native_stretch.h"
 #include "output_format.h"
 #include "output_target.h"
+#include "rate.h"
 #include "sndfile_encoder.h"
 #include "tag_copy.h"
 #include "tool_error.h"
@@ -273,9 +274,11 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
         run(stretch);
     } else if (floats) {
         NativeStretch<float> stretch(options.rateValue, options.rateMode, rate, channels);
+        stretch.FollowSpeedMap(options.speedMap);
         run(stretch);
     } else {
         NativeStretch<std::int16_t> stretch(options.rateValue, options.rateMode, rate, channels);
+        stretch.FollowSpeedMap(options.speedMap);
         run(stretch);
     }
     CarryTags(tags, target, format, options);
@@ -284,11 +287,15 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double inSeconds = Seconds(inputBytes, sampleBytes, rate, channels);
     *inputSeconds = inSeconds;
+    char speedText[96];
+    std::snprintf(speedText, sizeof speedText, "speed %.6g", speed);
+    lentavo::Rate before;
+    lentavo::RateFor(options.rateValue, options.rateMode, &before);
+    const std::string speeds = options.speedMap.empty() ? speedText : SpeedMapSummary(options.speedMap, before.speed);
     char summary[512];
-    std::snprintf(summary, sizeof summary,
-                  "lentavo: %s: %.2f s in, %.2f s out (%s), speed %.6g, %s engine, %.0fx real time",
+    std::snprintf(summary, sizeof summary, "lentavo: %s: %.2f s in, %.2f s out (%s), %s, %s engine, %.0fx real time",
                   Shown(input).c_str(), inSeconds, Seconds(outputBytes, sampleBytes, rate, channels),
-                  Layout(rate, channels).c_str(), speed, options.classic ? "classic" : "native",
+                  Layout(rate, channels).c_str(), speeds.c_str(), options.classic ? "classic" : "native",
                   elapsed > 0 ? inSeconds / elapsed : 0.0);
     return summary;
 }
