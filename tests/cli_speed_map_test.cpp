@@ -122,8 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
     Maps, SpeedMap,
     ::testing::Values(
         // 1.25 s at 16 kHz is frame 20000; 0:02.5 is 40000.
-        MapRun{"file_from_zero", {"--speed-map", "MAP"}, "# lecture\n0 1.0\n\n1.25 1.5  # faster\n0:02.5 0.75\n",
-               1.0, {{0, 1.0}, {20000, 1.5}, {40000, 0.75}}},
+        MapRun{"file_from_zero",
+               {"--speed-map", "MAP"},
+               "# lecture\n0 1.0\n\n1.25 1.5  # faster\n0:02.5 0.75\n",
+               1.0,
+               {{0, 1.0}, {20000, 1.5}, {40000, 0.75}}},
         MapRun{"s_rate_before_first_time", {"-s", "2", "--speed-map", "MAP"}, "1.25 0.5\n", 2.0, {{20000, 0.5}}},
         MapRun{"short_form", {"-s", "1.0@0,1.5@0:01.25"}, "", 1.0, {{20000, 1.5}}},
         // 1.00003 s is 16000.48 frames: the nearest frame, 16000.
@@ -135,10 +138,12 @@ TEST(SpeedMapTool, ChangesPastTheEndLeaveTheOutputAsWithout)
     tool::TempDir dir;
     const Bytes input = testing_signals::SpeechLike(kFrames, 8);
     tool::WriteAudio(dir / "in.wav", input, kRate, 1);
-    ASSERT_EQ(tool::RunTool({"-s", "1.5@0,3@10:00", (dir / "in.wav").string(), (dir / "map.wav").string()}).status,
-              0);
+    ASSERT_EQ(tool::RunTool({"-s", "1.5@0,3@10:00", (dir / "in.wav").string(), (dir / "map.wav").string()}).status, 0);
     ASSERT_EQ(tool::RunTool({"-s", "1.5", (dir / "in.wav").string(), (dir / "one.wav").string()}).status, 0);
     EXPECT_EQ(tool::ReadAudio(dir / "map.wav").pcm, tool::ReadAudio(dir / "one.wav").pcm);
+    const tool::Result r =
+        tool::RunTool({"-s", "1.5@0,3@10:00", (dir / "in.wav").string(), (dir / "again.wav").string()});
+    EXPECT_NE(r.err.find("ends before the speed map's last time"), std::string::npos) << r.err;
 }
 
 struct BadMap {
@@ -199,7 +204,8 @@ TEST(SpeedMapTool, ContentErrorsAreOneLine)
     const tool::Result r =
         tool::RunTool({"--speed-map", (dir / "map.txt").string(), (dir / "in.wav").string(), (dir / "o.wav").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "lentavo: " + (dir / "map.txt").string() + ": line 2: 'x' is not a speed: give a number written in decimal\n");
+    EXPECT_EQ(r.err, "lentavo: " + (dir / "map.txt").string() +
+                         ": line 2: 'x' is not a speed: give a number written in decimal\n");
 }
 
 }  // namespace

@@ -283,6 +283,13 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     }
     CarryTags(tags, target, format, options);
     target.Commit();
+    if (!options.speedMap.empty() && !options.quiet &&
+        ChangeFrame(options.speedMap.back(), rate) > inputBytes / (static_cast<std::int64_t>(sampleBytes) * channels)) {
+        std::fprintf(stderr,
+                     "lentavo: note: %s: the input ends before the speed map's last time; what lies past its "
+                     "end was not reached\n",
+                     Shown(input).c_str());
+    }
 
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double inSeconds = Seconds(inputBytes, sampleBytes, rate, channels);
