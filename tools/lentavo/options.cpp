@@ -113,6 +113,17 @@ std::string Usage()
            "      --raw-channels N  channels of the headerless side, 1 to 8 (default 1)\n"
            "      --raw-format F  samples of the headerless side, little-endian: s16, s24,\n"
            "                      s32 or f32 (default s16)\n"
+           "      --loudness LUFS one gain brings the output to LUFS of EBU R128 loudness,\n"
+           "                      from " +
+           engine_ranges::Decimal(LoudnessTarget::kMinLufs) + " up to " +
+           engine_ranges::Decimal(LoudnessTarget::kMaxLufs) +
+           " (-16 for podcasts, -23 for broadcast),\n"
+           "                      less where the true peak would pass --true-peak\n"
+           "      --true-peak DB  with --loudness, the highest true peak in dBTP, from " +
+           engine_ranges::Decimal(LoudnessTarget::kMinTruePeak) + "\n                      up to " +
+           engine_ranges::Decimal(LoudnessTarget::kMaxTruePeak) + " (default " +
+           engine_ranges::Decimal(LoudnessTarget::kDefaultTruePeak) +
+           ")\n"
            "      --bits W        output samples of 16, 24, 32 bits or float, where the\n"
            "                      format holds them (default: the input's own)\n"
            "      --bitrate KBPS  bit rate of MP3, Ogg Vorbis, Opus and M4A output, from 8\n"
@@ -196,6 +207,8 @@ constexpr int kRawFormatOption = 273;
 constexpr int kRawInOption = 274;
 constexpr int kRawOutOption = 275;
 constexpr int kSpeedMapOption = 290;
+constexpr int kLoudnessOption = 291;
+constexpr int kTruePeakOption = 292;
 
 using WidthNames = std::pair<std::string_view, SampleWidth>[4];
 constexpr WidthNames kBitsNames = {
@@ -362,6 +375,42 @@ bool TakeSpeedMap(const char* text, bool fromFile, Options* options)
     return error.empty() || ReportSpeedMapError(text, error);
 }
 
+// --loudness LUFS and --true-peak DB: a decimal number of decibels in
+// [low, high], once.
+bool ParseDecibels(const char* name, const char* text, double low, double high, std::optional<double>* value)
+{
+    if (*value) {
+        ReportUsageError(std::string("give ") + name + " only once");
+        return false;
+    }
+    if (!IsDecimal(text)) {
+        ReportUsageError(std::string(name) + " needs a number written in decimal, not '" + text + "'");
+        return false;
+    }
+    const double v = std::strtod(text, nullptr);
+    if (!(v >= low && v <= high)) {
+        ReportUsageError(std::string(name) + " " + text + " is out of range: give a number from " +
+                         engine_ranges::Decimal(low) + " up to " + engine_ranges::Decimal(high));
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+// The loudness target from --loudness and --true-peak; false after a usage
+// error.
+bool SetLoudness(const std::optional<double>& lufs, const std::optional<double>& truePeak, Options* options)
+{
+    if (truePeak && !lufs) {
+        ReportUsageError("--true-peak goes with --loudness, which it limits");
+        return false;
+    }
+    if (lufs) {
+        options->loudness = LoudnessTarget{*lufs, truePeak.value_or(LoudnessTarget::kDefaultTruePeak)};
+    }
+    return true;
+}
+
 }  // namespace
 
 void ReportUsageError(const std::string& message)
@@ -398,6 +447,8 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"raw-in", no_argument, nullptr, kRawInOption},
         {"raw-out", no_argument, nullptr, kRawOutOption},
         {"speed-map", required_argument, nullptr, kSpeedMapOption},
+        {"loudness", required_argument, nullptr, kLoudnessOption},
+        {"true-peak", required_argument, nullptr, kTruePeakOption},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -410,6 +461,8 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     const char* infoOption = nullptr;  // --help or --version, answered once the operands are known
     bool suffixGiven = false;
     bool speedList = false;  // -s gave a map
+    std::optional<double> loudness;
+    std::optional<double> truePeak;
     int c = 0;
     while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:nRqhV", kLong, nullptr)) != -1) {
         switch (c) {
@@ -524,6 +577,17 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         case kRawOutOption:
             options->rawOut = true;
             break;
+        case kLoudnessOption:
+            if (!ParseDecibels("--loudness", optarg, LoudnessTarget::kMinLufs, LoudnessTarget::kMaxLufs, &loudness)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
+        case kTruePeakOption:
+            if (!ParseDecibels("--true-peak", optarg, LoudnessTarget::kMinTruePeak, LoudnessTarget::kMaxTruePeak,
+                               &truePeak)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
         case kSpeedMapOption:
             if (!TakeSpeedMap(optarg, true, options)) {
                 return ParseOutcome::kUsageError;
@@ -614,6 +678,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     }
 
     // The range depends on the engine, known only once every option is read.
+    if (!SetLoudness(loudness, truePeak, options)) {
+        return ParseOutcome::kUsageError;
+    }
     if (!options->speedMap.empty() && options->classic) {
         ReportUsageError(
             "a speed map goes with the default engine, not --classic: the classic engine changes speed between "

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "loudness.h"
 #include "output_format.h"
 #include "speed_map.h"
 
@@ -54,7 +55,8 @@ struct Options {
     std::string format;      // batch mode: the outputs' extension, without the dot; empty: each input's
     unsigned jobs = 0;       // 0: one per core
     EncoderChoice encoder;
-    std::optional<SampleWidth> bits;  // --bits; none: 16-bit
+    std::optional<SampleWidth> bits;         // --bits; none: 16-bit
+    std::optional<LoudnessTarget> loudness;  // --loudness and --true-peak
     std::vector<std::string> inputs;
     std::string output;            // single-file mode
     bool outputDefaulted = false;  // no OUTPUT given: INPUT-<speed>x.EXT beside INPUT, never over a file

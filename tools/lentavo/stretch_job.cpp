@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <vector>
 
 #include "audio_reader.h"
 #include "audio_writer.h"
 #include "classic_stretch.h"
+#include "loudness.h"
 #include "native_stretch.h"
 #include "output_format.h"
 #include "output_target.h"
@@ -113,7 +115,7 @@ std::string Warning(const std::string& input, const std::string& what)
 
 // Reads the whole input through the stretch step into the writer.
 template <typename Stretch>
-void Stream(AudioReader& reader, Stretch& stretch, AudioWriter& writer, Progress& progress)
+void Stream(AudioReader& reader, Stretch& stretch, SampleSink& sink, Progress& progress)
 {
     const std::size_t frames = reader.FromFile() ? kFileReadFrames : kStreamReadFrames;
     const std::size_t readSamples = frames * static_cast<std::size_t>(reader.Channels());
@@ -122,7 +124,7 @@ void Stream(AudioReader& reader, Stretch& stretch, AudioWriter& writer, Progress
         if (got == 0) {
             break;
         }
-        stretch.Commit(got, writer);
+        stretch.Commit(got, sink);
         progress.Update(Seconds(stretch.InputBytes(), Stretch::kSampleBytes, reader.Rate(), reader.Channels()));
     }
 }
@@ -248,6 +250,7 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     std::int64_t outputBytes = 0;
     double speed = 1.0;
     std::size_t sampleBytes = 2;
+    std::string levelled;  // the summary's words on the gain, with --loudness
     // Each engine's step is made before the writer, so that a format the
     // engine refuses leaves no output begun.
     auto run = [&](auto& stretch) {
@@ -256,14 +259,24 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
             known >= 0 ? stretch.ExpectedOutputBytes(static_cast<std::int64_t>(sampleBytes) * known) : -1;
         AudioWriter writer(target, format, rate, channels, expected,
                            EncoderSettings{options.encoder, reader.InputKbps()}, floats);
-        Stream(reader, stretch, writer, progress);
+        // With --loudness the output is measured whole before its gain is
+        // known, and only then written.
+        std::optional<LoudnessLeveller> leveller;
+        if (options.loudness) {
+            leveller.emplace(rate, channels, sampleBytes == 4, *options.loudness);
+        }
+        SampleSink& sink = leveller ? static_cast<SampleSink&>(*leveller) : writer;
+        Stream(reader, stretch, sink, progress);
         if (reader.CutShort()) {
             *warnings += Warning(input, CutShortNote(reader));
         }
         if (reader.DroppedBytes() != 0) {
             *warnings += Warning(input, DroppedBytesNote(reader.DroppedBytes(), raw));
         }
-        stretch.Finish(writer);
+        stretch.Finish(sink);
+        if (leveller) {
+            levelled = ", " + LevelGainSummary(leveller->WriteLevelled(writer));
+        }
         writer.Finish();
         inputBytes = stretch.InputBytes();
         outputBytes = stretch.OutputBytes();
@@ -300,10 +313,10 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     lentavo::RateFor(options.rateValue, options.rateMode, &before);
     const std::string speeds = options.speedMap.empty() ? speedText : SpeedMapSummary(options.speedMap, before.speed);
     char summary[512];
-    std::snprintf(summary, sizeof summary, "lentavo: %s: %.2f s in, %.2f s out (%s), %s, %s engine, %.0fx real time",
+    std::snprintf(summary, sizeof summary, "lentavo: %s: %.2f s in, %.2f s out (%s), %s, %s engine%s, %.0fx real time",
                   Shown(input).c_str(), inSeconds, Seconds(outputBytes, sampleBytes, rate, channels),
                   Layout(rate, channels).c_str(), speeds.c_str(), options.classic ? "classic" : "native",
-                  elapsed > 0 ? inSeconds / elapsed : 0.0);
+                  levelled.c_str(), elapsed > 0 ? inSeconds / elapsed : 0.0);
     return summary;
 }
 
