@@ -23,8 +23,8 @@ struct Measured {
 // EBU R128 integrated loudness and the highest channel's true peak.
 Measured Measure(const std::vector<float>& x, int rate, int channels)
 {
-    ebur128_state* meter =
-        ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    ebur128_state* meter = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
+                                        EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
     ebur128_add_frames_float(meter, x.data(), x.size() / static_cast<std::size_t>(channels));
     Measured m;
     ebur128_loudness_global(meter, &m.lufs);
@@ -88,32 +88,30 @@ TEST_P(Loudness, BringsTheOutputToTheTarget)
     args.insert(args.end(), {(dir / "in.wav").string(), out});
     const tool::Result r = tool::RunTool(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find(c.scale < 1 ? "native engine, gain +" : "native engine, gain -"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(c.scale < 1 ? "native engine, gain +" : "native engine, gain -"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("to -16.0 LUFS"), std::string::npos) << r.err;
 
     const bool raw = std::string(c.extension) == "raw";
-    const std::vector<float> x =
-        tool::ReadFloatAudio(out, nullptr, raw ? kRate : 0, raw ? c.channels : 0,
-                             raw ? SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE : 0);
+    const std::vector<float> x = tool::ReadFloatAudio(out, nullptr, raw ? kRate : 0, raw ? c.channels : 0,
+                                                      raw ? SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE : 0);
     ASSERT_FALSE(x.empty());
     const Measured m = Measure(x, kRate, c.channels);
     EXPECT_NEAR(m.lufs, -16.0, c.tolerance);
     EXPECT_LE(m.truePeakDb, -1.0 + c.peakSlack);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, Loudness,
-    ::testing::Values(LevelCase{"quiet_wav", "wav", {}, 1, 0.02, 0.05, 0.0},
-                      LevelCase{"quiet_stereo_float", "wav", {"--bits", "float"}, 2, 0.02, 0.05, 0.0},
-                      LevelCase{"quiet_flac_24", "flac", {"--bits", "24"}, 1, 0.02, 0.05, 0.0},
-                      LevelCase{"quiet_raw", "raw", {"--raw-out"}, 2, 0.02, 0.05, 0.0},
-                      LevelCase{"quiet_aiff", "aiff", {}, 1, 0.02, 0.05, 0.0},
-                      LevelCase{"loud_caf", "caf", {}, 1, 2.0, 0.05, 0.0},
-                      LevelCase{"quiet_vorbis", "ogg", {}, 1, 0.02, 0.5, 1.0},
-                      LevelCase{"quiet_opus", "opus", {}, 1, 0.02, 0.5, 1.0},
-                      LevelCase{"quiet_mp3", "mp3", {}, 1, 0.02, 0.5, 1.0}),
-    [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, Loudness,
+                         ::testing::Values(LevelCase{"quiet_wav", "wav", {}, 1, 0.02, 0.05, 0.0},
+                                           LevelCase{
+                                               "quiet_stereo_float", "wav", {"--bits", "float"}, 2, 0.02, 0.05, 0.0},
+                                           LevelCase{"quiet_flac_24", "flac", {"--bits", "24"}, 1, 0.02, 0.05, 0.0},
+                                           LevelCase{"quiet_raw", "raw", {"--raw-out"}, 2, 0.02, 0.05, 0.0},
+                                           LevelCase{"quiet_aiff", "aiff", {}, 1, 0.02, 0.05, 0.0},
+                                           LevelCase{"loud_caf", "caf", {}, 1, 2.0, 0.05, 0.0},
+                                           LevelCase{"quiet_vorbis", "ogg", {}, 1, 0.02, 0.5, 1.0},
+                                           LevelCase{"quiet_opus", "opus", {}, 1, 0.02, 0.5, 1.0},
+                                           LevelCase{"quiet_mp3", "mp3", {}, 1, 0.02, 0.5, 1.0}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
 struct PeakCase {
     const char* name;
@@ -157,8 +155,7 @@ TEST(LoudnessTool, SilenceGetsNoGain)
 {
     tool::TempDir dir;
     tool::WriteAudio(dir / "in.wav", testing_signals::Bytes(2 * kRate, 0), kRate, 1);
-    const tool::Result r =
-        tool::RunTool({"--loudness", "-16", (dir / "in.wav").string(), (dir / "out.wav").string()});
+    const tool::Result r = tool::RunTool({"--loudness", "-16", (dir / "in.wav").string(), (dir / "out.wav").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("no gain: silent"), std::string::npos) << r.err;
     EXPECT_EQ(tool::ReadAudio(dir / "out.wav").pcm, testing_signals::Bytes(2 * kRate, 0));
@@ -185,12 +182,14 @@ TEST_P(BadLoudness, IsAUsageErrorBeforeWriting)
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, BadLoudness,
-    ::testing::Values(BadOption{{"--loudness", "-60"}, "--loudness -60 is out of range: give a number from -50 up to -5"},
+    ::testing::Values(BadOption{{"--loudness", "-60"},
+                                "--loudness -60 is out of range: give a number from -50 up to -5"},
                       BadOption{{"--loudness", "0"}, "--loudness 0 is out of range"},
                       BadOption{{"--loudness", "loud"}, "--loudness needs a number written in decimal"},
                       BadOption{{"--loudness", "-16", "--loudness", "-23"}, "give --loudness only once"},
                       BadOption{{"--true-peak", "-1"}, "--true-peak goes with --loudness"},
-                      BadOption{{"--loudness", "-16", "--true-peak", "1"}, "--true-peak 1 is out of range: give a number from -20 up to 0"},
+                      BadOption{{"--loudness", "-16", "--true-peak", "1"},
+                                "--true-peak 1 is out of range: give a number from -20 up to 0"},
                       BadOption{{"--loudness", "-16", "--true-peak", "nan"}, "--true-peak needs a number"}));
 
 }  // namespace
