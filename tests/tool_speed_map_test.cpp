@@ -77,15 +77,14 @@ TEST_P(MappedStretch, GivesTheAnnouncedLengthWhateverThePieces)
 
 INSTANTIATE_TEST_SUITE_P(
     Maps, MappedStretch,
-    ::testing::Values(
-        MapCase{"rising", {{0.0, 1.0}, {0.5, 1.5}, {1.0, 2.5}, {2.0, 0.6}}, 1.0},
-        // The second entry repeats the speed in force: no new stretch, so
-        // frames 4001 to 20001 round once (16000 * 2 / 3), not twice.
-        MapCase{"repeated_speed", {{0.500125, 1.5}, {1.00025, 1.5}, {2.500125, 0.8}}, 1.0},
-        // 0.00001 s and 0.00002 s both fall on frame 0.
-        MapCase{"same_frame", {{0.00001, 3.0}, {0.00002, 0.7}, {1.5, 2.0}}, 1.0},
-        MapCase{"past_the_end", {{1.0, 0.5}, {60.0, 4.0}}, 2.0},
-        MapCase{"one_frame_stretch", {{1.0, 1.5}, {1.000125, 0.4}}, 1.0}),
+    ::testing::Values(MapCase{"rising", {{0.0, 1.0}, {0.5, 1.5}, {1.0, 2.5}, {2.0, 0.6}}, 1.0},
+                      // The second entry repeats the speed in force: no new stretch, so
+                      // frames 4001 to 20001 round once (16000 * 2 / 3), not twice.
+                      MapCase{"repeated_speed", {{0.500125, 1.5}, {1.00025, 1.5}, {2.500125, 0.8}}, 1.0},
+                      // 0.00001 s and 0.00002 s both fall on frame 0.
+                      MapCase{"same_frame", {{0.00001, 3.0}, {0.00002, 0.7}, {1.5, 2.0}}, 1.0},
+                      MapCase{"past_the_end", {{1.0, 0.5}, {60.0, 4.0}}, 2.0},
+                      MapCase{"one_frame_stretch", {{1.0, 1.5}, {1.000125, 0.4}}, 1.0}),
     [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
