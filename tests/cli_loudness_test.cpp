@@ -161,6 +161,17 @@ TEST(LoudnessTool, SilenceGetsNoGain)
     EXPECT_EQ(tool::ReadAudio(dir / "out.wav").pcm, testing_signals::Bytes(2 * kRate, 0));
 }
 
+TEST(LoudnessTool, NoRoomToKeepTheOutputFailsWithoutWriting)
+{
+    tool::TempDir dir;
+    tool::WriteAudio(dir / "in.wav", testing_signals::SpeechLike(kRate, 6), kRate, 1);
+    const tool::Result r = tool::RunTool({"--loudness", "-16", (dir / "in.wav").string(), (dir / "out.wav").string()},
+                                         {}, {"TMPDIR=" + (dir / "missing").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot keep the output for --loudness"), std::string::npos) << r.err;
+    EXPECT_FALSE(tool::fs::exists(dir / "out.wav"));
+}
+
 struct BadOption {
     std::vector<std::string> options;
     const char* says;
