@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"speed", {"-s", "1.5"}, "talk.wav", "talk-1.5x.wav"},
                       NameCase{"stretch", {"-t", "2"}, "lecture.flac", "lecture-0.5x.flac"},
                       NameCase{"natural_speed", {}, "call.wav", "call-1x.wav"},
-                      NameCase{"in_a_directory", {"--speed", "0.75"}, "talks/monday.wav", "talks/monday-0.75x.wav"}),
+                      NameCase{"in_a_directory", {"--speed", "0.75"}, "talks/monday.wav", "talks/monday-0.75x.wav"},
+                      NameCase{"speed_map", {"-s", "1@0,1.5@0.5"}, "talk.wav", "talk-speedmap.wav"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 TEST(DefaultOutputName, NeverWritesOverAnExistingFile)

@@ -8,6 +8,7 @@ classic one is the engine of the library's exported pair, 8 kHz mono int16.
     y2 = lentavo.change_speed(y, sr, 1.5)     # 1.5 times as fast; y (frames,) or (frames, channels)
     y3 = lentavo.time_stretch(y, sr, 1.5)     # librosa's convention: y (frames,) or (channels, frames)
     y4 = lentavo.change_speed(y, sr, stretch_factor=2)    # twice as long
+    y5 = lentavo.change_speed(y, sr, [(0, 1.0), (30, 1.5)])  # 1.5 times as fast from 0:30 on
 
     with lentavo.Stream(speed=1.5, sample_rate=44100, channels=2, dtype=np.float32) as s:
         out = np.concatenate([s.process(block) for block in blocks] + [s.flush()])

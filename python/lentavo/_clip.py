@@ -3,19 +3,23 @@ input's type and layout."""
 from __future__ import annotations
 
 import ctypes
+import math
 import warnings
-from typing import Callable, Optional, Tuple
+from typing import Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from ._checks import real_number, whole_number
 from ._library import ENGINE_NATIVE, default_library, engine_limits
-from ._stream import Stream
+from ._stream import Stream, _range
 
 _INT32_SCALE = 2.0**31
 
+# A speed, or a speed map: (time in seconds of the input, speed) pairs.
+SpeedOrMap = Union[float, Sequence[Tuple[float, float]]]
 
-def change_speed(y: np.ndarray, sr: int, speed: Optional[float] = None, *, stretch_factor: Optional[float] = None,
+
+def change_speed(y: np.ndarray, sr: int, speed: Optional[SpeedOrMap] = None, *, stretch_factor: Optional[float] = None,
                  axis: int = 0, library: Optional[ctypes.CDLL] = None) -> np.ndarray:
     """Plays y at speed (1.5 plays one and a half times as fast: the output
     is shorter) without a change of pitch, with the native engine; or, with
@@ -31,11 +35,18 @@ def change_speed(y: np.ndarray, sr: int, speed: Optional[float] = None, *, stret
     holds; the output is scaled back, rounded to the nearest integer and
     clipped to the int32 range. Raises TypeError for other types and for
     arguments that are not numbers, ValueError for values out of range and
-    shapes that cannot be audio."""
+    shapes that cannot be audio.
+
+    speed may also be a speed map, a list of (time, speed) pairs such as
+    [(0, 1.0), (30, 1.5)]: from each time (seconds of the input, growing)
+    on, y plays at its speed, changed at the nearest frame
+    (floor(time * sr + 0.5)); before the first time at natural speed. The
+    output then holds floor(frames / speed + 0.5) frames for each stretch
+    between changes."""
     return _whole_clip(y, sr, _length_rate(speed, stretch_factor, "speed"), axis, library)
 
 
-def time_stretch(y: np.ndarray, sr: int, rate: Optional[float] = None, *, stretch_factor: Optional[float] = None,
+def time_stretch(y: np.ndarray, sr: int, rate: Optional[SpeedOrMap] = None, *, stretch_factor: Optional[float] = None,
                  axis: int = -1, library: Optional[ctypes.CDLL] = None) -> np.ndarray:
     """librosa.effects.time_stretch's meaning with the native engine: rate
     2 makes y twice as fast (half as long), and time is the last axis by
@@ -45,7 +56,7 @@ def time_stretch(y: np.ndarray, sr: int, rate: Optional[float] = None, *, stretc
     return _whole_clip(y, sr, _length_rate(rate, stretch_factor, "rate"), axis, library)
 
 
-def stretch(y: np.ndarray, sr: int, speed: float, library: Optional[ctypes.CDLL] = None) -> np.ndarray:
+def stretch(y: np.ndarray, sr: int, speed: SpeedOrMap, library: Optional[ctypes.CDLL] = None) -> np.ndarray:
     """Deprecated: the name read as a length factor although it
     takes a speed. change_speed(y, sr, speed) does the same; time_stretch
     follows librosa."""
@@ -55,16 +66,57 @@ def stretch(y: np.ndarray, sr: int, speed: float, library: Optional[ctypes.CDLL]
     return change_speed(y, sr, speed, library=library)
 
 
-def _length_rate(speed: Optional[float], stretch_factor: Optional[float], name: str) -> Tuple[str, float]:
-    """The one rate given, as Stream's keyword and its value."""
+def _length_rate(speed: Optional[SpeedOrMap], stretch_factor: Optional[float], name: str) -> Tuple[str, object]:
+    """The one rate given, as Stream's keyword and its value, or "map" and
+    the checked speed map."""
     if (speed is None) == (stretch_factor is None):
         raise TypeError("give one of %s and stretch_factor" % name)
+    if isinstance(speed, (list, tuple)):
+        return "map", _speed_map(speed, name)
     if speed is not None:
         return "speed", real_number(speed, name)
     return "stretch", real_number(stretch_factor, "stretch_factor")
 
 
-def _whole_clip(y: np.ndarray, sr: int, rate: Tuple[str, float], axis: int,
+def _speed_map(pairs: Sequence[Tuple[float, float]], name: str) -> List[Tuple[float, float]]:
+    """pairs as (time, speed) floats, the times finite, from 0 on and
+    growing; the speeds are the engine's to check."""
+    checked: List[Tuple[float, float]] = []
+    for pair in pairs:
+        if not isinstance(pair, (list, tuple)) or len(pair) != 2:
+            raise TypeError("a speed map's entries are (time, speed) pairs, not %r" % (pair,))
+        time = real_number(pair[0], "a time of the %s map" % name)
+        speed = real_number(pair[1], "a speed of the %s map" % name)
+        if not (math.isfinite(time) and time >= 0):
+            raise ValueError("a speed map's times are seconds from 0 on, not %r" % (pair[0],))
+        if checked and time <= checked[-1][0]:
+            raise ValueError("a speed map's times must grow: %r comes after %r" % (pair[0], checked[-1][0]))
+        checked.append((time, speed))
+    if not checked:
+        raise ValueError("the %s map is empty: give (time, speed) pairs" % name)
+    return checked
+
+
+def _through_stream(stream: Stream, samples: np.ndarray, sr: int, speed_map: Optional[List[Tuple[float, float]]],
+                    lib: ctypes.CDLL) -> np.ndarray:
+    """samples through the stream and its flush; with a speed map, the
+    samples go in up to each change's frame and the rate changes there."""
+    pieces = []
+    start = 0
+    for time, speed in speed_map or []:
+        frame = min(int(math.floor(time * sr + 0.5)), len(samples))
+        if frame > start:
+            pieces.append(stream.process(samples[start:frame]))
+            start = frame
+        if not stream.set_rate(speed):
+            limits = engine_limits(lib, ENGINE_NATIVE)
+            raise ValueError("speed %r of the map is outside the working range (%s)"
+                             % (speed, _range(limits.min_speed, limits.max_speed)))
+    pieces.append(stream.process(samples[start:]))
+    return np.concatenate(pieces + [stream.flush()])
+
+
+def _whole_clip(y: np.ndarray, sr: int, rate: Tuple[str, object], axis: int,
                 library: Optional[ctypes.CDLL]) -> np.ndarray:
     """y through one native stream at rate (Stream's keyword and value),
     back in y's dtype and layout."""
@@ -75,9 +127,10 @@ def _whole_clip(y: np.ndarray, sr: int, rate: Tuple[str, float], axis: int,
     lib = library or default_library()
     frames = _frames_view(y, whole_number(axis, "axis"), engine_limits(lib, ENGINE_NATIVE).max_channels)
     samples, restore = _engine_samples(frames)
-    with Stream(sample_rate=sr, channels=samples.shape[1], dtype=samples.dtype, library=lib, **{rate[0]: rate[1]}) \
-            as stream:
-        out = np.concatenate([stream.process(samples), stream.flush()])
+    speed_map = rate[1] if rate[0] == "map" else None
+    keyword = {} if speed_map is not None else {rate[0]: rate[1]}
+    with Stream(sample_rate=sr, channels=samples.shape[1], dtype=samples.dtype, library=lib, **keyword) as stream:
+        out = _through_stream(stream, samples, sr, speed_map, lib)
     out = restore(out.reshape(-1, samples.shape[1]))
     return np.ascontiguousarray(np.moveaxis(out, 0, axis)) if y.ndim == 2 else out.reshape(-1)
 

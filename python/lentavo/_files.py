@@ -12,7 +12,7 @@ from typing import Any, Dict, Optional, Tuple
 
 import numpy as np
 
-from ._clip import change_speed
+from ._clip import SpeedOrMap, change_speed
 
 # The output's libsndfile format and subtype by extension, as the tool picks
 # them (None: the format's own default subtype).
@@ -42,9 +42,10 @@ def output_format(dst: str) -> Tuple[str, Optional[str]]:
     return _FORMATS[ext]
 
 
-def process_file(src: str, dst: str, speed: Optional[float] = None, *, stretch_factor: Optional[float] = None,
+def process_file(src: str, dst: str, speed: Optional[SpeedOrMap] = None, *, stretch_factor: Optional[float] = None,
                  library: Optional[ctypes.CDLL] = None) -> int:
-    """Writes src played at speed (or made stretch_factor times as long) to
+    """Writes src played at speed (or made stretch_factor times as long; or
+    by a speed map of (time, speed) pairs, as change_speed takes one) to
     dst with the native engine, as the tool does: the input's sample rate and
     channels kept; where the format of dst's extension holds PCM, the input's
     sample width kept where the format holds it (24-bit, 32-bit or float

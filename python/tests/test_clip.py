@@ -172,3 +172,59 @@ def test_part_frames_and_non_numbers_raise(library, call, error, words):
         with pytest.raises(error, match=words):
             call(s)
         assert s.max_output(8 * 4000) > 0  # the stream is still usable
+
+
+def _mapped_by_hand(y, lib, changes):
+    """A Stream fed up to each change's frame, its rate set there."""
+    with lentavo.Stream(sample_rate=SR, dtype=y.dtype, library=lib) as s:
+        pieces, start = [], 0
+        for frame, speed in changes:
+            pieces.append(s.process(y[start:frame]))
+            assert s.set_rate(speed)
+            start = frame
+        return np.concatenate(pieces + [s.process(y[start:]), s.flush()])
+
+
+@pytest.mark.parametrize("speed_map, changes", [
+    ([(0, 1.0), (0.25, 1.5)], [(0, 1.0), (4000, 1.5)]),
+    # Before the first time: natural speed; 0.40003 s is frame 6400.48, so 6400.
+    ([(0.1, 2.0), (0.40003, 0.8)], [(1600, 2.0), (6400, 0.8)]),
+    (((0, 1.25),), [(0, 1.25)]),
+], ids=["from-zero", "natural-before-first", "one-entry"])
+def test_a_speed_map_changes_at_the_nearest_frame(library, speed_map, changes):
+    y = clip(frames=12000)
+    out = lentavo.change_speed(y, SR, speed_map, library=library)
+    np.testing.assert_array_equal(out, _mapped_by_hand(y, library, changes))
+    # floor(frames / speed + 0.5) for each stretch, natural speed first.
+    bounds = [0] + [frame for frame, _ in changes] + [len(y)]
+    speeds = [1.0] + [speed for _, speed in changes]
+    assert len(out) == sum(int(np.floor((end - begin) * (1.0 / speed) + 0.5))
+                           for begin, end, speed in zip(bounds[:-1], bounds[1:], speeds))
+    later = [(frame + 1, speed) for frame, speed in changes[:1]] + changes[1:]
+    if changes[0][0]:
+        assert not np.array_equal(out, _mapped_by_hand(y, library, later))
+
+
+def test_every_whole_clip_function_takes_a_speed_map(library):
+    y = clip(channels=2, frames=9000)
+    speed_map = [(0, 1.0), (0.3, 1.5)]
+    frames_first = lentavo.change_speed(y, SR, speed_map, library=library)
+    np.testing.assert_array_equal(lentavo.time_stretch(y.T, SR, speed_map, library=library), frames_first.T)
+    with pytest.warns(DeprecationWarning):
+        np.testing.assert_array_equal(lentavo.stretch(y, SR, speed_map, library=library), frames_first)
+
+
+@pytest.mark.parametrize("speed_map, error, words", [
+    ([], ValueError, "map is empty"),
+    ([(0, 1.0), (0, 1.5)], ValueError, "times must grow"),
+    ([(1.0, 1.0), (0.5, 1.5)], ValueError, "times must grow"),
+    ([(-1, 1.0)], ValueError, "seconds from 0 on"),
+    ([(float("nan"), 1.0)], ValueError, "seconds from 0 on"),
+    ([(0, 1.0), (0.2, 11.0)], ValueError, "speed 11.0 of the map is outside the working range"),
+    ([(0, "fast")], TypeError, "a speed of the speed map must be a number"),
+    ([(0, 1.0, 2.0)], TypeError, "are \\(time, speed\\) pairs"),
+    ([1.5], TypeError, "are \\(time, speed\\) pairs"),
+])
+def test_speed_maps_are_checked(library, speed_map, error, words):
+    with pytest.raises(error, match=words):
+        lentavo.change_speed(clip(), SR, speed_map, library=library)

@@ -37,6 +37,19 @@ def test_the_output_is_the_tools_byte_for_byte(library, tool, tmp_path, name, ra
     assert frames == sf.info(str(tmp_path / ("py-" + name))).frames
 
 
+@pytest.mark.parametrize("name, rate, channels, subtype", [
+    ("talk.wav", 16000, 2, "PCM_16"),
+    ("talk.flac", 22050, 1, "PCM_24"),
+])
+def test_a_speed_map_gives_the_tools_bytes(library, tool, tmp_path, name, rate, channels, subtype):
+    write_input(tmp_path / name, rate, channels, subtype)
+    (tmp_path / "tool").mkdir()
+    tool("-s", "0.8@0.1,1.5@0.3", "-o", tmp_path / "tool", tmp_path / name)
+    lentavo.process_file(str(tmp_path / name), str(tmp_path / ("py-" + name)), [(0.1, 0.8), (0.3, 1.5)],
+                         library=library)
+    assert (tmp_path / ("py-" + name)).read_bytes() == (tmp_path / "tool" / name).read_bytes()
+
+
 @pytest.mark.parametrize("name", ["tagged.wav", "tagged.flac"])
 def test_tags_are_kept(library, tmp_path, name):
     write_input(tmp_path / name, 16000, 1, title="Call 17", artist="Desk 4", comment="kept")

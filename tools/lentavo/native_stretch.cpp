@@ -1,5 +1,6 @@
 #include "native_stretch.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <type_traits>
@@ -23,7 +24,7 @@ lentavo::NativeConfig ConfigFor(int rate, int channels)
 
 template <typename Sample>
 NativeStretch<Sample>::NativeStretch(double value, std::int32_t mode, int rate, int channels)
-    : stretcher_(ConfigFor<Sample>(rate, channels))
+    : stretcher_(ConfigFor<Sample>(rate, channels)), sampleRate_(rate)
 {
     if (!lentavo::NativeStretcher::IsValid(ConfigFor<Sample>(rate, channels))) {
         // The way out depends on what is refused: --rate mends a rate only.
@@ -41,6 +42,37 @@ NativeStretch<Sample>::NativeStretch(double value, std::int32_t mode, int rate, 
     lentavo::Rate asked;
     lentavo::RateFor(value, mode, &asked);
     speed_ = asked.speed;
+}
+
+template <typename Sample>
+void NativeStretch<Sample>::FollowSpeedMap(const SpeedMap& map)
+{
+    // A change to the speed already in force starts no new stretch in the
+    // engine, so it is left out here too: the expected length counts the
+    // stretches the engine makes.
+    lentavo::Rate current{speed_, stretcher_.Factor()};
+    for (const SpeedChange& change : map) {
+        lentavo::Rate rate;
+        lentavo::RateFor(change.speed, lentavo::kRateSpeed, &rate);
+        if (rate.speed != current.speed || rate.factor != current.factor) {
+            schedule_.push_back(ScheduledRate{ChangeFrame(change, sampleRate_), rate});
+            current = rate;
+        }
+    }
+    nextRate_ = 0;
+    ApplyDueRates();
+}
+
+template <typename Sample>
+void NativeStretch<Sample>::ApplyDueRates()
+{
+    const std::int64_t frames = inputBytes_ / frameBytes_;
+    for (; nextRate_ < schedule_.size() && schedule_[nextRate_].frame <= frames; ++nextRate_) {
+        if (!stretcher_.SetRate(schedule_[nextRate_].rate.speed, lentavo::kRateSpeed)) {
+            throw ToolError("the native engine refused a speed of the map");
+        }
+        speed_ = schedule_[nextRate_].rate.speed;
+    }
 }
 
 template <typename Sample>
@@ -67,6 +99,22 @@ void NativeStretch<Sample>::Commit(std::size_t count, SampleSink& sink)
         sample_conversion::ToLittleEndian(samples_.data(), count, packed_.data());
         src = packed_.data();
     }
+    // The input is split where the map changes the speed, so that every
+    // change lands on its own frame whatever pieces the reader gives.
+    for (std::int64_t done = 0; done < bytes;) {
+        std::int64_t take = bytes - done;
+        if (nextRate_ < schedule_.size()) {
+            take = std::min(take, schedule_[nextRate_].frame * frameBytes_ - inputBytes_);
+        }
+        Process(src + done, take, sink);
+        done += take;
+        ApplyDueRates();
+    }
+}
+
+template <typename Sample>
+void NativeStretch<Sample>::Process(const std::uint8_t* src, std::int64_t bytes, SampleSink& sink)
+{
     const std::int64_t room = stretcher_.OutputBytesFor(bytes);
     if (room < 0) {
         throw ToolError("the stretcher refused " + std::to_string(bytes) + " bytes, not whole frames");
@@ -110,7 +158,19 @@ std::int64_t NativeStretch<Sample>::ExpectedOutputBytes(std::int64_t inputBytes)
 {
     // Whole frames: a trailing part of one is never read.
     const std::int64_t more = inputBytes - inputBytes_;
-    return stretcher_.TotalOutputBytes(more - more % frameBytes_);
+    const std::int64_t endFrame = (inputBytes_ + more - more % frameBytes_) / frameBytes_;
+    if (nextRate_ == schedule_.size() || schedule_[nextRate_].frame >= endFrame) {
+        return stretcher_.TotalOutputBytes(more - more % frameBytes_);
+    }
+    // Up to the next change the engine counts; each stretch after it holds
+    // floor(frames * factor + 0.5) frames, as the engine's length promises.
+    std::int64_t total = stretcher_.TotalOutputBytes(schedule_[nextRate_].frame * frameBytes_ - inputBytes_);
+    for (std::size_t i = nextRate_; i < schedule_.size() && schedule_[i].frame < endFrame; ++i) {
+        const std::int64_t to = i + 1 < schedule_.size() ? std::min(schedule_[i + 1].frame, endFrame) : endFrame;
+        const double frames = static_cast<double>(to - schedule_[i].frame);
+        total += static_cast<std::int64_t>(frames * schedule_[i].rate.factor + 0.5) * frameBytes_;
+    }
+    return total;
 }
 
 template <typename Sample>

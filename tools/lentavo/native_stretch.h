@@ -12,6 +12,7 @@
 
 #include "native_stretcher.h"
 #include "sample_sink.h"
+#include "speed_map.h"
 
 template <typename Sample>
 class NativeStretch {
@@ -22,6 +23,12 @@ public:
     // checked; rate and channels as NativeStretcher::IsValid accepts them.
     // Throws ToolError otherwise.
     NativeStretch(double value, std::int32_t mode, int rate, int channels);
+
+    // From now on the speed follows map (its speeds checked) at the input
+    // frames its times fall on: each change takes effect exactly there, the
+    // input before it going in first at the speed before. Call before any
+    // input.
+    void FollowSpeedMap(const SpeedMap& map);
 
     // Room for count samples (whole frames) at the end of the input, for a
     // reader to fill in place; Commit then takes the ones it filled. Throws
@@ -41,9 +48,20 @@ public:
     double Speed() const { return speed_; }
 
 private:
+    // A speed change at an input frame, as the engine's rate.
+    struct ScheduledRate {
+        std::int64_t frame = 0;
+        lentavo::Rate rate;
+    };
+
+    void Process(const std::uint8_t* src, std::int64_t bytes, SampleSink& sink);
+    void ApplyDueRates();
     void Send(std::int64_t count, SampleSink& sink);
 
     lentavo::NativeStretcher stretcher_;
+    int sampleRate_ = 0;
+    std::vector<ScheduledRate> schedule_;  // changes still to come, in order
+    std::size_t nextRate_ = 0;
     std::int64_t frameBytes_ = 2;
     double speed_ = 1.0;
     std::vector<Sample> samples_;       // where InputRoom points

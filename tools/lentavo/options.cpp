@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
+#include "decimal_text.h"
 #include "engine_ranges.h"
 #include "native_stretcher.h"
 #include "rate.h"
@@ -86,6 +89,10 @@ std::string Usage()
            "                      " +
            ClassicLengthFactors() +
            ")\n"
+           "      --speed-map FILE  speeds from input times on: lines of TIME SPEED, TIME\n"
+           "                      in seconds or m:ss, growing; # starts a comment; before\n"
+           "                      the first TIME the -s or -t rate plays (default 1).\n"
+           "                      The same on the command line: -s 1@0,1.5@0:30\n"
            "      --rate HZ       output sample rate, " +
            outputRates +
            "; the input\n"
@@ -106,6 +113,17 @@ std::string Usage()
            "      --raw-channels N  channels of the headerless side, 1 to 8 (default 1)\n"
            "      --raw-format F  samples of the headerless side, little-endian: s16, s24,\n"
            "                      s32 or f32 (default s16)\n"
+           "      --loudness LUFS one gain brings the output to LUFS of EBU R128 loudness,\n"
+           "                      from " +
+           engine_ranges::Decimal(LoudnessTarget::kMinLufs) + " up to " +
+           engine_ranges::Decimal(LoudnessTarget::kMaxLufs) +
+           " (-16 for podcasts, -23 for broadcast),\n"
+           "                      less where the true peak would pass --true-peak\n"
+           "      --true-peak DB  with --loudness, the highest true peak in dBTP, from " +
+           engine_ranges::Decimal(LoudnessTarget::kMinTruePeak) + "\n                      up to " +
+           engine_ranges::Decimal(LoudnessTarget::kMaxTruePeak) + " (default " +
+           engine_ranges::Decimal(LoudnessTarget::kDefaultTruePeak) +
+           ")\n"
            "      --bits W        output samples of 16, 24, 32 bits or float, where the\n"
            "                      format holds them (default: the input's own)\n"
            "      --bitrate KBPS  bit rate of MP3, Ogg Vorbis, Opus and M4A output, from 8\n"
@@ -140,43 +158,7 @@ std::string Usage()
            "Exit status: 0 success, 1 bad usage, 2 a file failed.\n";
 }
 
-// A plain decimal number: digits with an optional sign, point and exponent.
-// strtod alone would also take hex, "inf", "nan" and leading blanks.
-bool IsDecimal(const char* text)
-{
-    const char* p = text;
-    if (*p == '+' || *p == '-') {
-        ++p;
-    }
-    bool digits = false;
-    while (std::isdigit(static_cast<unsigned char>(*p))) {
-        ++p;
-        digits = true;
-    }
-    if (*p == '.') {
-        ++p;
-        while (std::isdigit(static_cast<unsigned char>(*p))) {
-            ++p;
-            digits = true;
-        }
-    }
-    if (!digits) {
-        return false;
-    }
-    if (*p == 'e' || *p == 'E') {
-        ++p;
-        if (*p == '+' || *p == '-') {
-            ++p;
-        }
-        if (!std::isdigit(static_cast<unsigned char>(*p))) {
-            return false;
-        }
-        while (std::isdigit(static_cast<unsigned char>(*p))) {
-            ++p;
-        }
-    }
-    return *p == '\0';
-}
+using decimal_text::IsDecimal;
 
 bool IsWholeNumber(const char* text)
 {
@@ -224,6 +206,9 @@ constexpr int kRawChannelsOption = 272;
 constexpr int kRawFormatOption = 273;
 constexpr int kRawInOption = 274;
 constexpr int kRawOutOption = 275;
+constexpr int kSpeedMapOption = 290;
+constexpr int kLoudnessOption = 291;
+constexpr int kTruePeakOption = 292;
 
 using WidthNames = std::pair<std::string_view, SampleWidth>[4];
 constexpr WidthNames kBitsNames = {
@@ -346,15 +331,84 @@ bool ParseEncoderOption(int option, const char* text, EncoderChoice* choice)
     return true;
 }
 
-// "talk-1.5x.wav" beside "talk.wav", at the speed asked for.
-std::string DefaultOutputName(const std::string& input, double value, std::int32_t mode)
+// "talk-1.5x.wav" beside "talk.wav", at the speed asked for;
+// "talk-speedmap.wav" for a map.
+std::string DefaultOutputName(const std::string& input, const Options& options)
 {
     lentavo::Rate asked;
-    lentavo::RateFor(value, mode, &asked);
+    lentavo::RateFor(options.rateValue, options.rateMode, &asked);
     char speed[32];
-    std::snprintf(speed, sizeof speed, "%.6g", asked.speed);
+    std::snprintf(speed, sizeof speed, "%.6gx", asked.speed);
+    const std::string label = options.speedMap.empty() ? speed : "speedmap";
     const std::filesystem::path path(input);
-    return (path.parent_path() / (path.stem().string() + "-" + speed + "x" + path.extension().string())).string();
+    return (path.parent_path() / (path.stem().string() + "-" + label + path.extension().string())).string();
+}
+
+// A speed map's error, in one line: "lentavo: WHERE: WHAT".
+bool ReportSpeedMapError(const std::string& where, const std::string& what)
+{
+    std::fprintf(stderr, "lentavo: %s: %s\n", where.c_str(), what.c_str());
+    return false;
+}
+
+// --speed-map FILE, or -s's SPEED@TIME list (fromFile false); once only.
+bool TakeSpeedMap(const char* text, bool fromFile, Options* options)
+{
+    if (!options->speedMap.empty()) {
+        ReportUsageError("give one speed map: --speed-map once, or -s SPEED@TIME,... without it");
+        return false;
+    }
+    std::string error;
+    if (!fromFile) {
+        options->speedMap = ParseSpeedList(text, &error);
+        return error.empty() || ReportSpeedMapError(std::string("-s ") + text, error);
+    }
+    errno = 0;
+    std::ifstream in(text, std::ios::binary);
+    if (!in.is_open() || std::filesystem::is_directory(text)) {
+        const int error = errno != 0 ? errno : EISDIR;
+        return ReportSpeedMapError(text, std::string("cannot read the speed map: ") + std::strerror(error));
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    options->speedMap = ParseSpeedMapFile(content.str(), &error);
+    return error.empty() || ReportSpeedMapError(text, error);
+}
+
+// --loudness LUFS and --true-peak DB: a decimal number of decibels in
+// [low, high], once.
+bool ParseDecibels(const char* name, const char* text, double low, double high, std::optional<double>* value)
+{
+    if (*value) {
+        ReportUsageError(std::string("give ") + name + " only once");
+        return false;
+    }
+    if (!IsDecimal(text)) {
+        ReportUsageError(std::string(name) + " needs a number written in decimal, not '" + text + "'");
+        return false;
+    }
+    const double v = std::strtod(text, nullptr);
+    if (!(v >= low && v <= high)) {
+        ReportUsageError(std::string(name) + " " + text + " is out of range: give a number from " +
+                         engine_ranges::Decimal(low) + " up to " + engine_ranges::Decimal(high));
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+// The loudness target from --loudness and --true-peak; false after a usage
+// error.
+bool SetLoudness(const std::optional<double>& lufs, const std::optional<double>& truePeak, Options* options)
+{
+    if (truePeak && !lufs) {
+        ReportUsageError("--true-peak goes with --loudness, which it limits");
+        return false;
+    }
+    if (lufs) {
+        options->loudness = LoudnessTarget{*lufs, truePeak.value_or(LoudnessTarget::kDefaultTruePeak)};
+    }
+    return true;
 }
 
 }  // namespace
@@ -392,6 +446,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"raw-format", required_argument, nullptr, kRawFormatOption},
         {"raw-in", no_argument, nullptr, kRawInOption},
         {"raw-out", no_argument, nullptr, kRawOutOption},
+        {"speed-map", required_argument, nullptr, kSpeedMapOption},
+        {"loudness", required_argument, nullptr, kLoudnessOption},
+        {"true-peak", required_argument, nullptr, kTruePeakOption},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -403,6 +460,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     bool rateOverflowed = false;
     const char* infoOption = nullptr;  // --help or --version, answered once the operands are known
     bool suffixGiven = false;
+    bool speedList = false;  // -s gave a map
+    std::optional<double> loudness;
+    std::optional<double> truePeak;
     int c = 0;
     while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:nRqhV", kLong, nullptr)) != -1) {
         switch (c) {
@@ -416,6 +476,13 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                 return ParseOutcome::kUsageError;
             }
             rateGiven = static_cast<char>(c);
+            if (speed && IsSpeedList(optarg)) {
+                speedList = true;
+                if (!TakeSpeedMap(optarg, false, options)) {
+                    return ParseOutcome::kUsageError;
+                }
+                break;
+            }
             if (!IsDecimal(optarg)) {
                 ReportUsageError(std::string(name) + " needs a number written in decimal, not '" + optarg + "'");
                 return ParseOutcome::kUsageError;
@@ -510,6 +577,22 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         case kRawOutOption:
             options->rawOut = true;
             break;
+        case kLoudnessOption:
+            if (!ParseDecibels("--loudness", optarg, LoudnessTarget::kMinLufs, LoudnessTarget::kMaxLufs, &loudness)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
+        case kTruePeakOption:
+            if (!ParseDecibels("--true-peak", optarg, LoudnessTarget::kMinTruePeak, LoudnessTarget::kMaxTruePeak,
+                               &truePeak)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
+        case kSpeedMapOption:
+            if (!TakeSpeedMap(optarg, true, options)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
         case kFormatOption:
             if (!options->format.empty() || *optarg == '\0') {
                 ReportUsageError(*optarg == '\0' ? "--format needs an extension, such as mp3"
@@ -595,7 +678,16 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     }
 
     // The range depends on the engine, known only once every option is read.
-    if (rateGiven != 0) {
+    if (!SetLoudness(loudness, truePeak, options)) {
+        return ParseOutcome::kUsageError;
+    }
+    if (!options->speedMap.empty() && options->classic) {
+        ReportUsageError(
+            "a speed map goes with the default engine, not --classic: the classic engine changes speed between "
+            "its blocks, never at an exact input time");
+        return ParseOutcome::kUsageError;
+    }
+    if (rateGiven != 0 && !speedList) {
         const bool speed = rateGiven == 's';
         const double v = options->rateValue;
         const std::string classicRange = speed ? std::string("speeds ") + engine_ranges::ClassicSpeeds()
@@ -645,7 +737,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     }
     if (operands.size() == 1 && operands[0] != "-" && !operands[0].empty()) {
         options->inputs = operands;
-        options->output = DefaultOutputName(operands[0], options->rateValue, options->rateMode);
+        options->output = DefaultOutputName(operands[0], *options);
         options->outputDefaulted = true;
         return ParseOutcome::kRun;
     }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "loudness.h"
 #include "output_format.h"
+#include "speed_map.h"
 
 // How the lossy and FLAC encoders are set; each negative or 0 when not given.
 struct EncoderChoice {
@@ -36,6 +38,7 @@ struct Options {
     double rateValue = 1.0;
     std::int32_t rateMode = 2;       // natural speed unless --speed or --stretch
     std::string rateText;            // as typed, for messages
+    SpeedMap speedMap;               // --speed-map or -s SPEED@TIME,...; the rate above plays before it
     std::int64_t blockBytes = 4096;  // host block size handed to the classic stretcher
     bool classic = false;            // the classic engine: 8 kHz mono, as the exported pair
     int rate = 0;                    // output rate; 0: the input's own
@@ -52,7 +55,8 @@ struct Options {
     std::string format;      // batch mode: the outputs' extension, without the dot; empty: each input's
     unsigned jobs = 0;       // 0: one per core
     EncoderChoice encoder;
-    std::optional<SampleWidth> bits;  // --bits; none: 16-bit
+    std::optional<SampleWidth> bits;         // --bits; none: 16-bit
+    std::optional<LoudnessTarget> loudness;  // --loudness and --true-peak
     std::vector<std::string> inputs;
     std::string output;            // single-file mode
     bool outputDefaulted = false;  // no OUTPUT given: INPUT-<speed>x.EXT beside INPUT, never over a file

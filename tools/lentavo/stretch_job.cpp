@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "audio_reader.h"
 #include "audio_writer.h"
 #include "classic_stretch.h"
+#include "loudness.h"
 #include "native_stretch.h"
 #include "output_format.h"
 #include "output_target.h"
+#include "rate.h"
 #include "sndfile_encoder.h"
 #include "tag_copy.h"
 #include "tool_error.h"
@@ -112,7 +115,7 @@ std::string Warning(const std::string& input, const std::string& what)
 
 // Reads the whole input through the stretch step into the writer.
 template <typename Stretch>
-void Stream(AudioReader& reader, Stretch& stretch, AudioWriter& writer, Progress& progress)
+void Stream(AudioReader& reader, Stretch& stretch, SampleSink& sink, Progress& progress)
 {
     const std::size_t frames = reader.FromFile() ? kFileReadFrames : kStreamReadFrames;
     const std::size_t readSamples = frames * static_cast<std::size_t>(reader.Channels());
@@ -121,7 +124,7 @@ void Stream(AudioReader& reader, Stretch& stretch, AudioWriter& writer, Progress
         if (got == 0) {
             break;
         }
-        stretch.Commit(got, writer);
+        stretch.Commit(got, sink);
         progress.Update(Seconds(stretch.InputBytes(), Stretch::kSampleBytes, reader.Rate(), reader.Channels()));
     }
 }
@@ -185,6 +188,87 @@ OutputFormat KeepInputWidth(const OutputFormat& format, SampleWidth input)
     return format;
 }
 
+// "speed 1.5", or a map's range of speeds, for the summary line.
+std::string SpeedWords(const Options& options, double speed)
+{
+    if (!options.speedMap.empty()) {
+        lentavo::Rate before;
+        lentavo::RateFor(options.rateValue, options.rateMode, &before);
+        return SpeedMapSummary(options.speedMap, before.speed);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "speed %.6g", speed);
+    return text;
+}
+
+// Where a job's output goes, settled before the stretch starts.
+struct Destination {
+    OutputTarget& target;
+    const OutputFormat& format;
+    bool floats;  // the stretch step's samples are float
+};
+
+// What one stretch produced, for the summary line.
+struct StretchFigures {
+    std::int64_t inputBytes = 0;
+    std::int64_t outputBytes = 0;
+    double speed = 1.0;
+    std::size_t sampleBytes = 2;
+    std::string levelled;  // ", gain ...", with --loudness
+};
+
+// The whole input through stretch into the destination; with --loudness the
+// output is measured whole before its gain is known, and only then written.
+template <typename Stretch>
+StretchFigures StretchInto(AudioReader& reader, Stretch& stretch, const Destination& destination,
+                           const Options& options, Progress& progress, const std::string& input, std::string* warnings)
+{
+    StretchFigures figures;
+    figures.sampleBytes = Stretch::kSampleBytes;
+    const int rate = reader.Rate();
+    const int channels = reader.Channels();
+    const std::int64_t known = reader.KnownSamples();
+    const std::int64_t expected =
+        known >= 0 ? stretch.ExpectedOutputBytes(static_cast<std::int64_t>(figures.sampleBytes) * known) : -1;
+    std::optional<LoudnessLeveller> leveller;
+    if (options.loudness) {
+        leveller.emplace(rate, channels, figures.sampleBytes == 4, *options.loudness);
+    }
+    AudioWriter writer(destination.target, destination.format, rate, channels, expected,
+                       EncoderSettings{options.encoder, reader.InputKbps()}, destination.floats);
+    SampleSink& sink = leveller ? static_cast<SampleSink&>(*leveller) : writer;
+    Stream(reader, stretch, sink, progress);
+    if (reader.CutShort()) {
+        *warnings += Warning(input, CutShortNote(reader));
+    }
+    if (reader.DroppedBytes() != 0) {
+        *warnings += Warning(input, DroppedBytesNote(reader.DroppedBytes(), options.rawLayout));
+    }
+    stretch.Finish(sink);
+    if (leveller) {
+        figures.levelled = ", " + LevelGainSummary(leveller->WriteLevelled(writer));
+    }
+    writer.Finish();
+    figures.inputBytes = stretch.InputBytes();
+    figures.outputBytes = stretch.OutputBytes();
+    figures.speed = stretch.Speed();
+    return figures;
+}
+
+// "lentavo: talk.wav: 10.00 s in, 6.67 s out (16000 Hz mono), speed 1.5, ..."
+std::string SummaryLine(const std::string& input, const StretchFigures& figures, int rate, int channels,
+                        const Options& options, double elapsed)
+{
+    const double inSeconds = Seconds(figures.inputBytes, figures.sampleBytes, rate, channels);
+    char summary[512];
+    std::snprintf(summary, sizeof summary, "lentavo: %s: %.2f s in, %.2f s out (%s), %s, %s engine%s, %.0fx real time",
+                  Shown(input).c_str(), inSeconds, Seconds(figures.outputBytes, figures.sampleBytes, rate, channels),
+                  Layout(rate, channels).c_str(), SpeedWords(options, figures.speed).c_str(),
+                  options.classic ? "classic" : "native", figures.levelled.c_str(),
+                  elapsed > 0 ? inSeconds / elapsed : 0.0);
+    return summary;
+}
+
 std::string RunJob(const std::string& input, const std::string& output, const Options& options, bool showProgress,
                    std::string* warnings, double* inputSeconds)
 {
@@ -241,56 +325,35 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     }
     const int rate = reader.Rate();
     const int channels = reader.Channels();
-    const std::int64_t known = reader.KnownSamples();
     Progress progress(showProgress, Shown(input), reader.KnownSeconds());
-    std::int64_t inputBytes = 0;
-    std::int64_t outputBytes = 0;
-    double speed = 1.0;
-    std::size_t sampleBytes = 2;
     // Each engine's step is made before the writer, so that a format the
     // engine refuses leaves no output begun.
-    auto run = [&](auto& stretch) {
-        sampleBytes = stretch.kSampleBytes;
-        const std::int64_t expected =
-            known >= 0 ? stretch.ExpectedOutputBytes(static_cast<std::int64_t>(sampleBytes) * known) : -1;
-        AudioWriter writer(target, format, rate, channels, expected,
-                           EncoderSettings{options.encoder, reader.InputKbps()}, floats);
-        Stream(reader, stretch, writer, progress);
-        if (reader.CutShort()) {
-            *warnings += Warning(input, CutShortNote(reader));
-        }
-        if (reader.DroppedBytes() != 0) {
-            *warnings += Warning(input, DroppedBytesNote(reader.DroppedBytes(), raw));
-        }
-        stretch.Finish(writer);
-        writer.Finish();
-        inputBytes = stretch.InputBytes();
-        outputBytes = stretch.OutputBytes();
-        speed = stretch.Speed();
-    };
+    const Destination destination{target, format, floats};
+    StretchFigures figures;
     if (options.classic) {
         ClassicStretch stretch(options.rateValue, options.rateMode, options.blockBytes);
-        run(stretch);
+        figures = StretchInto(reader, stretch, destination, options, progress, input, warnings);
     } else if (floats) {
         NativeStretch<float> stretch(options.rateValue, options.rateMode, rate, channels);
-        run(stretch);
+        stretch.FollowSpeedMap(options.speedMap);
+        figures = StretchInto(reader, stretch, destination, options, progress, input, warnings);
     } else {
         NativeStretch<std::int16_t> stretch(options.rateValue, options.rateMode, rate, channels);
-        run(stretch);
+        stretch.FollowSpeedMap(options.speedMap);
+        figures = StretchInto(reader, stretch, destination, options, progress, input, warnings);
     }
     CarryTags(tags, target, format, options);
     target.Commit();
-
+    const std::int64_t inputFrames = figures.inputBytes / (static_cast<std::int64_t>(figures.sampleBytes) * channels);
+    if (!options.speedMap.empty() && !options.quiet && ChangeFrame(options.speedMap.back(), rate) > inputFrames) {
+        std::fprintf(stderr,
+                     "lentavo: note: %s: the input ends before the speed map's last time; what lies past its "
+                     "end was not reached\n",
+                     Shown(input).c_str());
+    }
+    *inputSeconds = Seconds(figures.inputBytes, figures.sampleBytes, rate, channels);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const double inSeconds = Seconds(inputBytes, sampleBytes, rate, channels);
-    *inputSeconds = inSeconds;
-    char summary[512];
-    std::snprintf(summary, sizeof summary,
-                  "lentavo: %s: %.2f s in, %.2f s out (%s), speed %.6g, %s engine, %.0fx real time",
-                  Shown(input).c_str(), inSeconds, Seconds(outputBytes, sampleBytes, rate, channels),
-                  Layout(rate, channels).c_str(), speed, options.classic ? "classic" : "native",
-                  elapsed > 0 ? inSeconds / elapsed : 0.0);
-    return summary;
+    return SummaryLine(input, figures, rate, channels, options, elapsed);
 }
 
 }  // namespace
