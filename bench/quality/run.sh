@@ -83,7 +83,7 @@ joblist="$run/jobs.txt"
 for engine in $engines; do
     rm -rf "${run:?}/out/$engine"
     for speed in $(echo "$speeds" | tr ',' ' '); do
-        for rate in 8k 16k 44k; do
+        for rate in 8k 16k 44k 48k; do
             for in in "$inputs/speech/$rate"/*.wav; do
                 o="$run/out/$engine/speech/$rate/$(basename "$in" .wav)@$speed"
                 echo "$engine $speed $in $o.wav $o.rt.wav" >>"$joblist"
