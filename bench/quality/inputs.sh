@@ -3,6 +3,8 @@
 #   DIR/speech/8k/*.wav    8 kHz mono speech (codec2-examples)
 #   DIR/speech/16k/*.wav   16 kHz mono read speech (pocketsphinx-testdata)
 #   DIR/speech/44k/*.wav   44.1 kHz stereo: 16 kHz files resampled and panned
+#   DIR/speech/48k/*.wav   48 kHz stereo: the same files with the right channel
+#                          0.25 ms (12 samples) behind the left and 3.1 dB lower
 #   DIR/tone/RATE/sineF.wav  sines at 150, 440 and 1000 Hz, 5 s, half scale
 #   DIR/long/RATE.wav      the rate's speech repeated to about 60 s (15 s
 #                          with --quick), for throughput
@@ -34,7 +36,7 @@ else
     long_seconds=60
 fi
 
-mkdir -p "$dir/speech/8k" "$dir/speech/16k" "$dir/speech/44k" "$dir/long"
+mkdir -p "$dir/speech/8k" "$dir/speech/16k" "$dir/speech/44k" "$dir/speech/48k" "$dir/long"
 
 # codec2's recordings are headerless 16-bit little-endian 8 kHz mono
 # (packaged plain or gzip-compressed).
@@ -68,11 +70,23 @@ for name in $stereo_names; do
     sox -D "$dir/speech/16k/$name.wav" -b 16 "$out" remix 1v0.8 1v0.6 rate -v 44100
 done
 
-for rate in 8k 16k 44k; do
+# A known image to keep: a source to the left, heard 0.25 ms later and 3.1 dB
+# (gain 0.7) quieter on the right; the image measure checks every window of
+# the output against it.
+image="rate -v 48000 remix 1v0.9 1v0.63 delay 0 12s"
+for name in $stereo_names; do
+    out="$dir/speech/48k/$name.wav"
+    [ -s "$out" ] && continue
+    # shellcheck disable=SC2086
+    sox -D "$dir/speech/16k/$name.wav" -b 16 "$out" $image
+done
+
+for rate in 8k 16k 44k 48k; do
     case $rate in
         8k) hz=8000 channels=1 pan="" ;;
         16k) hz=16000 channels=1 pan="" ;;
         44k) hz=44100 channels=2 pan="remix 1v0.8 1v0.6" ;;
+        48k) hz=48000 channels=2 pan="remix 1v0.9 1v0.63 delay 0 12s" ;;
     esac
     mkdir -p "$dir/tone/$rate"
     for f in 150 440 1000; do
@@ -81,6 +95,7 @@ for rate in 8k 16k 44k; do
         # shellcheck disable=SC2086
         sox -D -n -r "$hz" -b 16 -c "$channels" "$out" synth 5 sine "$f" vol 0.5 $pan
     done
+    [ "$rate" = 48k ] && continue # throughput: 44.1 kHz stereo stands for both
     out="$dir/long/$rate.wav"
     if [ ! -s "$out" ]; then
         # shellcheck disable=SC2046

@@ -10,7 +10,10 @@ import math
 import sys
 from collections import defaultdict
 
-RATES = [("8k", "8 kHz mono"), ("16k", "16 kHz mono"), ("44k", "44.1 kHz stereo")]
+import rank_tables
+
+RATES = [("8k", "8 kHz mono"), ("16k", "16 kHz mono"), ("44k", "44.1 kHz stereo"),
+         ("48k", "48 kHz stereo, right 0.25 ms late")]
 TONES = ["150", "440", "1000"]
 BASELINE = "soundstretch"  # the throughput targets are set against SoundTouch
 
@@ -130,6 +133,8 @@ class Report:
     def throughput_table(self, title, data, out, relative=False):
         out.append("## " + title)
         for rate, label in RATES:
+            if not any(key[1] == rate for key in data):
+                continue
             rows = []
             for engine in self.engines:
                 cells = [data.get((engine, rate, s), float("nan")) for s in self.speeds]
@@ -181,7 +186,10 @@ class Report:
                               "(dB, lower is better)", "roundtrip", out)
         self.duration_section(out)
         self.throughput_section(out)
+        rank_tables.stoi_section(self, RATES, table, out)
+        rank_tables.image_section(self, RATES, table, out)
         self.rank_section(out)
+        rank_tables.speed_rank_section(self, RATES, table, rank, out)
         return "\n\n".join(out) + "\n"
 
 

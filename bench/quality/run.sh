@@ -83,7 +83,7 @@ joblist="$run/jobs.txt"
 for engine in $engines; do
     rm -rf "${run:?}/out/$engine"
     for speed in $(echo "$speeds" | tr ',' ' '); do
-        for rate in 8k 16k 44k; do
+        for rate in 8k 16k 44k 48k; do
             for in in "$inputs/speech/$rate"/*.wav; do
                 o="$run/out/$engine/speech/$rate/$(basename "$in" .wav)@$speed"
                 echo "$engine $speed $in $o.wav $o.rt.wav" >>"$joblist"
@@ -138,7 +138,7 @@ versions=$(dpkg-query -W -f='${Package} ${Version}, ' sox soundstretch rubberban
 set -- \
     --note "run: $(date -u '+%Y-%m-%d %H:%M UTC') ($mode), tree $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo 'not in git')" \
     --note "machine: $(lscpu | sed -n 's/^Model name: *//p') ($(nproc) cores, shared), $(uname -sr)" \
-    --note "speech: 8 kHz mono $(count 8k) files ($(length 8k) s), 16 kHz mono $(count 16k) files ($(length 16k) s), 44.1 kHz stereo $(count 44k) files ($(length 44k) s); sines at 150, 440 and 1000 Hz, 5 s, at each rate" \
+    --note "speech: 8 kHz mono $(count 8k) files ($(length 8k) s), 16 kHz mono $(count 16k) files ($(length 16k) s), 44.1 kHz stereo $(count 44k) files ($(length 44k) s), 48 kHz stereo with a 0.25 ms image $(count 48k) files ($(length 48k) s); sines at 150, 440 and 1000 Hz, 5 s, at each rate" \
     --note "$native_note" \
     --note "classic engine: ${LENTAVO_TOOL#"$root"/}; at 16 and 44.1 kHz the tool converts to 8 kHz mono itself and its output is resampled back (sox rate -v) for scoring; its throughput there is the tool's alone, conversion included" \
     --note "peers: $versions" \

@@ -14,9 +14,13 @@ import os
 import sys
 from multiprocessing import Pool
 
+import image
 import metrics
+import stoi
 
 WORKERS = 4
+IMAGE_METRICS = ("image_lag_mean", "image_lag_worst", "image_level_mean", "image_level_worst")
+RATES = ("8k", "16k", "44k", "48k")
 
 
 def speech_task(args):
@@ -36,15 +40,23 @@ def speech_task(args):
         rel, samples = metrics.duration_error(len(ref), len(out), float(speed))
         add("duration_pct", rel if ok else nan)
         add("duration_samples", samples if ok else nan)
+        if ref.shape[1] == 2:
+            errors = image.image_error(ref, out, ref_rate) if ok else (nan,) * 4
+            for metric, value in zip(IMAGE_METRICS, errors):
+                add(metric, value)
     else:
         for metric in ("lsd", "duration_pct", "duration_samples"):
+            add(metric, nan)
+        for metric in IMAGE_METRICS if ref.shape[1] == 2 else ():
             add(metric, nan)
     if os.path.exists(base + ".rt.wav"):
         back_rate, back = metrics.read_wav(base + ".rt.wav")
         ok = back_rate == ref_rate and back.shape[1] == ref.shape[1]
         add("roundtrip", metrics.log_spectral_distance(ref, back, ref_rate, 1.0) if ok else nan)
+        add("roundtrip_stoi", stoi.round_trip_stoi(ref, back, ref_rate) if ok else nan)
     else:
         add("roundtrip", nan)
+        add("roundtrip_stoi", nan)
     return rows
 
 
@@ -67,7 +79,7 @@ def main():
     inputs, outputs, speeds = sys.argv[1], sys.argv[2], sys.argv[3].split(",")
     engines = sys.argv[4:]
     tasks = []
-    for rate in ("8k", "16k", "44k"):
+    for rate in RATES:
         names = sorted(os.path.basename(p)[:-4]
                        for p in glob.glob(os.path.join(inputs, "speech", rate, "*.wav")))
         for engine in engines:

@@ -9,7 +9,9 @@ import numpy as np
 from scipy.signal import resample_poly
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import image  # noqa: E402
 import metrics  # noqa: E402
+import stoi  # noqa: E402
 
 RATE = 8000
 
@@ -93,6 +95,55 @@ class DurationError(unittest.TestCase):
         rel, samples = metrics.duration_error(8000, 16100, 0.5)
         self.assertAlmostEqual(rel, 0.625)
         self.assertEqual(samples, 100)
+
+
+class Intelligibility(unittest.TestCase):
+    def setUp(self):
+        # Speech-like: the voiced signal with a second, unrelated syllable
+        # rhythm on its upper harmonics, so that bands move independently.
+        t = np.arange(3 * RATE) / RATE
+        hiss = 0.02 * np.random.default_rng(3).standard_normal(len(t)) * (np.sin(np.pi * 5.0 * t) ** 4)
+        self.clean = voiced(3.0) + hiss[:, None]
+
+    def test_identity_scores_one(self):
+        self.assertAlmostEqual(stoi.stoi(self.clean[:, 0], self.clean[:, 0], RATE), 1.0, places=9)
+
+    def test_a_delay_is_aligned_away(self):
+        delayed = np.concatenate([np.zeros((int(0.023 * RATE), 1)), self.clean])
+        self.assertLess(stoi.stoi(self.clean[:, 0], delayed[:, 0], RATE), 0.9)
+        self.assertGreater(stoi.round_trip_stoi(self.clean, delayed, RATE), 0.99)
+
+    def test_more_noise_scores_lower(self):
+        rng = np.random.default_rng(4)
+        noise = rng.standard_normal(self.clean.shape) * np.sqrt(np.mean(self.clean ** 2))
+        scores = [stoi.round_trip_stoi(self.clean, self.clean + g * noise, RATE) for g in (0.1, 0.5, 2.0)]
+        self.assertGreater(scores[0], scores[1] + 0.02)
+        self.assertGreater(scores[1], scores[2] + 0.1)
+
+
+class StereoImage(unittest.TestCase):
+    RATE = 48000
+
+    def stereo(self, lag, gain):
+        mono = resample_poly(voiced(2.0)[:, 0], 6, 1)
+        right = np.concatenate([np.zeros(lag), mono])[:len(mono)]
+        return np.stack([mono, gain * right], axis=1)
+
+    def test_the_built_image_is_found(self):
+        lags, levels = image.image_track(self.stereo(12, 0.7), self.RATE)
+        self.assertLess(np.max(np.abs(lags - 0.25)), 0.005)
+        self.assertLess(np.max(np.abs(levels - 20 * np.log10(0.7))), 0.05)
+
+    def test_a_moved_window_is_the_worst(self):
+        ref = self.stereo(12, 0.7)
+        moved = ref.copy()
+        w = int(image.WINDOW_S * self.RATE)
+        moved[5 * w:6 * w, 1] = np.roll(ref[:, 1], 10)[5 * w:6 * w] * 1.2
+        lag_mean, lag_worst, level_mean, level_worst = image.image_error(ref, moved, self.RATE)
+        self.assertLess(image.image_error(ref, ref, self.RATE)[1], 0.002)
+        self.assertAlmostEqual(lag_worst, 10 / self.RATE * 1000, delta=0.005)
+        self.assertAlmostEqual(level_worst, 20 * np.log10(1.2), delta=0.1)
+        self.assertLess(lag_mean, lag_worst / 5)
 
 
 if __name__ == "__main__":
