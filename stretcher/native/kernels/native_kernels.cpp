@@ -45,7 +45,7 @@ constexpr KernelTable<NativeKernels> kNativeKernelTable = {
 // all hold its forms, and the plain ones where a vector form does not pay.
 constexpr NativeKernels kWasmVariants = {CrossCorrelateWasm,         WindowEnergiesWasm,  CorrelateAndWeighWasm,
                                          FirstContenderScalar,       CrossFadeMonoScalar, CoarsePairsScalar,
-                                         SearchSamplesFromFloatWasm, EncodeInt16Scalar,   FadeWeightsScalar,
+                                         SearchSamplesFromFloatWasm, EncodeInt16Scalar,   FadeWeightsWasm,
                                          BestCandidatesScalar,       CrossFadeStereoWasm};
 constexpr KernelTable<NativeKernels> kNativeKernelTable = {
     {kPlainVariants, kWasmVariants, kWasmVariants, kWasmVariants}};

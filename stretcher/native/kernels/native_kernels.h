@@ -262,6 +262,7 @@ void WindowEnergiesWasm(const std::int16_t* s, std::int32_t count, std::int32_t 
 void CorrelateAndWeighWasm(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                            std::int32_t n, std::int64_t* cross, std::int64_t* energy);
 void SearchSamplesFromFloatWasm(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
+void FadeWeightsWasm(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
 void CrossFadeStereoWasm(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
                          std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
 #endif

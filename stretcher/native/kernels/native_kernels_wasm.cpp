@@ -4,7 +4,7 @@
 // as fast; the plain form, vectorised by the compiler, is slower than without
 // SIMD), the float conversion for the search (a third faster at speed 1) and
 // the stereo cross-fade, in one pass from bytes to bytes where the plain way
-// decodes, blends and encodes.
+// decodes, blends and encodes, and the fade weights (two lanes of doubles).
 // A vector int16 encoding gained nothing measurable, and each of the other
 // kernels takes a few percent of a stream's time at most, so the table keeps
 // their plain forms.
@@ -157,6 +157,37 @@ void SearchSamplesFromFloatWasm(const std::uint8_t* in, std::int32_t count, std:
         wasm_v128_store(out + i, wasm_i16x8_narrow_i32x4(low, high));
     }
     SearchSamplesFromFloatScalar(in + 4 * static_cast<std::int64_t>(i), count - i, out + i);
+}
+
+void FadeWeightsWasm(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut)
+{
+    // The positions i + 0.5 are exact in double, so stepping them by adding
+    // gives what converting each would; the lanes divide, multiply and round
+    // to single precision as the plain form does.
+    const v128_t length = wasm_f64x2_splat(static_cast<double>(n));
+    const v128_t one = wasm_f64x2_splat(1.0);
+    const v128_t two = wasm_f64x2_splat(2.0);
+    const v128_t three = wasm_f64x2_splat(3.0);
+    const v128_t four = wasm_f64x2_splat(4.0);
+    v128_t low = wasm_f64x2_make(static_cast<double>(first) + 0.5, static_cast<double>(first) + 1.5);
+    v128_t high = wasm_f64x2_add(low, two);
+    auto weight = [&](v128_t position) {
+        const v128_t t = wasm_f64x2_div(position, length);
+        return wasm_f64x2_mul(wasm_f64x2_mul(t, t), wasm_f64x2_sub(three, wasm_f64x2_mul(two, t)));
+    };
+    auto singles = [](v128_t a, v128_t b) {
+        return wasm_i64x2_shuffle(wasm_f32x4_demote_f64x2_zero(a), wasm_f32x4_demote_f64x2_zero(b), 0, 2);
+    };
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const v128_t wLow = weight(low);
+        const v128_t wHigh = weight(high);
+        wasm_v128_store(fadeIn + i, singles(wLow, wHigh));
+        wasm_v128_store(fadeOut + i, singles(wasm_f64x2_sub(one, wLow), wasm_f64x2_sub(one, wHigh)));
+        low = wasm_f64x2_add(low, four);
+        high = wasm_f64x2_add(high, four);
+    }
+    FadeWeightsScalar(first + i, n, count - i, fadeIn + i, fadeOut + i);
 }
 
 void CrossFadeStereoWasm(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
