@@ -7,6 +7,8 @@ import { Lentavo } from "./lentavo.js";
 import { floatToInt16, int16ToFloat, interleave } from "./samples.js";
 
 const QUANTUM = 128;
+// The least time between two position messages while the clip plays.
+const REPORT_MS = 50;
 
 // The speed a float32 AudioParam value stands for: the shortest decimal that
 // rounds to it, so that a speed given with up to 7 significant digits (1.2,
@@ -69,9 +71,12 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         this.playing = playing;
         this.readFrame = 0;
         this.need = QUANTUM;
-        // The position goes out about 20 times a second: often enough for a
-        // display, and each message costs the audio thread.
+        // The position goes out about 20 times a second, of the audio and at
+        // most of the clock: often enough for a display, and each message
+        // costs the audio thread (an OfflineAudioContext renders far faster
+        // than it plays, and would otherwise send thousands a second).
         this.reportFrames = QUANTUM * Math.max(1, Math.round(sampleRate / 20 / QUANTUM));
+        this.reportedAt = -Infinity;
         this.rendered = 0;
         this.ended = false;
         // Buffers reused from quantum to quantum, so that nothing is
@@ -221,7 +226,8 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             this.pendingAt += n * this.channels;
         }
         this.rendered += written;
-        if (this.rendered % this.reportFrames < QUANTUM) {
+        if (this.rendered % this.reportFrames < QUANTUM && Date.now() - this.reportedAt >= REPORT_MS) {
+            this.reportedAt = Date.now();
             this.reportPosition();
         }
         if (this.ended && this.pendingAt >= this.pending.length) {
