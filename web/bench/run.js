@@ -16,6 +16,10 @@
 //   module:   Lentavo's stream in the page: process() of the interleaved clip
 //             in blocks of 4096 frames into a reused array, then flush(), as
 //             the x86-64 program does it through the C API.
+//   soundtouchjs-worklet: soundtouchjs's engine in an AudioWorklet of ours
+//             (bench/soundtouch-worklet.js), a render quantum at a time, as
+//             the worklet figure: the like of it, where the package's own
+//             PitchShifter is a ScriptProcessorNode on the page's thread.
 //   soundtouchjs-direct: soundtouchjs's own engine called the same way in
 //             the page (its SoundTouch through a SimpleFilter over the clip,
 //             extract() of 4096 frames at a time into a reused array): the
@@ -38,7 +42,17 @@ import { openBrowser } from "../test/browser/browser.js";
 
 const SPEEDS = [0.5, 1.0, 1.5, 2.0, 3.0];
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
-const ENGINES = ["floor", "worklet", "worklet-plain", "module", "module-plain", "soundtouchjs", "soundtouchjs-direct", "signalsmith"];
+const ENGINES = [
+    "floor",
+    "worklet",
+    "worklet-plain",
+    "module",
+    "module-plain",
+    "soundtouchjs",
+    "soundtouchjs-worklet",
+    "soundtouchjs-direct",
+    "signalsmith",
+];
 // Runs in a round of an engine called directly; bench/native_throughput.c makes as many.
 const REPEATS = 5;
 // The rendered engines play the clip this many times over in one render: each
@@ -128,6 +142,14 @@ async function runInPage(engine, speed, repeats, renderRepeats) {
             processorOptions: { clip: long },
         });
         node.connect(context.destination);
+    } else if (engine === "soundtouchjs-worklet") {
+        await context.audioWorklet.addModule("/bench/soundtouch-worklet.js");
+        const node = new AudioWorkletNode(context, "lentavo-bench-soundtouch", {
+            numberOfInputs: 0,
+            outputChannelCount: [2],
+            processorOptions: { clip: long, speed },
+        });
+        node.connect(context.destination);
     } else if (engine === "soundtouchjs") {
         const { PitchShifter } = await import("/node_modules/soundtouchjs/dist/soundtouch.js");
         const shifter = new PitchShifter(context, buffer, 1024);
@@ -165,6 +187,19 @@ function moduleSize(wasm) {
     return `${wasm} ${bytes[0].length} bytes; with the JS ${raw} bytes raw, ${gzipped} gzipped`;
 }
 
+// A render that came out silent (signalsmith-stretch's node, on a loaded
+// machine, now and then renders nothing) goes again, twice at most.
+async function runWithRetry(page, engine, speed) {
+    for (let attempt = 1; ; ++attempt) {
+        try {
+            return await page.evaluate(runInPage, engine, speed, REPEATS, RENDER_REPEATS);
+        } catch (error) {
+            if (attempt === 3 || !String(error.message).includes("silent output")) throw error;
+            console.error(`${engine} at ${speed}: ${error.message.split("\n")[0]}; again`);
+        }
+    }
+}
+
 const browser = await openBrowser();
 const page = await browser.page("/test/browser/blank.html");
 const best = new Map();
@@ -173,7 +208,7 @@ try {
     for (let round = 0; round < ROUNDS; ++round) {
         for (const speed of SPEEDS) {
             for (const engine of ENGINES) {
-                keep(`${engine} ${speed}`, await page.evaluate(runInPage, engine, speed, REPEATS, RENDER_REPEATS));
+                keep(`${engine} ${speed}`, await runWithRetry(page, engine, speed));
             }
             keep(`x86-64 ${speed}`, x86Throughput(speed));
             keep(`x86-plain ${speed}`, x86Throughput(speed, "scalar"));
@@ -190,6 +225,7 @@ console.log(
 const COLUMNS = [...ENGINES, "x86-64", "x86-plain"];
 const RATIOS = [
     ["worklet/st", "worklet", "soundtouchjs"],
+    ["worklet/stw", "worklet", "soundtouchjs-worklet"],
     ["module/st", "module", "soundtouchjs-direct"],
     ["worklet/ss", "worklet", "signalsmith"],
     ["module/x86", "module", "x86-64"],
