@@ -369,6 +369,65 @@ TEST_P(NativeKernelVariant, SingleChannelCrossFadeEqualsThePlainOneAndCrossFade)
     }
 }
 
+// The stereo cross-fade, where a level has a form of its own, against
+// CrossFade over the decoded samples (the engine's way elsewhere): int16 at
+// and near full scale, float beyond it, NaN and infinities, unaligned bytes,
+// frame counts that leave every tail of the vector loops.
+TEST_P(NativeKernelVariant, StereoCrossFadeEqualsCrossFadeOverDecodedSamples)
+{
+    if (Variant().crossFadeStereo == nullptr) {
+        GTEST_SKIP() << "no stereo cross-fade of its own at this level";
+    }
+    std::mt19937 rng(23);
+    const std::vector<float> floats = FloatCases(rng, kInt16Scale);
+    for (const std::int32_t bytes : {2, 4}) {
+        for (const std::int32_t frames : {1, 2, 3, 4, 5, 7, 160, 441, 1001}) {
+            const auto samples = static_cast<std::size_t>(2 * frames);
+            std::vector<float> fadeIn(static_cast<std::size_t>(frames));
+            std::vector<float> fadeOut(fadeIn.size());
+            for (std::size_t f = 0; f < fadeIn.size(); ++f) {
+                const double w = static_cast<double>(rng()) / 4294967296.0;
+                fadeIn[f] = static_cast<float>(w);
+                fadeOut[f] = static_cast<float>(1.0 - w);
+            }
+            // Samples as the engine decodes them, and their bytes one past an aligned start.
+            std::vector<float> decoded[2];
+            std::vector<std::uint8_t> raw[2];
+            for (int side = 0; side < 2; ++side) {
+                raw[side].assign(samples * static_cast<std::size_t>(bytes) + 1, 0);
+                for (std::size_t i = 0; i < samples; ++i) {
+                    std::uint8_t* at = raw[side].data() + 1 + i * static_cast<std::size_t>(bytes);
+                    if (bytes == 2) {
+                        const auto v =
+                            static_cast<std::int16_t>(i % 3 == 0 ? (i % 2 ? 32767 : -32768) : rng() & 0xFFFF);
+                        WriteInt16(at, v);
+                        decoded[side].push_back(v);
+                    } else {
+                        const float v = floats[(i * (side == 0 ? 1 : 7) + 3 * side) % floats.size()];
+                        WriteFloat32(at, v);
+                        decoded[side].push_back(v);
+                    }
+                }
+            }
+            std::vector<float> blended(samples);
+            CrossFade(decoded[0].data(), decoded[1].data(), fadeOut.data(), fadeIn.data(), frames, 2, blended.data());
+            std::vector<std::uint8_t> expected(raw[0].size(), 0x55);
+            for (std::size_t i = 0; i < samples; ++i) {
+                std::uint8_t* at = expected.data() + 1 + i * static_cast<std::size_t>(bytes);
+                if (bytes == 2) {
+                    WriteInt16(at, RoundToInt16(blended[i]));
+                } else {
+                    WriteFloat32(at, blended[i]);
+                }
+            }
+            std::vector<std::uint8_t> got(expected.size(), 0x55);
+            Variant().crossFadeStereo(raw[0].data() + 1, raw[1].data() + 1, fadeOut.data(), fadeIn.data(), frames,
+                                      bytes, got.data() + 1);
+            ASSERT_EQ(expected, got) << bytes << " bytes, " << frames << " frames";
+        }
+    }
+}
+
 // The period fades' weights, bit for bit: every fade length a period or a
 // shortened fade can have at the rates (1 to 2000 samples) and lengths far
 // beyond, from the start or part-way in, with counts that leave every tail

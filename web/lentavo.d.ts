@@ -45,6 +45,9 @@ export class LentavoStream<T extends Int16Array | Float32Array = Float32Array> {
     setStretch(factor: number): void;
     /** Samples the next process of `inputSamples` samples writes, exactly. */
     maxOutputSamples(inputSamples: number): number;
+    /** A length for the next block, in samples, that the stream takes without losing input, as near `samples`
+     * as the engine allows: whole frames (native); lengths that end where the classic engine's frames start. */
+    safeBlockSamples(samples: number): number;
     /** The stream's input buffer in the module's heap with room for `samples` samples (whole frames), to be
      * written and then passed to processInputBuffer; saves process's copy in. Valid until the next call on the stream. */
     inputBuffer(samples: number): T;

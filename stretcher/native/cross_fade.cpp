@@ -20,6 +20,10 @@ void NativeStretcher::CrossFadeInput(const std::uint8_t* tail, const std::uint8_
         detail::ActiveNativeKernels().crossFadeMono(tail, head, fadeOut, fadeIn, frames, frameBytes_, dst);
         return;
     }
+    if (const auto stereo = detail::ActiveNativeKernels().crossFadeStereo; channels_ == 2 && stereo != nullptr) {
+        stereo(tail, head, fadeOut, fadeIn, frames, frameBytes_ / 2, dst);
+        return;
+    }
     Decode(tail, frames, tailSamples_.data());
     Decode(head, frames, headSamples_.data());
     detail::CrossFade(tailSamples_.data(), headSamples_.data(), fadeOut, fadeIn, frames, channels_, scratch_.data());

@@ -1,7 +1,8 @@
 /*
  * native_throughput VOICEMAIL SPEED...: seconds of 44.1 kHz stereo float32
- * speech the x86-64 library stretches per second of CPU at each speed, for
- * the browser benchmark's ratio against the WebAssembly module. The clip is
+ * speech the x86-64 library stretches per second of wall time at each speed,
+ * for the browser benchmark's ratio against the WebAssembly module (whose
+ * page can only read a wall clock, so both are timed alike). The clip is
  * the recording interpolated to 44.1 kHz, the second channel delayed (as in
  * the recorded streams' cases), processed in blocks of 4096 frames; the best
  * of five runs is printed.
@@ -20,7 +21,7 @@ enum { kRate = 44100, kChannels = 2, kBlockFrames = 4096, kRuns = 5 };
 static double Now(void)
 {
     struct timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 

@@ -2,7 +2,7 @@
 // through its stream-handle functions. Samples cross into the module's heap
 // once on the way in and once on the way out; nothing else is copied.
 import { LentavoError, checkResult } from "./errors.js";
-import { deinterleave, interleave } from "./samples.js";
+import { PlanarOutput, interleave, planarChannels } from "./samples.js";
 import { readWasmBytes } from "./wasm-source.js";
 
 export { LentavoError } from "./errors.js";
@@ -19,6 +19,11 @@ const CONFIG_BYTES = 32;
 // A block handed to the library in one call stays well below its 2^31-byte
 // limit on output, whatever the speed.
 const MAX_BLOCK_BYTES = 1 << 24;
+// The most output one call writes.
+const MAX_OUTPUT_BYTES = 0x7fffffff;
+const BUFFER_TOO_SMALL = -2;
+// For LentavoStream's calls: the stream's end rather than a block.
+const FLUSH = -1;
 
 function badArgument(message) {
     return new LentavoError(-1, message);
@@ -87,6 +92,10 @@ export class Lentavo {
     #exports;
     #memory;
     #registry;
+    // Views of the whole heap by array type, made afresh when it has grown
+    // (which detaches the old ones), so that a call makes none of its own.
+    #heapBuffer = null;
+    #heapViews = new Map();
 
     constructor(instance, state) {
         this.#exports = instance.exports;
@@ -163,17 +172,24 @@ export class Lentavo {
     // planar output, exactly floor(frames / speed + 0.5) frames a channel.
     stretch(clip, sampleRate, speed) {
         const planes = planarChannels(clip);
-        const stream = this.openStream({ sampleRate, channels: planes.length, format: "float32" });
+        const channels = planes.length;
+        const frames = planes[0].length;
+        const stream = this.openStream({ sampleRate, channels, format: "float32" });
         try {
             stream.setSpeed(speed);
-            const parts = [];
-            // Blocks whose output stays within MAX_BLOCK_BYTES at the slowest speed, 0.1.
-            const blockFrames = Math.max(1, Math.floor(MAX_BLOCK_BYTES / 4 / planes.length / 10));
-            for (let start = 0; start < planes[0].length; start += blockFrames) {
-                parts.push(stream.process(interleave(planes, start, blockFrames)));
+            // Each block is interleaved straight into the stream's input
+            // buffer and its output spread straight from the heap into the
+            // planar result. Blocks whose output stays within MAX_BLOCK_BYTES
+            // at the slowest speed, 0.1.
+            const output = new PlanarOutput(channels, Math.floor(frames / speed + 0.5));
+            const blockFrames = Math.max(1, Math.floor(MAX_BLOCK_BYTES / 4 / channels / 10));
+            for (let start = 0; start < frames; start += blockFrames) {
+                const count = Math.min(blockFrames, frames - start);
+                interleave(planes, start, count, stream.inputBuffer(count * channels));
+                output.append(stream.processInputBuffer(count * channels));
             }
-            parts.push(stream.flush());
-            return deinterleave(parts, planes.length);
+            output.append(stream.flush());
+            return output.planes();
         } finally {
             stream.destroy();
         }
@@ -184,8 +200,23 @@ export class Lentavo {
         return this.#exports;
     }
 
+    // The whole heap as an array of `type`.
+    _heap(type) {
+        if (this.#heapBuffer !== this.#memory.buffer) {
+            this.#heapBuffer = this.#memory.buffer;
+            this.#heapViews.clear();
+        }
+        let view = this.#heapViews.get(type);
+        if (view === undefined) {
+            view = new type(this.#heapBuffer);
+            this.#heapViews.set(type, view);
+        }
+        return view;
+    }
+
     _view(type, pointer, length) {
-        return new type(this.#memory.buffer, pointer, length);
+        const at = pointer / type.BYTES_PER_ELEMENT;
+        return this._heap(type).subarray(at, at + length);
     }
 
     _string(pointer) {
@@ -217,7 +248,10 @@ export class Lentavo {
 }
 
 // One stream handle with its two heap buffers, which grow to the largest
-// block seen and are reused.
+// block seen and are reused. Each block costs one call into the library in
+// the steady state: process itself finds the room its output needs, and only
+// when that is more than the output buffer holds does the buffer grow and the
+// call go again.
 export class LentavoStream {
     #lv;
     #held;
@@ -264,38 +298,39 @@ export class LentavoStream {
         return room / this.#type.BYTES_PER_ELEMENT;
     }
 
+    // A length for the next block, in samples, that the stream takes without
+    // losing input, as near `samples` as its engine allows: any whole frames
+    // for the native engine; for the classic one the lengths that end where
+    // its frames start (lentavo_stream_safe_block).
+    safeBlockSamples(samples) {
+        const bytesPer = this.#type.BYTES_PER_ELEMENT;
+        const bytes = Math.min(MAX_BLOCK_BYTES, samples * bytesPer);
+        return checkResult(this.#lv._exports.lentavo_stream_safe_block(this.#handle(), bytes), this.#lv) / bytesPer;
+    }
+
     // The output for the next block of interleaved input (whole frames, the
     // stream's own array type): a new array of that type, or, given `into`
     // (of the same type, with room for maxOutputSamples), the part of it
     // written, so that a caller that streams allocates nothing.
     process(samples, into) {
-        const handle = this.#handle();
+        this.#handle();
         if (!(samples instanceof this.#type)) {
             throw badArgument(`process takes a ${this.#type.name}`);
         }
         if (samples.length % this.#channels !== 0) {
             throw badArgument(`${samples.length} samples are not whole frames of ${this.#channels} channels`);
         }
-        const e = this.#lv._exports;
-        const srcBytes = samples.byteLength;
-        if (srcBytes > MAX_BLOCK_BYTES) {
+        this.#checkOutputType(into);
+        if (samples.byteLength > MAX_BLOCK_BYTES) {
             if (into !== undefined) {
                 throw badArgument(`a block for process(samples, into) is at most ${MAX_BLOCK_BYTES} bytes`);
             }
-            const frames = Math.floor(MAX_BLOCK_BYTES / samples.BYTES_PER_ELEMENT / this.#channels);
-            const parts = [];
-            for (let start = 0; start < samples.length; start += frames * this.#channels) {
-                parts.push(this.process(samples.subarray(start, start + frames * this.#channels)));
-            }
-            return concat(this.#type, parts);
+            return this.#processInBlocks(samples);
         }
-        const room = checkResult(Number(e.lentavo_stream_max_output(handle, srcBytes)), this.#lv);
-        this.#checkRoom(into, room);
-        this.#reserve(srcBytes, room);
-        this.#lv._view(this.#type, this.#held.input, samples.length).set(samples);
-        return this.#collect(into, (countPtr) =>
-            e.lentavo_stream_process(handle, this.#held.input, srcBytes, this.#held.output, room, countPtr),
-        );
+        this.#reserve(samples.byteLength, 0);
+        this.#lv._heap(this.#type).set(samples, this.#held.input / this.#type.BYTES_PER_ELEMENT);
+        const written = this.#produce(samples.byteLength, into === undefined ? MAX_OUTPUT_BYTES : into.byteLength);
+        return this.#deliver(written, into);
     }
 
     // The stream's input buffer in the module's heap, with room for `samples`
@@ -303,7 +338,7 @@ export class LentavoStream {
     // input there (the player's worklet) saves the copy process makes. The
     // view is valid until the next call on this stream.
     inputBuffer(samples) {
-        const handle = this.#handle();
+        this.#handle();
         if (!Number.isInteger(samples) || samples < 0 || samples % this.#channels !== 0) {
             throw badArgument(`${samples} samples are not whole frames of ${this.#channels} channels`);
         }
@@ -311,7 +346,7 @@ export class LentavoStream {
         if (bytes > MAX_BLOCK_BYTES) {
             throw badArgument(`an input buffer is at most ${MAX_BLOCK_BYTES} bytes`);
         }
-        this.#reserve(bytes, checkResult(Number(this.#lv._exports.lentavo_stream_max_output(handle, bytes)), this.#lv));
+        this.#reserve(bytes, 0);
         return this.#lv._view(this.#type, this.#held.input, samples);
     }
 
@@ -319,18 +354,13 @@ export class LentavoStream {
     // output as a view of the module's heap, valid until the next call on
     // this stream (copy it to keep it).
     processInputBuffer(samples) {
-        const handle = this.#handle();
+        this.#handle();
         const bytes = samples * this.#type.BYTES_PER_ELEMENT;
         if (!Number.isInteger(samples) || samples < 0 || samples % this.#channels !== 0 || bytes > this.#inputBytes) {
             throw badArgument(`${samples} samples are not whole frames within the input buffer`);
         }
-        const e = this.#lv._exports;
-        const room = checkResult(Number(e.lentavo_stream_max_output(handle, bytes)), this.#lv);
-        // Room for the output only: growing the input would lose what is in it.
-        this.#reserve(0, room);
-        const countPtr = this.#held.scratch;
-        checkResult(e.lentavo_stream_process(handle, this.#held.input, bytes, this.#held.output, room, countPtr), this.#lv);
-        const written = this.#lv._view(Int32Array, countPtr, 1)[0] / this.#type.BYTES_PER_ELEMENT;
+        // Growing the output buffer keeps the input buffer and what is in it.
+        const written = this.#produce(bytes, MAX_OUTPUT_BYTES);
         return this.#lv._view(this.#type, this.#held.output, written);
     }
 
@@ -338,19 +368,10 @@ export class LentavoStream {
     // output has its exact length (into `into` as process does). The next
     // process starts a new stream.
     flush(into) {
-        const handle = this.#handle();
-        const e = this.#lv._exports;
-        const countPtr = this.#held.scratch;
-        const result = e.lentavo_stream_flush(handle, 0, 0, countPtr);
-        if (result !== -2) {
-            checkResult(result, this.#lv);
-            this.#checkRoom(into, 0);
-            return into === undefined ? new this.#type(0) : into.subarray(0, 0);
-        }
-        const room = this.#lv._view(Int32Array, countPtr, 1)[0];
-        this.#checkRoom(into, room);
-        this.#reserve(0, room);
-        return this.#collect(into, (ptr) => e.lentavo_stream_flush(handle, this.#held.output, room, ptr));
+        this.#handle();
+        this.#checkOutputType(into);
+        const written = this.#produce(FLUSH, into === undefined ? MAX_OUTPUT_BYTES : into.byteLength);
+        return this.#deliver(written, into);
     }
 
     // Drops the stream held inside; the speed stays.
@@ -379,6 +400,62 @@ export class LentavoStream {
         checkResult(this.#lv._exports.lentavo_stream_set_rate(handle, value, mode), this.#lv);
     }
 
+    // A block above MAX_BLOCK_BYTES goes through in pieces of the lengths the
+    // stream takes without losing input.
+    #processInBlocks(samples) {
+        const parts = [];
+        for (let start = 0; start < samples.length; ) {
+            const end = Math.min(samples.length, start + this.safeBlockSamples(samples.length - start));
+            parts.push(this.process(samples.subarray(start, end)));
+            start = end;
+        }
+        return concat(this.#type, parts);
+    }
+
+    // The library's call on the stream's buffers: process of the first
+    // srcBytes of the input buffer, or with FLUSH the stream's end, into at
+    // most `capacity` bytes of the output buffer.
+    #call(srcBytes, capacity) {
+        const e = this.#lv._exports;
+        const { handle, input, output, scratch } = this.#held;
+        return srcBytes === FLUSH
+            ? e.lentavo_stream_flush(handle, output, capacity, scratch)
+            : e.lentavo_stream_process(handle, input, srcBytes, output, capacity, scratch);
+    }
+
+    // The output of #call in the output buffer, as samples written. An output
+    // that needs more than `limit` bytes (the caller's array) is refused with
+    // nothing consumed.
+    #produce(srcBytes, limit) {
+        let result = this.#call(srcBytes, Math.min(this.#outputBytes, limit));
+        if (result === BUFFER_TOO_SMALL) {
+            const room = this.#writtenBytes();
+            if (room > limit) {
+                const bytesPer = this.#type.BYTES_PER_ELEMENT;
+                throw new LentavoError(BUFFER_TOO_SMALL, `the output needs ${room / bytesPer} samples, not ${limit / bytesPer}`);
+            }
+            this.#reserve(0, room);
+            result = this.#call(srcBytes, room);
+        }
+        checkResult(result, this.#lv);
+        return this.#writtenBytes() / this.#type.BYTES_PER_ELEMENT;
+    }
+
+    #writtenBytes() {
+        return this.#lv._heap(Int32Array)[this.#held.scratch >> 2];
+    }
+
+    // The `samples` written into the output buffer: a copy, or into `into`.
+    #deliver(samples, into) {
+        const at = this.#held.output / this.#type.BYTES_PER_ELEMENT;
+        const heap = this.#lv._heap(this.#type);
+        if (into === undefined) {
+            return heap.slice(at, at + samples);
+        }
+        into.set(heap.subarray(at, at + samples));
+        return into.subarray(0, samples);
+    }
+
     #reserve(inputBytes, outputBytes) {
         if (inputBytes > this.#inputBytes) {
             this.#held.input = this.#replace(this.#held.input, inputBytes);
@@ -400,42 +477,11 @@ export class LentavoStream {
         return pointer;
     }
 
-    #checkRoom(into, roomBytes) {
-        if (into === undefined) {
-            return;
-        }
-        if (!(into instanceof this.#type)) {
+    #checkOutputType(into) {
+        if (into !== undefined && !(into instanceof this.#type)) {
             throw badArgument(`the output array must be a ${this.#type.name}`);
         }
-        if (into.byteLength < roomBytes) {
-            throw new LentavoError(-2, `the output needs ${roomBytes / this.#type.BYTES_PER_ELEMENT} samples, not ${into.length}`);
-        }
     }
-
-    #collect(into, call) {
-        const countPtr = this.#held.scratch;
-        checkResult(call(countPtr), this.#lv);
-        const samples = this.#lv._view(Int32Array, countPtr, 1)[0] / this.#type.BYTES_PER_ELEMENT;
-        const written = this.#lv._view(this.#type, this.#held.output, samples);
-        if (into === undefined) {
-            return written.slice();
-        }
-        into.set(written);
-        return into.subarray(0, samples);
-    }
-}
-
-function planarChannels(clip) {
-    if (clip !== null && typeof clip === "object" && typeof clip.getChannelData === "function") {
-        return Array.from({ length: clip.numberOfChannels }, (_, c) => clip.getChannelData(c));
-    }
-    if (!Array.isArray(clip) || clip.length === 0 || !clip.every((p) => p instanceof Float32Array)) {
-        throw badArgument("stretch takes an AudioBuffer or an array of Float32Array channels");
-    }
-    if (!clip.every((p) => p.length === clip[0].length)) {
-        throw badArgument("the channels of a clip must have the same length");
-    }
-    return clip;
 }
 
 function concat(type, parts) {

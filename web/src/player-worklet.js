@@ -7,6 +7,8 @@ import { Lentavo } from "./lentavo.js";
 import { floatToInt16, int16ToFloat, interleave } from "./samples.js";
 
 const QUANTUM = 128;
+// The least time between two position messages while the clip plays.
+const REPORT_MS = 50;
 
 // The speed a float32 AudioParam value stands for: the shortest decimal that
 // rounds to it, so that a speed given with up to 7 significant digits (1.2,
@@ -68,6 +70,13 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         this.speedValue = NaN;
         this.playing = playing;
         this.readFrame = 0;
+        this.need = QUANTUM;
+        // The position goes out about 20 times a second, of the audio and at
+        // most of the clock: often enough for a display, and each message
+        // costs the audio thread (an OfflineAudioContext renders far faster
+        // than it plays, and would otherwise send thousands a second).
+        this.reportFrames = QUANTUM * Math.max(1, Math.round(sampleRate / 20 / QUANTUM));
+        this.reportedAt = -Infinity;
         this.rendered = 0;
         this.ended = false;
         // Buffers reused from quantum to quantum, so that nothing is
@@ -104,12 +113,14 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             const tail = this.stream.flush();
             return this.classic ? int16ToFloat(tail) : tail;
         }
-        // A quantum of the clip at a time (the input read ahead is how late a
-        // change of speed is heard), straight into the stream's buffer in the
-        // heap (for the classic engine by way of its 16-bit samples).
-        const frames = Math.min(QUANTUM, this.frames - this.readFrame);
+        // Straight into the stream's buffer in the heap (for the classic
+        // engine by way of its 16-bit samples).
+        const frames = this.classic ? this.classicBlockFrames() : this.framesForOutput();
         const input = this.stream.inputBuffer(frames * this.channels);
         if (this.classic) {
+            if (input.length > this.block.length) {
+                this.block = new Float32Array(input.length);
+            }
             floatToInt16(interleave(this.clip, this.readFrame, frames, this.block), input);
         } else {
             interleave(this.clip, this.readFrame, frames, input);
@@ -124,6 +135,52 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             this.outputFloat = new Float32Array(2 * out.length);
         }
         return int16ToFloat(out, this.outputFloat);
+    }
+
+    // The fewest frames of the clip after which the native stream writes
+    // output (all that is left if none do): a new speed applies from the
+    // input the stream has received, so the less it holds beyond what its
+    // output needs, the sooner the change is heard. Searched from the last
+    // answer (the next is near it), with the stream's exact count of the
+    // output a block would write.
+    framesForOutput() {
+        const left = this.frames - this.readFrame;
+        const writes = (frames) => this.stream.maxOutputSamples(frames * this.channels) > 0;
+        let lo = 0; // writes nothing
+        let hi = Math.max(1, Math.min(left, this.need)); // writes, unless it is all that is left
+        if (writes(hi)) {
+            for (let step = 1; hi - step > lo; step *= 2) {
+                if (!writes(hi - step)) {
+                    lo = hi - step;
+                    break;
+                }
+                hi -= step;
+            }
+        } else {
+            for (let step = 1; hi < left; step *= 2) {
+                lo = hi;
+                hi = Math.min(left, hi + step);
+                if (writes(hi)) {
+                    break;
+                }
+            }
+        }
+        while (hi - lo > 1) {
+            const mid = (lo + hi) >> 1;
+            if (writes(mid)) {
+                hi = mid;
+            } else {
+                lo = mid;
+            }
+        }
+        this.need = hi;
+        return hi;
+    }
+
+    // A quantum of the clip, or the length near it that the classic stream
+    // takes without dropping input.
+    classicBlockFrames() {
+        return Math.min(this.frames - this.readFrame, this.stream.safeBlockSamples(QUANTUM * this.channels) / this.channels);
     }
 
     applySpeed(speed) {
@@ -169,7 +226,8 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             this.pendingAt += n * this.channels;
         }
         this.rendered += written;
-        if (this.rendered % (QUANTUM * 8) < QUANTUM) {
+        if (this.rendered % this.reportFrames < QUANTUM && Date.now() - this.reportedAt >= REPORT_MS) {
+            this.reportedAt = Date.now();
             this.reportPosition();
         }
         if (this.ended && this.pendingAt >= this.pending.length) {

@@ -1,6 +1,7 @@
 // LentavoPlayer: a decoded clip played at any speed through the
 // "lentavo-player" AudioWorklet (player-worklet.js), with its speed
 // changeable while it plays, its position, seeking and the end of the clip.
+import { planarChannels } from "./samples.js";
 import { readWasmBytes } from "./wasm-source.js";
 
 export class LentavoPlayer extends EventTarget {
@@ -73,10 +74,7 @@ export class LentavoPlayer extends EventTarget {
     // The classic engine takes 8000 Hz mono only. With `autoplay` it plays
     // from the first render quantum (as an OfflineAudioContext needs).
     load(clip, { engine = "native", destination = this.#context.destination, autoplay = false } = {}) {
-        const planes =
-            typeof clip.getChannelData === "function"
-                ? Array.from({ length: clip.numberOfChannels }, (_, c) => clip.getChannelData(c))
-                : clip;
+        const planes = planarChannels(clip);
         this.#node?.disconnect();
         this.#clip = planes;
         this.#position = 0;

@@ -1,5 +1,6 @@
 // Sample layouts and formats: planar channels to and from interleaved frames,
 // float samples (full scale 1.0) to and from 16-bit ones.
+import { LentavoError } from "./errors.js";
 
 // Frames [start, start + frames) of planar channels (fewer at the end),
 // interleaved into a new array or into the front of `into`.
@@ -16,19 +17,55 @@ export function interleave(planes, start = 0, frames = planes[0].length - start,
     return out;
 }
 
-// Interleaved pieces, one after the other, as planar channels.
-export function deinterleave(parts, channels) {
-    const total = parts.reduce((n, p) => n + p.length, 0) / channels;
-    const planes = Array.from({ length: channels }, () => new Float32Array(total));
-    let frame = 0;
-    for (const part of parts) {
-        for (let j = 0; j < part.length / channels; ++j, ++frame) {
-            for (let c = 0; c < channels; ++c) {
-                planes[c][frame] = part[j * channels + c];
+// The planar channels of an AudioBuffer or of an array of Float32Arrays of
+// one length.
+export function planarChannels(clip) {
+    if (clip !== null && typeof clip === "object" && typeof clip.getChannelData === "function") {
+        return Array.from({ length: clip.numberOfChannels }, (_, c) => clip.getChannelData(c));
+    }
+    if (!Array.isArray(clip) || clip.length === 0 || !clip.every((p) => p instanceof Float32Array)) {
+        throw new LentavoError(-1, "a clip is an AudioBuffer or an array of Float32Array channels");
+    }
+    if (!clip.every((p) => p.length === clip[0].length)) {
+        throw new LentavoError(-1, "the channels of a clip must have the same length");
+    }
+    return clip;
+}
+
+// Planar channels gathered from interleaved pieces, one after the other,
+// into arrays of the expected length (grown should more come).
+export class PlanarOutput {
+    #planes;
+    #frames = 0;
+
+    constructor(channels, expectedFrames) {
+        this.#planes = Array.from({ length: channels }, () => new Float32Array(expectedFrames));
+    }
+
+    append(interleaved) {
+        const channels = this.#planes.length;
+        const count = interleaved.length / channels;
+        if (this.#frames + count > this.#planes[0].length) {
+            const length = Math.max(2 * this.#planes[0].length, this.#frames + count);
+            this.#planes = this.#planes.map((p) => {
+                const grown = new Float32Array(length);
+                grown.set(p);
+                return grown;
+            });
+        }
+        for (let c = 0; c < channels; ++c) {
+            const plane = this.#planes[c];
+            for (let j = 0, i = c; j < count; ++j, i += channels) {
+                plane[this.#frames + j] = interleaved[i];
             }
         }
+        this.#frames += count;
     }
-    return planes;
+
+    // The channels, exactly as long as what was appended.
+    planes() {
+        return this.#planes.map((p) => (p.length === this.#frames ? p : p.slice(0, this.#frames)));
+    }
 }
 
 // Nearest 16-bit values, clipped; into a new array or the front of `into`.

@@ -55,6 +55,35 @@ test("process returns the stream's own array type; int16 and classic streams wor
     assert.match(lv.version, /^\d+\.\d+\.\d+$/);
 });
 
+test("blocks of safeBlockSamples lengths give one block's bytes; native lengths are whole frames", () => {
+    const stereo = lv.openStream({ sampleRate: 44100, channels: 2 });
+    assert.deepEqual([1001, 1000, 1].map((n) => stereo.safeBlockSamples(n)), [1000, 1000, 2]);
+    stereo.destroy();
+    for (const speed of [1, 2, 3.5]) {
+        const open = () => {
+            const s = lv.openStream({ sampleRate: 8000, format: "int16", engine: "classic" });
+            s.setSpeed(speed);
+            return s;
+        };
+        const input = mono.subarray(0, 8000);
+        const one = open();
+        const whole = [...one.process(input), ...one.flush()];
+        const blocks = open();
+        // The block that starts the stream is lengthened to reach its first frame.
+        assert.ok(blocks.safeBlockSamples(100) >= 160, `${blocks.safeBlockSamples(100)} samples`);
+        const parts = [];
+        for (let at = 0; at < input.length; ) {
+            const end = Math.min(input.length, at + blocks.safeBlockSamples(100));
+            parts.push(...blocks.process(input.subarray(at, end)));
+            at = end;
+        }
+        parts.push(...blocks.flush());
+        assert.deepEqual(parts, whole, `speed ${speed}`);
+        one.destroy();
+        blocks.destroy();
+    }
+});
+
 test("process and flush write into a given array what they would return", () => {
     const fresh = () => {
         const s = lv.openStream({ sampleRate: 44100, channels: 2 });

@@ -87,23 +87,24 @@ for (const rate of [8000, 44100]) {
     });
 }
 
-test("a speed change lands on the render quantum asked for, with the module's bytes", async () => {
-    const rate = 8000;
-    const time = 3.0;
-    const r = await renderInPage(rate, 1.5, [{ speed: 2.5, time }]);
-    assert.equal(r.changes.length, 1);
-    const [change] = r.changes;
-    assert.equal(change.speed, 2.5);
-    assert.equal(change.outputFrame, Math.ceil((time * rate) / 128) * 128);
-    // The input already read when the change came is heard at the old speed:
-    // that is how late the change is heard, and it must stay under 50 ms.
-    const lateSeconds = (change.inputFrame - change.outputFrame * 1.5) / 1.5 / rate;
-    console.log(`speed change heard ${(lateSeconds * 1000).toFixed(1)} ms after it was asked for`);
-    assert.ok(lateSeconds >= 0 && lateSeconds < 0.05, `${lateSeconds} s`);
-    assert.equal(r.firstDifference, -1);
-    assert.equal(r.ended, r.expectedFrames);
-    assert.ok(r.silentAfter);
-});
+for (const rate of [8000, 44100, 48000]) {
+    test(`a speed change lands on the render quantum asked for, with the module's bytes (${rate} Hz)`, async () => {
+        const time = 3.0;
+        const r = await renderInPage(rate, 1.5, [{ speed: 2.5, time }]);
+        assert.equal(r.changes.length, 1);
+        const [change] = r.changes;
+        assert.equal(change.speed, 2.5);
+        assert.equal(change.outputFrame, Math.ceil((time * rate) / 128) * 128);
+        // The input already read when the change came is heard at the old speed:
+        // that is how late the change is heard, and it must stay under 50 ms.
+        const lateSeconds = (change.inputFrame - change.outputFrame * 1.5) / 1.5 / rate;
+        console.log(`${rate} Hz: speed change heard ${(lateSeconds * 1000).toFixed(1)} ms after it was asked for`);
+        assert.ok(lateSeconds >= 0 && lateSeconds < 0.05, `${lateSeconds} s`);
+        assert.equal(r.firstDifference, -1);
+        assert.equal(r.ended, r.expectedFrames);
+        assert.ok(r.silentAfter);
+    });
+}
 
 test("ten minutes with the speed moved every second: every change on its quantum, the module's bytes throughout", async () => {
     const rate = 8000;

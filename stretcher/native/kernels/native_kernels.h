@@ -262,6 +262,9 @@ void WindowEnergiesWasm(const std::int16_t* s, std::int32_t count, std::int32_t 
 void CorrelateAndWeighWasm(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                            std::int32_t n, std::int64_t* cross, std::int64_t* energy);
 void SearchSamplesFromFloatWasm(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
+void FadeWeightsWasm(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
+void CrossFadeStereoWasm(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                         std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
 #endif
 
 // One variant of each kernel, for one instruction set. Every variant gives
@@ -283,6 +286,13 @@ struct NativeKernels {
     void (*fadeWeights)(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
     std::int32_t (*bestCandidates)(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                    std::int32_t to, std::int32_t room, std::int32_t* ranked);
+    // Two interleaved channels straight from and to bytes, as CrossFade over
+    // the decoded samples gives them (frame f of both weighed by fadeOut[f]
+    // and fadeIn[f], int16 rounded with RoundToInt16), where a row has a
+    // vector form; nullptr elsewhere, and the engine decodes, blends and
+    // encodes (the plain way, which the compiler vectorises well enough).
+    void (*crossFadeStereo)(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
+                            const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
 };
 
 // Row by row: the plain variants for kScalar, the SSE2 ones for kSse2 and

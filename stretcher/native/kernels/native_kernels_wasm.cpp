@@ -2,7 +2,9 @@
 // made with -msimd128. Only the kernels whose vector form made the whole
 // engine faster under V8 are here: the correlations (streams 3 to 10 times
 // as fast; the plain form, vectorised by the compiler, is slower than without
-// SIMD) and the float conversion for the search (a third faster at speed 1).
+// SIMD), the float conversion for the search (a third faster at speed 1) and
+// the stereo cross-fade, in one pass from bytes to bytes where the plain way
+// decodes, blends and encodes, and the fade weights (two lanes of doubles).
 // A vector int16 encoding gained nothing measurable, and each of the other
 // kernels takes a few percent of a stream's time at most, so the table keeps
 // their plain forms.
@@ -50,6 +52,32 @@ inline v128_t RoundLanes(v128_t v)
     const v128_t up = wasm_f32x4_ge(fraction, wasm_f32x4_splat(0.5f));
     const v128_t down = wasm_f32x4_le(fraction, wasm_f32x4_splat(-0.5f));
     return wasm_i32x4_add(wasm_i32x4_sub(t, up), down);  // the masks are -1 where set
+}
+
+// Frames f and f + 1's weights, each for both channels:
+// w[f], w[f], w[f + 1], w[f + 1].
+inline v128_t PairWeights(const float* w)
+{
+    const v128_t two = wasm_v128_load64_zero(w);
+    return wasm_i32x4_shuffle(two, two, 0, 0, 1, 1);
+}
+
+// Two stereo frames of samples, weighed as CrossFade weighs them, lane by lane.
+inline v128_t BlendPairs(v128_t t, v128_t h, const float* fadeOut, const float* fadeIn)
+{
+    const v128_t kept = wasm_f32x4_mul(t, PairWeights(fadeOut));
+    const v128_t added = wasm_f32x4_mul(h, PairWeights(fadeIn));
+    return wasm_f32x4_add(kept, added);
+}
+
+inline v128_t LowFloats(v128_t v)
+{
+    return wasm_f32x4_convert_i32x4(wasm_i32x4_extend_low_i16x8(v));
+}
+
+inline v128_t HighFloats(v128_t v)
+{
+    return wasm_f32x4_convert_i32x4(wasm_i32x4_extend_high_i16x8(v));
 }
 
 }  // namespace
@@ -129,6 +157,66 @@ void SearchSamplesFromFloatWasm(const std::uint8_t* in, std::int32_t count, std:
         wasm_v128_store(out + i, wasm_i16x8_narrow_i32x4(low, high));
     }
     SearchSamplesFromFloatScalar(in + 4 * static_cast<std::int64_t>(i), count - i, out + i);
+}
+
+void FadeWeightsWasm(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut)
+{
+    // The positions i + 0.5 are exact in double, so stepping them by adding
+    // gives what converting each would; the lanes divide, multiply and round
+    // to single precision as the plain form does.
+    const v128_t length = wasm_f64x2_splat(static_cast<double>(n));
+    const v128_t one = wasm_f64x2_splat(1.0);
+    const v128_t two = wasm_f64x2_splat(2.0);
+    const v128_t three = wasm_f64x2_splat(3.0);
+    const v128_t four = wasm_f64x2_splat(4.0);
+    v128_t low = wasm_f64x2_make(static_cast<double>(first) + 0.5, static_cast<double>(first) + 1.5);
+    v128_t high = wasm_f64x2_add(low, two);
+    auto weight = [&](v128_t position) {
+        const v128_t t = wasm_f64x2_div(position, length);
+        return wasm_f64x2_mul(wasm_f64x2_mul(t, t), wasm_f64x2_sub(three, wasm_f64x2_mul(two, t)));
+    };
+    auto singles = [](v128_t a, v128_t b) {
+        return wasm_i64x2_shuffle(wasm_f32x4_demote_f64x2_zero(a), wasm_f32x4_demote_f64x2_zero(b), 0, 2);
+    };
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const v128_t wLow = weight(low);
+        const v128_t wHigh = weight(high);
+        wasm_v128_store(fadeIn + i, singles(wLow, wHigh));
+        wasm_v128_store(fadeOut + i, singles(wasm_f64x2_sub(one, wLow), wasm_f64x2_sub(one, wHigh)));
+        low = wasm_f64x2_add(low, four);
+        high = wasm_f64x2_add(high, four);
+    }
+    FadeWeightsScalar(first + i, n, count - i, fadeIn + i, fadeOut + i);
+}
+
+void CrossFadeStereoWasm(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                         std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
+{
+    std::int32_t f = 0;
+    if (bytesPerSample == 2) {
+        for (; f + 4 <= frames; f += 4) {
+            const v128_t t = wasm_v128_load(tail + 4 * static_cast<std::int64_t>(f));
+            const v128_t h = wasm_v128_load(head + 4 * static_cast<std::int64_t>(f));
+            const v128_t low = RoundLanes(BlendPairs(LowFloats(t), LowFloats(h), fadeOut + f, fadeIn + f));
+            const v128_t high = RoundLanes(BlendPairs(HighFloats(t), HighFloats(h), fadeOut + f + 2, fadeIn + f + 2));
+            wasm_v128_store(out + 4 * static_cast<std::int64_t>(f), wasm_i16x8_narrow_i32x4(low, high));
+        }
+    } else {
+        for (; f + 2 <= frames; f += 2) {
+            const std::int64_t at = 8 * static_cast<std::int64_t>(f);
+            const v128_t blended =
+                BlendPairs(wasm_v128_load(tail + at), wasm_v128_load(head + at), fadeOut + f, fadeIn + f);
+            wasm_v128_store(out + at, blended);
+        }
+    }
+    // The frames past the last whole vector, a sample at a time.
+    for (; f < frames; ++f) {
+        for (std::int64_t at = 2 * static_cast<std::int64_t>(f) * bytesPerSample, c = 0; c < 2;
+             ++c, at += bytesPerSample) {
+            CrossFadeMonoScalar(tail + at, head + at, fadeOut + f, fadeIn + f, 1, bytesPerSample, out + at);
+        }
+    }
 }
 
 }  // namespace lentavo::detail
