@@ -55,6 +55,30 @@ struct NativeDesign {
     std::int32_t periodSeeds = 3;
 };
 
+// The design of a low-latency stream: an onset at the start of a 10 ms
+// block is in the output by the end of the second block after it, at every
+// rate and speed. It follows periods at every speed but 1, so that no splice
+// looks further ahead than a period or two, in sequences of one frame or a
+// few (the schedule's step, not an audible unit: the input a sequence spans
+// at speed 10 counts in the look-ahead). Periods of 3 to 6 ms, matched over
+// 6 ms: taking one out reads two periods on, and while one goes in below
+// speed 1 the output trails the schedule by up to a period; 6.5 ms no longer
+// fits near speed 1 (bench/native_design.md).
+constexpr NativeDesign LowLatencyNativeDesign()
+{
+    NativeDesign d;
+    d.sequenceMicros = 125;
+    d.overlapMicros = 125;
+    d.seekMicros = 2500;
+    d.matchMicros = 5000;
+    d.periodMode = NativePeriodMode::kAllSpeeds;
+    d.periodMinMicros = 3000;
+    d.periodMaxMicros = 6000;
+    d.periodLongMicros = 6000;
+    d.periodMatchMicros = 6000;
+    return d;
+}
+
 constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const NativeDesign& design = NativeDesign{})
 {
     NativeGeometry g;

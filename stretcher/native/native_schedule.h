@@ -53,6 +53,8 @@ inline bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const
         return speed < 1.0;
     case NativePeriodMode::kUpToFastestSpeed:
         return speed < 1.0 || (speed > 1.0 && speed <= kPeriodFastestSpeed);
+    case NativePeriodMode::kAllSpeeds:
+        return speed != 1.0;
     }
     return false;
 }

@@ -31,10 +31,11 @@ std::int32_t LookaheadFrames(const NativeGeometry& g)
     const std::int32_t pmax = g.periodLongFrames;
     const std::int32_t periodMatch = g.periodMatchFrames;
     const std::int64_t slowReach = h + std::max(pmax, periodMatch) + 4;
-    const std::int64_t fastReach =
-        static_cast<std::int64_t>(h * kPeriodFastestSpeed) + 1 + pmax + std::max(pmax, periodMatch) + 4;
+    const double fastest =
+        g.periodMode == NativePeriodMode::kAllSpeeds ? NativeStretcher::kMaxSpeed : kPeriodFastestSpeed;
+    const std::int64_t fastReach = static_cast<std::int64_t>(h * fastest) + 1 + pmax + std::max(pmax, periodMatch) + 4;
     return static_cast<std::int32_t>(
-        std::max<std::int64_t>(splices, g.periodMode == NativePeriodMode::kUpToFastestSpeed ? fastReach : slowReach));
+        std::max<std::int64_t>(splices, g.periodMode == NativePeriodMode::kBelowNormalSpeed ? slowReach : fastReach));
 }
 
 // Room for the anchors still pending when a rate changes: that is between
@@ -59,8 +60,10 @@ bool NativeStretcher::IsValid(const NativeConfig& config)
            (config.format == SampleFormat::kInt16 || config.format == SampleFormat::kFloat32);
 }
 
-NativeStretcher::NativeStretcher(const NativeConfig& config)
-    : NativeStretcher(config, NativeGeometryFor(config.sampleRate))
+NativeStretcher::NativeStretcher(const NativeConfig& config, NativeLatency latency)
+    : NativeStretcher(config,
+                      NativeGeometryFor(config.sampleRate,
+                                        latency == NativeLatency::kLow ? LowLatencyNativeDesign() : NativeDesign{}))
 {
 }
 

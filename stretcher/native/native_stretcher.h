@@ -34,6 +34,14 @@
 
 namespace lentavo {
 
+// How much input a stream may hold before its output reflects it: the
+// default design (up to about 80 ms; the best sound), or at most 20 ms with
+// 10 ms blocks, for jitter buffers and live speed control.
+enum class NativeLatency : std::int32_t {
+    kDefault = 0,
+    kLow = 1,
+};
+
 struct NativeConfig {
     std::int32_t sampleRate;  // 8000 to 192000 Hz
     std::int32_t channels;    // 1 to 8, interleaved
@@ -53,7 +61,7 @@ public:
 
     // All allocation happens here. A config that is not valid gives an
     // instance that accepts no input (every Process fails).
-    explicit NativeStretcher(const NativeConfig& config);
+    explicit NativeStretcher(const NativeConfig& config, NativeLatency latency = NativeLatency::kDefault);
 
     NativeStretcher(const NativeStretcher&) = delete;
     NativeStretcher& operator=(const NativeStretcher&) = delete;
