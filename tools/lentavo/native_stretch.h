@@ -21,7 +21,7 @@ public:
     // value and mode as lentavo::NativeStretcher::SetRate takes them, already
     // checked; rate and channels as NativeStretcher::IsValid accepts them.
     // Throws ToolError otherwise.
-    NativeStretch(double value, std::int32_t mode, int rate, int channels);
+    NativeStretch(double value, std::int32_t mode, int rate, int channels, lentavo::NativeLatency latency);
 
     // Room for count samples (whole frames) at the end of the input, for a
     // reader to fill in place; Commit then takes the ones it filled. Throws

@@ -38,6 +38,7 @@ struct Options {
     std::string rateText;            // as typed, for messages
     std::int64_t blockBytes = 4096;  // host block size handed to the classic stretcher
     bool classic = false;            // the classic engine: 8 kHz mono, as the exported pair
+    bool lowLatency = false;         // the native engine's low-latency design
     int rate = 0;                    // output rate; 0: the input's own
     bool rawIn = false;              // --raw or --raw-in: headerless input
     bool rawOut = false;             // --raw or --raw-out: headerless output

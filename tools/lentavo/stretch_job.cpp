@@ -268,14 +268,16 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
         outputBytes = stretch.OutputBytes();
         speed = stretch.Speed();
     };
+    const lentavo::NativeLatency latency =
+        options.lowLatency ? lentavo::NativeLatency::kLow : lentavo::NativeLatency::kDefault;
     if (options.classic) {
         ClassicStretch stretch(options.rateValue, options.rateMode, options.blockBytes);
         run(stretch);
     } else if (floats) {
-        NativeStretch<float> stretch(options.rateValue, options.rateMode, rate, channels);
+        NativeStretch<float> stretch(options.rateValue, options.rateMode, rate, channels, latency);
         run(stretch);
     } else {
-        NativeStretch<std::int16_t> stretch(options.rateValue, options.rateMode, rate, channels);
+        NativeStretch<std::int16_t> stretch(options.rateValue, options.rateMode, rate, channels, latency);
         run(stretch);
     }
     CarryTags(tags, target, format, options);
