@@ -14,7 +14,7 @@ const FORMATS = {
 const ENGINES = { native: 0, classic: 1 };
 const RATE_SPEED = 0;
 const RATE_STRETCH = 1;
-// lentavo_stream_config: sample_rate, channels, sample_format, engine, reserved[4].
+// lentavo_stream_config: sample_rate, channels, sample_format, engine, latency, reserved[3].
 const CONFIG_BYTES = 32;
 // A block handed to the library in one call stays well below its 2^31-byte
 // limit on output, whatever the speed.
