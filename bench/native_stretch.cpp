@@ -54,7 +54,12 @@ int main(int argc, char** argv)
     // Tuning hook: LENTAVO_NATIVE_DESIGN="sequence,overlap,seek,match,coarseRate[,nearPercent]"
     // (microseconds, Hz for the coarse pass, per cent) replaces the built-in
     // design; without the sixth number the built-in one stays.
-    lentavo::NativeDesign design;
+    // LENTAVO_NATIVE_LATENCY=low starts from the low-latency design (the
+    // hooks below then change it as they change the default one).
+    const char* latency = std::getenv("LENTAVO_NATIVE_LATENCY");
+    lentavo::NativeDesign design = latency != nullptr && std::strcmp(latency, "low") == 0
+                                       ? lentavo::LowLatencyNativeDesign()
+                                       : lentavo::NativeDesign{};
     if (const char* text = std::getenv("LENTAVO_NATIVE_DESIGN")) {
         if (std::sscanf(text, "%d,%d,%d,%d,%d,%d", &design.sequenceMicros, &design.overlapMicros, &design.seekMicros,
                         &design.matchMicros, &design.coarseRate, &design.nearPercent) < 5 ||
