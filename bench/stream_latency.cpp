@@ -22,7 +22,7 @@
 namespace {
 
 const int kRates[] = {8000, 16000, 44100, 48000};
-const double kSpeeds[] = {0.5, 0.7, 1.0, 1.5, 2.0, 3.0, 10.0};
+const double kSpeeds[] = {0.1, 0.5, 0.7, 0.9, 1.0, 1.1, 1.5, 2.0, 3.0, 10.0};
 constexpr int kFirstSilentBlocks = 30;
 constexpr int kSilentBlockCounts = 30;
 constexpr int kGiveUpBlocks = 50;  // 500 ms past the onset: "more than"
@@ -85,7 +85,8 @@ Feed SoundTouchSpeechStream(int rate, double speed)
     auto out = std::make_shared<std::vector<float>>(1 << 16);
     return [st, in, out](const std::vector<short>& block) {
         in->resize(block.size());
-        std::transform(block.begin(), block.end(), in->begin(), [](short v) { return static_cast<float>(v) / 32768.0f; });
+        std::transform(block.begin(), block.end(), in->begin(),
+                       [](short v) { return static_cast<float>(v) / 32768.0f; });
         st->putSamples(in->data(), static_cast<unsigned>(in->size()));
         bool heard = false;
         unsigned got = 0;
@@ -140,8 +141,7 @@ int main()
         Opener open;
     };
     const Engine engines[] = {
-        {"native",
-         [](int r, double s) { return LentavoStream(r, s, LENTAVO_ENGINE_NATIVE, LENTAVO_LATENCY_DEFAULT); }},
+        {"native", [](int r, double s) { return LentavoStream(r, s, LENTAVO_ENGINE_NATIVE, LENTAVO_LATENCY_DEFAULT); }},
         {"native low", [](int r, double s) { return LentavoStream(r, s, LENTAVO_ENGINE_NATIVE, LENTAVO_LATENCY_LOW); }},
         {"classic",
          [](int r, double s) {
@@ -150,9 +150,10 @@ int main()
         {"sonic", SonicStream},
         {"SoundTouch speech", SoundTouchSpeechStream},
     };
-    std::printf("Algorithmic latency, ms: input past an onset at a block's start before the output holds it, "
-                "10 ms blocks, worst of %d onset positions\n\n",
-                kSilentBlockCounts);
+    std::printf(
+        "Algorithmic latency, ms: input past an onset at a block's start before the output holds it, "
+        "10 ms blocks, worst of %d onset positions\n\n",
+        kSilentBlockCounts);
     std::printf("| engine | rate |");
     for (double speed : kSpeeds) {
         std::printf(" %g |", speed);

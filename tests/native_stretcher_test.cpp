@@ -24,32 +24,40 @@ struct Case {
     std::int32_t channels;
     SampleFormat format;
     double speed;
+    lentavo::NativeLatency latency = lentavo::NativeLatency::kDefault;
 };
+
+constexpr lentavo::NativeLatency kLow = lentavo::NativeLatency::kLow;
 
 std::string Describe(const Case& c)
 {
     return std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " +
-           (c.format == SampleFormat::kInt16 ? "int16" : "float32") + ", speed " + std::to_string(c.speed);
+           (c.format == SampleFormat::kInt16 ? "int16" : "float32") + ", speed " + std::to_string(c.speed) +
+           (c.latency == kLow ? ", low latency" : "");
 }
 
 TEST(NativeBlocks, OutputDoesNotDependOnBlockSizes)
 {
     const Case cases[] = {
-        {8000, 1, SampleFormat::kInt16, 0.5},  {8000, 1, SampleFormat::kInt16, 0.7},
-        {8000, 1, SampleFormat::kInt16, 1.0},  {8000, 1, SampleFormat::kInt16, 1.5},
-        {8000, 1, SampleFormat::kInt16, 2.5},  {16000, 1, SampleFormat::kFloat32, 0.6},
-        {16000, 2, SampleFormat::kInt16, 2.0}, {44100, 2, SampleFormat::kFloat32, 0.7},
-        {44100, 2, SampleFormat::kInt16, 1.3}, {48000, 6, SampleFormat::kFloat32, 0.9},
-        {22050, 3, SampleFormat::kInt16, 0.1}, {22050, 3, SampleFormat::kInt16, 10.0},
+        {8000, 1, SampleFormat::kInt16, 0.5},          {8000, 1, SampleFormat::kInt16, 0.7},
+        {8000, 1, SampleFormat::kInt16, 1.0},          {8000, 1, SampleFormat::kInt16, 1.5},
+        {8000, 1, SampleFormat::kInt16, 2.5},          {16000, 1, SampleFormat::kFloat32, 0.6},
+        {16000, 2, SampleFormat::kInt16, 2.0},         {44100, 2, SampleFormat::kFloat32, 0.7},
+        {44100, 2, SampleFormat::kInt16, 1.3},         {48000, 6, SampleFormat::kFloat32, 0.9},
+        {22050, 3, SampleFormat::kInt16, 0.1},         {22050, 3, SampleFormat::kInt16, 10.0},
+        {8000, 1, SampleFormat::kInt16, 0.5, kLow},    {8000, 1, SampleFormat::kInt16, 1.0, kLow},
+        {16000, 1, SampleFormat::kFloat32, 1.3, kLow}, {44100, 2, SampleFormat::kInt16, 0.9, kLow},
+        {48000, 2, SampleFormat::kFloat32, 3.0, kLow}, {22050, 1, SampleFormat::kInt16, 10.0, kLow},
+        {22050, 1, SampleFormat::kInt16, 0.1, kLow},
     };
     for (const Case& c : cases) {
         const std::int64_t frames = c.rate * 3 / 2;
         const Bytes input = native_testing::Encode(native_testing::SpeechLike(c.rate, c.channels, frames, 5), c.format);
-        NativeStretcher whole({c.rate, c.channels, c.format});
+        NativeStretcher whole({c.rate, c.channels, c.format}, c.latency);
         ASSERT_TRUE(whole.SetRate(c.speed, lentavo::kRateSpeed));
         const Bytes reference = native_testing::Run(whole, input, {frames});
         for (unsigned seed = 1; seed <= 3; ++seed) {
-            NativeStretcher pieces({c.rate, c.channels, c.format});
+            NativeStretcher pieces({c.rate, c.channels, c.format}, c.latency);
             ASSERT_TRUE(pieces.SetRate(c.speed, lentavo::kRateSpeed));
             EXPECT_EQ(native_testing::Run(pieces, input, native_testing::RandomBlocks(seed)), reference)
                 << Describe(c) << ", block seed " << seed;
@@ -59,7 +67,9 @@ TEST(NativeBlocks, OutputDoesNotDependOnBlockSizes)
 
 // Rate changes at the same stream positions give the same output whatever
 // the blocks in between.
-TEST(NativeBlocks, RateChangesAtFixedPositionsDoNotDependOnBlockSizes)
+class NativeRateChanges : public ::testing::TestWithParam<lentavo::NativeLatency> {};
+
+TEST_P(NativeRateChanges, AtFixedPositionsDoNotDependOnBlockSizes)
 {
     const NativeConfig config{16000, 2, SampleFormat::kInt16};
     const std::int64_t frames = 40000;
@@ -67,7 +77,7 @@ TEST(NativeBlocks, RateChangesAtFixedPositionsDoNotDependOnBlockSizes)
     const std::int64_t changeEvery = 3001;
     const double speeds[] = {0.5, 1.7, 0.8, 2.5, 1.0, 0.6};
     auto run = [&](unsigned seed) {
-        NativeStretcher s(config);
+        NativeStretcher s(config, GetParam());
         const std::vector<std::int64_t> blocks = native_testing::RandomBlocks(seed);
         Bytes out;
         std::int64_t pos = 0;
@@ -95,6 +105,9 @@ TEST(NativeBlocks, RateChangesAtFixedPositionsDoNotDependOnBlockSizes)
     EXPECT_EQ(run(3), reference);
 }
 
+INSTANTIATE_TEST_SUITE_P(BothLatencies, NativeRateChanges,
+                         ::testing::Values(lentavo::NativeLatency::kDefault, lentavo::NativeLatency::kLow));
+
 // floor(frames * factor + 0.5) per stretch of constant rate.
 std::int64_t ExpectedFrames(std::int64_t frames, double factor)
 {
@@ -104,12 +117,14 @@ std::int64_t ExpectedFrames(std::int64_t frames, double factor)
 TEST(NativeLengths, FlushBringsTheOutputToTheExactLength)
 {
     const Case cases[] = {
-        {8000, 1, SampleFormat::kInt16, 0.5},     {8000, 1, SampleFormat::kInt16, 0.7},
-        {8000, 1, SampleFormat::kFloat32, 1.0},   {8000, 2, SampleFormat::kInt16, 1.5},
-        {11025, 1, SampleFormat::kInt16, 2.0},    {16000, 1, SampleFormat::kFloat32, 2.5},
-        {16000, 4, SampleFormat::kInt16, 0.915},  {44100, 2, SampleFormat::kInt16, 0.7},
-        {44100, 2, SampleFormat::kFloat32, 1.5},  {96000, 1, SampleFormat::kInt16, 3.0},
-        {192000, 8, SampleFormat::kFloat32, 0.1}, {192000, 8, SampleFormat::kInt16, 10.0},
+        {8000, 1, SampleFormat::kInt16, 0.5},         {8000, 1, SampleFormat::kInt16, 0.7},
+        {8000, 1, SampleFormat::kFloat32, 1.0},       {8000, 2, SampleFormat::kInt16, 1.5},
+        {11025, 1, SampleFormat::kInt16, 2.0},        {16000, 1, SampleFormat::kFloat32, 2.5},
+        {16000, 4, SampleFormat::kInt16, 0.915},      {44100, 2, SampleFormat::kInt16, 0.7},
+        {44100, 2, SampleFormat::kFloat32, 1.5},      {96000, 1, SampleFormat::kInt16, 3.0},
+        {192000, 8, SampleFormat::kFloat32, 0.1},     {192000, 8, SampleFormat::kInt16, 10.0},
+        {8000, 1, SampleFormat::kInt16, 0.7, kLow},   {48000, 2, SampleFormat::kFloat32, 2.5, kLow},
+        {96000, 1, SampleFormat::kInt16, 10.0, kLow},
     };
     // Inputs from shorter than one sequence to over a second.
     const std::int64_t lengths[] = {0, 1, 7, 333, 9000, 50001};
@@ -117,7 +132,7 @@ TEST(NativeLengths, FlushBringsTheOutputToTheExactLength)
         for (std::int64_t frames : lengths) {
             const Bytes input =
                 native_testing::Encode(native_testing::SpeechLike(c.rate, c.channels, frames, 3), c.format);
-            NativeStretcher s({c.rate, c.channels, c.format});
+            NativeStretcher s({c.rate, c.channels, c.format}, c.latency);
             ASSERT_TRUE(s.SetRate(c.speed, lentavo::kRateSpeed));
             const Bytes out = native_testing::Run(s, input, native_testing::RandomBlocks(7));
             EXPECT_EQ(static_cast<std::int64_t>(out.size()), ExpectedFrames(frames, 1.0 / c.speed) * s.FrameBytes())

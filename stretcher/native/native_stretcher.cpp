@@ -31,11 +31,19 @@ std::int32_t LookaheadFrames(const NativeGeometry& g)
     const std::int32_t pmax = g.periodLongFrames;
     const std::int32_t periodMatch = g.periodMatchFrames;
     const std::int64_t slowReach = h + std::max(pmax, periodMatch) + 4;
-    const double fastest =
-        g.periodMode == NativePeriodMode::kAllSpeeds ? NativeStretcher::kMaxSpeed : kPeriodFastestSpeed;
-    const std::int64_t fastReach = static_cast<std::int64_t>(h * fastest) + 1 + pmax + std::max(pmax, periodMatch) + 4;
+    if (g.periodMode == NativePeriodMode::kAllSpeeds) {
+        // Right after a rate change the continuation may lead the schedule
+        // by what the last speed left (NativeLeadFrames) and a
+        // period's fade may still run on: a period and a match span past
+        // that, at the highest speed.
+        const auto fastest = static_cast<std::int64_t>(h * NativeStretcher::kMaxSpeed) + 1;
+        return static_cast<std::int32_t>(std::max<std::int64_t>(
+            splices, fastest + NativeLeadFrames(g) + pmax + std::max(pmax, periodMatch) + g.coarseStep + 4));
+    }
+    const std::int64_t fastReach =
+        static_cast<std::int64_t>(h * kPeriodFastestSpeed) + 1 + pmax + std::max(pmax, periodMatch) + 4;
     return static_cast<std::int32_t>(
-        std::max<std::int64_t>(splices, g.periodMode == NativePeriodMode::kBelowNormalSpeed ? slowReach : fastReach));
+        std::max<std::int64_t>(splices, g.periodMode == NativePeriodMode::kUpToFastestSpeed ? fastReach : slowReach));
 }
 
 // Room for the anchors still pending when a rate changes: that is between

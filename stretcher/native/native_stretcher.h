@@ -172,6 +172,13 @@ private:
     // native_schedule.h (not installed); the rate and the lengths of the
     // public calls are in schedule.cpp.
     inline bool Ready(std::int64_t outputPos, std::int64_t receivedFrames) const;
+    inline std::int64_t LookaheadAt(std::int64_t outputPos) const;
+    // Where the output follows periods at every speed (the low-latency
+    // design): the input a sequence may read past its nominal position
+    // once a speed has settled, and how far the continuation may lead the
+    // schedule when a rate changes (schedule.cpp).
+    std::int64_t SettledLookahead(double speed) const;
+    std::int64_t SettlingFrames(double speed) const;
     inline std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
     inline const Anchor& AnchorAt(std::int64_t outputPos) const;
     inline std::int64_t NominalInput(std::int64_t outputPos) const;
