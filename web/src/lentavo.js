@@ -12,6 +12,7 @@ const FORMATS = {
     float32: { code: 1, type: Float32Array },
 };
 const ENGINES = { native: 0, classic: 1 };
+const LATENCIES = { default: 0, low: 1 };
 const RATE_SPEED = 0;
 const RATE_STRETCH = 1;
 // lentavo_stream_config: sample_rate, channels, sample_format, engine, latency, reserved[3].
@@ -136,8 +137,8 @@ export class Lentavo {
         if (kind === undefined || !Object.hasOwn(ENGINES, engine)) {
             throw new LentavoError(-4, `format must be "float32" or "int16" and engine "native" or "classic"`);
         }
-        if (latency !== "default") {
-            throw new LentavoError(-4, `latency "${latency}": this build has only the default latency`);
+        if (!Object.hasOwn(LATENCIES, latency)) {
+            throw new LentavoError(-4, `latency must be "default" or "low", not "${latency}"`);
         }
         if (!Number.isInteger(sampleRate) || !Number.isInteger(channels)) {
             throw badArgument("sampleRate and channels must be integers");
@@ -149,7 +150,7 @@ export class Lentavo {
         }
         try {
             const config = new Int32Array(this.#memory.buffer, scratch, CONFIG_BYTES / 4 + 1).fill(0);
-            config.set([sampleRate, channels, kind.code, ENGINES[engine]]);
+            config.set([sampleRate, channels, kind.code, ENGINES[engine], LATENCIES[latency]]);
             const handle = e.lentavo_stream_open(scratch, scratch + CONFIG_BYTES);
             checkResult(new Int32Array(this.#memory.buffer, scratch + CONFIG_BYTES, 1)[0], this);
             return new LentavoStream(this, handle, channels, kind.type);
