@@ -60,7 +60,11 @@ public:
     static bool IsValid(const NativeConfig& config);
 
     // All allocation happens here. A config that is not valid gives an
-    // instance that accepts no input (every Process fails).
+    // instance that accepts no input (every Process fails). kLow chooses the
+    // low-latency design: an onset at the start of a 10 ms block is in the
+    // output by the end of the second block after it, at every rate and
+    // speed once a rate has held for a moment (up to about 55 ms right after
+    // a change); lengths, block-size independence and exactness as above.
     explicit NativeStretcher(const NativeConfig& config, NativeLatency latency = NativeLatency::kDefault);
 
     NativeStretcher(const NativeStretcher&) = delete;
