@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "native_stretcher.h"
@@ -103,6 +103,67 @@ TEST_P(NativeRateChanges, AtFixedPositionsDoNotDependOnBlockSizes)
     const Bytes reference = run(1);
     EXPECT_EQ(run(2), reference);
     EXPECT_EQ(run(3), reference);
+}
+
+// The low-latency design's look-ahead follows the speed once it has
+// settled. Rate changes at random positions (speeds from 0.1 to 3, and 10, 1
+// and 0.99 among them) check that every sequence still finds what it reads:
+// each call writes what OutputBytesFor said, and the blocks never change the
+// output. The cases are draws that once caught a change inside a sequence and
+// a fade run on past a change to speed 10.
+Bytes WithRandomRateChanges(const NativeConfig& config, const Bytes& input, unsigned rateSeed,
+                            std::int64_t longestStretch, unsigned blockSeed)
+{
+    NativeStretcher s(config, kLow);
+    std::mt19937 rates(rateSeed);
+    std::mt19937 blocks(blockSeed);
+    std::mt19937 changes(rateSeed + 99);
+    std::uniform_real_distribution<double> speed(0.1, 3.0);
+    const std::int64_t frameBytes = s.FrameBytes();
+    const auto frames = static_cast<std::int64_t>(input.size()) / frameBytes;
+    Bytes out;
+    std::int64_t next = 0;
+    for (std::int64_t pos = 0; pos < frames;) {
+        if (pos == next) {
+            const double drawn = speed(rates);
+            const double picks[] = {10.0, 1.0, 0.99, drawn, drawn, drawn};
+            EXPECT_TRUE(s.SetRate(picks[rates() % 6], lentavo::kRateSpeed));
+            next = pos + 1 + static_cast<std::int64_t>(changes() % static_cast<std::uint32_t>(longestStretch));
+        }
+        const std::int64_t n = std::min({1 + static_cast<std::int64_t>(blocks() % 3000), next - pos, frames - pos});
+        Bytes part(static_cast<std::size_t>(s.OutputBytesFor(n * frameBytes)));
+        EXPECT_EQ(s.Process(input.data() + pos * frameBytes, n * frameBytes, part.data()),
+                  static_cast<std::int64_t>(part.size()));
+        out.insert(out.end(), part.begin(), part.end());
+        pos += n;
+    }
+    Bytes tail(static_cast<std::size_t>(s.FlushBytes()));
+    EXPECT_EQ(s.Flush(tail.data()), static_cast<std::int64_t>(tail.size()));
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+TEST(NativeLowLatency, RandomRateChangesKeepTheLengthsAndTheBytes)
+{
+    const struct {
+        NativeConfig config;
+        unsigned rateSeed;
+        std::int64_t longestStretch;
+    } cases[] = {
+        {{16000, 2, SampleFormat::kFloat32}, 3, 8000}, {{48000, 2, SampleFormat::kInt16}, 3, 8000},
+        {{44100, 1, SampleFormat::kInt16}, 16, 20000}, {{48000, 2, SampleFormat::kInt16}, 11, 20000},
+        {{8000, 1, SampleFormat::kInt16}, 7, 3000},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t frames = c.config.sampleRate * 4;
+        const Bytes input = native_testing::Encode(
+            native_testing::SpeechLike(c.config.sampleRate, c.config.channels, frames, 11), c.config.format);
+        const Bytes reference = WithRandomRateChanges(c.config, input, c.rateSeed, c.longestStretch, 1000);
+        for (unsigned blockSeed = 1; blockSeed <= 2; ++blockSeed) {
+            EXPECT_EQ(WithRandomRateChanges(c.config, input, c.rateSeed, c.longestStretch, blockSeed), reference)
+                << c.config.sampleRate << " Hz, rate seed " << c.rateSeed << ", block seed " << blockSeed;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLatencies, NativeRateChanges,

@@ -45,6 +45,13 @@ inline std::int64_t NativeStretcher::LookaheadAt(std::int64_t outputPos) const
     if (geometry_.periodMode != NativePeriodMode::kAllSpeeds) {
         return lookaheadFrames_;
     }
+    // A sequence that a rate change falls in reads at the new rate as well.
+    for (std::int64_t i = anchorCount_ - 1; i > 0; --i) {
+        const std::int64_t change = anchors_[static_cast<std::size_t>(i)].output;
+        if (change > outputPos && change < outputPos + geometry_.sequenceFrames) {
+            return lookaheadFrames_;
+        }
+    }
     const Anchor& a = AnchorAt(outputPos);
     // The stream's first anchor has no output before it, so nothing to settle.
     const bool settled = a.output == 0 || outputPos - a.output >= SettlingFrames(a.speed);

@@ -101,6 +101,12 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     if (geometry_.periodMode != NativePeriodMode::kOff) {
         capacityFrames_ += 2 * static_cast<std::int64_t>(lookaheadFrames_) + 4 * pmax;
     }
+    if (geometry_.periodMode == NativePeriodMode::kAllSpeeds) {
+        // A fade that runs on past a change to a higher speed leaves the
+        // continuation behind the schedule by up to the highest speed's
+        // input over a period, kept until the next period out catches up.
+        capacityFrames_ += static_cast<std::int64_t>(kMaxSpeed * pmax) + 2 * static_cast<std::int64_t>(pmax);
+    }
 
     anchors_.assign(static_cast<std::size_t>(AnchorRoom(lookaheadFrames_, h)), Anchor{});
     raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
