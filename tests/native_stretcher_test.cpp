@@ -65,6 +65,25 @@ TEST(NativeBlocks, OutputDoesNotDependOnBlockSizes)
     }
 }
 
+// Feeds frames [pos, pos + n) of the input and appends what the call writes,
+// which must be what OutputBytesFor said.
+void ProcessAppending(NativeStretcher& s, const Bytes& input, std::int64_t pos, std::int64_t n, Bytes& out)
+{
+    const std::int64_t bytes = n * s.FrameBytes();
+    Bytes part(static_cast<std::size_t>(s.OutputBytesFor(bytes)));
+    EXPECT_EQ(s.Process(input.data() + pos * s.FrameBytes(), bytes, part.data()),
+              static_cast<std::int64_t>(part.size()));
+    out.insert(out.end(), part.begin(), part.end());
+}
+
+// Ends the stream and appends its tail.
+void FlushAppending(NativeStretcher& s, Bytes& out)
+{
+    Bytes tail(static_cast<std::size_t>(s.FlushBytes()));
+    EXPECT_EQ(s.Flush(tail.data()), static_cast<std::int64_t>(tail.size()));
+    out.insert(out.end(), tail.begin(), tail.end());
+}
+
 // Rate changes at the same stream positions give the same output whatever
 // the blocks in between.
 class NativeRateChanges : public ::testing::TestWithParam<lentavo::NativeLatency> {};
@@ -88,16 +107,10 @@ TEST_P(NativeRateChanges, AtFixedPositionsDoNotDependOnBlockSizes)
             }
             const std::int64_t toChange = changeEvery - pos % changeEvery;
             const std::int64_t n = std::min({blocks[i++ % blocks.size()], toChange, frames - pos});
-            const std::int64_t bytes = n * s.FrameBytes();
-            Bytes part(static_cast<std::size_t>(s.OutputBytesFor(bytes)));
-            EXPECT_EQ(s.Process(input.data() + pos * s.FrameBytes(), bytes, part.data()),
-                      static_cast<std::int64_t>(part.size()));
-            out.insert(out.end(), part.begin(), part.end());
+            ProcessAppending(s, input, pos, n, out);
             pos += n;
         }
-        Bytes tail(static_cast<std::size_t>(s.FlushBytes()));
-        EXPECT_EQ(s.Flush(tail.data()), static_cast<std::int64_t>(tail.size()));
-        out.insert(out.end(), tail.begin(), tail.end());
+        FlushAppending(s, out);
         return out;
     };
     const Bytes reference = run(1);
@@ -119,8 +132,7 @@ Bytes WithRandomRateChanges(const NativeConfig& config, const Bytes& input, unsi
     std::mt19937 blocks(blockSeed);
     std::mt19937 changes(rateSeed + 99);
     std::uniform_real_distribution<double> speed(0.1, 3.0);
-    const std::int64_t frameBytes = s.FrameBytes();
-    const auto frames = static_cast<std::int64_t>(input.size()) / frameBytes;
+    const auto frames = static_cast<std::int64_t>(input.size()) / s.FrameBytes();
     Bytes out;
     std::int64_t next = 0;
     for (std::int64_t pos = 0; pos < frames;) {
@@ -131,15 +143,10 @@ Bytes WithRandomRateChanges(const NativeConfig& config, const Bytes& input, unsi
             next = pos + 1 + static_cast<std::int64_t>(changes() % static_cast<std::uint32_t>(longestStretch));
         }
         const std::int64_t n = std::min({1 + static_cast<std::int64_t>(blocks() % 3000), next - pos, frames - pos});
-        Bytes part(static_cast<std::size_t>(s.OutputBytesFor(n * frameBytes)));
-        EXPECT_EQ(s.Process(input.data() + pos * frameBytes, n * frameBytes, part.data()),
-                  static_cast<std::int64_t>(part.size()));
-        out.insert(out.end(), part.begin(), part.end());
+        ProcessAppending(s, input, pos, n, out);
         pos += n;
     }
-    Bytes tail(static_cast<std::size_t>(s.FlushBytes()));
-    EXPECT_EQ(s.Flush(tail.data()), static_cast<std::int64_t>(tail.size()));
-    out.insert(out.end(), tail.begin(), tail.end());
+    FlushAppending(s, out);
     return out;
 }
 
