@@ -54,7 +54,12 @@ int main(int argc, char** argv)
     // Tuning hook: LENTAVO_NATIVE_DESIGN="sequence,overlap,seek,match,coarseRate[,nearPercent]"
     // (microseconds, Hz for the coarse pass, per cent) replaces the built-in
     // design; without the sixth number the built-in one stays.
-    lentavo::NativeDesign design;
+    // LENTAVO_NATIVE_LATENCY=low starts from the low-latency design (the
+    // hooks below then change it as they change the default one).
+    const char* latency = std::getenv("LENTAVO_NATIVE_LATENCY");
+    lentavo::NativeDesign design = latency != nullptr && std::strcmp(latency, "low") == 0
+                                       ? lentavo::LowLatencyNativeDesign()
+                                       : lentavo::NativeDesign{};
     if (const char* text = std::getenv("LENTAVO_NATIVE_DESIGN")) {
         if (std::sscanf(text, "%d,%d,%d,%d,%d,%d", &design.sequenceMicros, &design.overlapMicros, &design.seekMicros,
                         &design.matchMicros, &design.coarseRate, &design.nearPercent) < 5 ||
@@ -66,17 +71,18 @@ int main(int argc, char** argv)
     }
     // LENTAVO_NATIVE_PERIOD="mode,minPeriod,maxPeriod,longPeriod,percent[,match[,seeds]]"
     // (microseconds, per cent) sets how the engine follows periods; the mode is
-    // 0 to splice only, 1 to follow periods below speed 1, 2 up to 2.5 as well.
+    // 0 to splice only, 1 to follow periods below speed 1, 2 up to 2.5 as well,
+    // 3 at every speed but 1.
     if (const char* text = std::getenv("LENTAVO_NATIVE_PERIOD")) {
         int mode = 0;
         if (std::sscanf(text, "%d,%d,%d,%d,%d,%d,%d", &mode, &design.periodMinMicros, &design.periodMaxMicros,
                         &design.periodLongMicros, &design.periodPercent, &design.periodMatchMicros,
                         &design.periodSeeds) < 5 ||
-            mode < 0 || mode > 2) {
+            mode < 0 || mode > 3) {
             sf_close(in);
             std::fprintf(stderr,
                          "native_stretch: LENTAVO_NATIVE_PERIOD needs five to seven numbers, "
-                         "the first 0, 1 or 2\n");
+                         "the first 0, 1, 2 or 3\n");
             return 1;
         }
         design.periodMode = static_cast<lentavo::NativePeriodMode>(mode);

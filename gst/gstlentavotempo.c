@@ -49,7 +49,7 @@ GType gst_lentavo_tempo_latency_mode_get_type(void)
     static gsize type = 0;
     static const GEnumValue values[] = {
         {GST_LENTAVO_TEMPO_LATENCY_DEFAULT, "The engine's usual look-ahead", "default"},
-        {GST_LENTAVO_TEMPO_LATENCY_LOW, "Shortest look-ahead (for now the same as default)", "low"},
+        {GST_LENTAVO_TEMPO_LATENCY_LOW, "At most 20 ms held, at some cost in sound (native engine)", "low"},
         {0, NULL, NULL},
     };
     if (g_once_init_enter(&type)) {
@@ -58,16 +58,13 @@ GType gst_lentavo_tempo_latency_mode_get_type(void)
     return (GType)type;
 }
 
-/* The engine has no latency choice yet, so both modes open the same stream;
- * a low-latency engine option goes into the configuration here. */
+/* The native engine's low-latency design; the classic engine has one
+ * latency of its own, so there the mode changes nothing. */
 static void apply_latency_mode(lentavo_stream_config* config, GstLentavoTempoLatencyMode mode)
 {
-    (void)config;
-    switch (mode) {
-    case GST_LENTAVO_TEMPO_LATENCY_LOW:
-    case GST_LENTAVO_TEMPO_LATENCY_DEFAULT:
-        break;
-    }
+    config->latency = mode == GST_LENTAVO_TEMPO_LATENCY_LOW && config->engine == LENTAVO_ENGINE_NATIVE
+                          ? LENTAVO_LATENCY_LOW
+                          : LENTAVO_LATENCY_DEFAULT;
 }
 
 /* ---- speed, latency and passthrough ---- */
@@ -618,7 +615,8 @@ static void install_properties(GObjectClass* object_class)
     g_object_class_install_property(
         object_class, PROP_LATENCY_MODE,
         g_param_spec_enum("latency-mode", "Latency mode",
-                          "How far the engine may look ahead; low currently behaves as default",
+                          "How much input the native engine may hold: default (up to about 80 ms, the best "
+                          "sound) or low (at most 20 ms); the classic engine has one latency",
                           GST_TYPE_LENTAVO_TEMPO_LATENCY_MODE_TYPE, GST_LENTAVO_TEMPO_LATENCY_DEFAULT,
                           (GParamFlags)(flags | GST_PARAM_MUTABLE_READY)));
 }

@@ -86,6 +86,18 @@
 #define LENTAVO_ENGINE_NATIVE 0  /* the input's own rate and channels, int16 or float32 */
 #define LENTAVO_ENGINE_CLASSIC 1 /* the engine of DllZo_Calc: 8000 Hz, mono, int16 only */
 
+/* How much input a native stream holds before its output reflects it
+ * (lentavo_stream_config.latency). The default gives the best sound, holding
+ * about 80 ms (more above speed 2.5). LENTAVO_LATENCY_LOW holds at most
+ * 20 ms: an onset at the start of a 10 ms block is in the output by the end
+ * of the second block after it, at every rate and speed (for a moment after
+ * a rate change up to about 55 ms), for jitter buffers and live speed
+ * control, at some cost in sound. Both give exact lengths and the same bytes
+ * for any block sizes. The classic engine has one latency and refuses
+ * LENTAVO_LATENCY_LOW. */
+#define LENTAVO_LATENCY_DEFAULT 0
+#define LENTAVO_LATENCY_LOW 1
+
 /* Modes of DllZo_SetRate and lentavo_stream_set_rate. */
 enum {
     LENTAVO_RATE_SPEED = 0,   /* value is a playing speed: 1.5 plays 1.5 times as fast */
@@ -174,7 +186,8 @@ typedef struct lentavo_stream_config {
     int32_t channels;      /* 1 to 8, interleaved (classic: 1) */
     int32_t sample_format; /* LENTAVO_INT16 or LENTAVO_FLOAT32 (classic: LENTAVO_INT16) */
     int32_t engine;        /* LENTAVO_ENGINE_NATIVE or LENTAVO_ENGINE_CLASSIC */
-    int32_t reserved[4];   /* zero */
+    int32_t latency;       /* LENTAVO_LATENCY_DEFAULT (0) or LENTAVO_LATENCY_LOW (native only) */
+    int32_t reserved[3];   /* zero */
 } lentavo_stream_config;
 
 /* A configuration for the native engine with the given format, reserved
@@ -183,8 +196,9 @@ LENTAVO_API lentavo_stream_config LENTAVO_CALL lentavo_stream_config_for(int32_t
                                                                          int32_t sample_format);
 
 /* LENTAVO_OK when lentavo_stream_open would accept the configuration;
- * LENTAVO_ERR_UNSUPPORTED for a rate, channel count, format or engine outside
- * the ranges above, or a reserved field that is not zero;
+ * LENTAVO_ERR_UNSUPPORTED for a rate, channel count, format, engine or
+ * latency outside the ranges above (LENTAVO_LATENCY_LOW on a classic stream
+ * too), or a reserved field that is not zero;
  * LENTAVO_ERR_BAD_ARGUMENT for NULL. Allocates nothing. */
 LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_config_check(const lentavo_stream_config* config);
 

@@ -53,13 +53,15 @@ int32_t Check(const lentavo_stream_config* config)
     if (config == nullptr) {
         return LENTAVO_ERR_BAD_ARGUMENT;
     }
-    if (!ReservedZero(*config)) {
+    if (!ReservedZero(*config) ||
+        (config->latency != LENTAVO_LATENCY_DEFAULT && config->latency != LENTAVO_LATENCY_LOW)) {
         return LENTAVO_ERR_UNSUPPORTED;
     }
     lentavo::NativeConfig native{};
     switch (config->engine) {
     case LENTAVO_ENGINE_CLASSIC:
-        return config->sample_rate == 8000 && config->channels == 1 && config->sample_format == LENTAVO_INT16
+        return config->sample_rate == 8000 && config->channels == 1 && config->sample_format == LENTAVO_INT16 &&
+                       config->latency == LENTAVO_LATENCY_DEFAULT
                    ? LENTAVO_OK
                    : LENTAVO_ERR_UNSUPPORTED;
     case LENTAVO_ENGINE_NATIVE:
@@ -122,7 +124,9 @@ lentavo_stream* lentavo_stream_open(const lentavo_stream_config* config, int32_t
             } else {
                 lentavo::NativeConfig native{};
                 ToNativeConfig(*config, &native);
-                made->native = std::make_unique<lentavo::NativeStretcher>(native);
+                made->native = std::make_unique<lentavo::NativeStretcher>(
+                    native, config->latency == LENTAVO_LATENCY_LOW ? lentavo::NativeLatency::kLow
+                                                                   : lentavo::NativeLatency::kDefault);
             }
             stream = made.release();
         } catch (...) {

@@ -32,9 +32,10 @@ Bytes MultiChannel(std::size_t frames, int channels)
 }
 
 // What the engine gives for the whole input in one call and a flush.
-Bytes ThroughNativeStretcher(const Bytes& input, int rate, int channels, double value, std::int32_t mode)
+Bytes ThroughNativeStretcher(const Bytes& input, int rate, int channels, double value, std::int32_t mode,
+                             lentavo::NativeLatency latency = lentavo::NativeLatency::kDefault)
 {
-    lentavo::NativeStretcher stretcher({rate, channels, lentavo::SampleFormat::kInt16});
+    lentavo::NativeStretcher stretcher({rate, channels, lentavo::SampleFormat::kInt16}, latency);
     EXPECT_TRUE(stretcher.SetRate(value, mode));
     const auto n = static_cast<std::int64_t>(input.size());
     Bytes out(static_cast<std::size_t>(stretcher.OutputBytesFor(n)));
@@ -57,6 +58,7 @@ struct NativeCase {
     int outType;  // SF_FORMAT_* major type of the output
     const char* flag;
     const char* value;
+    bool lowLatency = false;  // with --low-latency
 };
 
 void PrintTo(const NativeCase& c, std::ostream* os)
@@ -78,7 +80,11 @@ TEST_P(NativeDefault, KeepsRateAndChannelsAndGivesTheEnginesOutput)
 
     // 16-bit output, whatever the input's width, to compare with the engine on
     // 16-bit samples (without --bits a wider input keeps its width).
-    const tool::Result r = tool::RunTool({c.flag, c.value, "--bits", "16", in, out});
+    std::vector<std::string> args = {c.flag, c.value, "--bits", "16", in, out};
+    if (c.lowLatency) {
+        args.insert(args.begin(), "--low-latency");
+    }
+    const tool::Result r = tool::RunTool(args);
     ASSERT_EQ(r.status, 0) << r.err;
     // Nothing is converted, so there is nothing to note but the summary.
     EXPECT_EQ(r.err.find("converting"), std::string::npos) << r.err;
@@ -99,33 +105,49 @@ TEST_P(NativeDefault, KeepsRateAndChannelsAndGivesTheEnginesOutput)
     const auto expectedFrames = static_cast<std::size_t>(std::floor(static_cast<double>(frames) * factor + 0.5));
     const std::size_t frameBytes = 2 * static_cast<std::size_t>(c.channels);
     EXPECT_EQ(audio.pcm.size(), expectedFrames * frameBytes);
-    EXPECT_EQ(audio.pcm, ThroughNativeStretcher(input, c.rate, c.channels, value,
-                                                speed ? lentavo::kRateSpeed : lentavo::kRateStretch));
+    EXPECT_EQ(audio.pcm, ThroughNativeStretcher(
+                             input, c.rate, c.channels, value, speed ? lentavo::kRateSpeed : lentavo::kRateStretch,
+                             c.lowLatency ? lentavo::NativeLatency::kLow : lentavo::NativeLatency::kDefault));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, NativeDefault,
-                         ::testing::Values(NativeCase{"flac_44k_stereo", 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
-                                                      "flac", "flac", SF_FORMAT_FLAC, "-s", "1.5"},
-                                           NativeCase{"wav_16k_mono", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav",
-                                                      "wav", SF_FORMAT_WAV, "-s", "0.7"},
-                                           NativeCase{"wav_8k_mono", 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav",
-                                                      "wav", SF_FORMAT_WAV, "-s", "1.33"},
-                                           // Float input keeps its channels on the converting path too.
-                                           NativeCase{"float_48k_8ch", 48000, 8, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "wav",
-                                                      "caf", SF_FORMAT_CAF, "-t", "1.25"},
-                                           NativeCase{"pcm24_192k_stereo", 192000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
-                                                      "wav", "aiff", SF_FORMAT_AIFF, "-s", "2"},
-                                           // The writer's buffer of 32768 samples held no whole number of 6 or
-                                           // 3 channel frames, and libsndfile refused its first write.
-                                           NativeCase{"pcm24_96k_6ch", 96000, 6, SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
-                                                      "aiff", "w64", SF_FORMAT_W64, "-s", "1.3"},
-                                           NativeCase{"flac_11k_3ch", 11025, 3, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
-                                                      "flac", "flac", SF_FORMAT_FLAC, "-s", "0.9"},
-                                           NativeCase{"edges_fast", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav",
-                                                      "wav", SF_FORMAT_WAV, "-s", "10"},
-                                           NativeCase{"edges_slow", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav",
-                                                      "wav", SF_FORMAT_WAV, "-s", "0.1"}),
-                         [](const ::testing::TestParamInfo<NativeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, NativeDefault,
+    ::testing::Values(
+        NativeCase{"flac_44k_stereo", 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "flac", "flac", SF_FORMAT_FLAC, "-s",
+                   "1.5"},
+        NativeCase{"wav_16k_mono", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", "wav", SF_FORMAT_WAV, "-s",
+                   "0.7"},
+        NativeCase{"wav_8k_mono", 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", "wav", SF_FORMAT_WAV, "-s", "1.33"},
+        // Float input keeps its channels on the converting path too.
+        NativeCase{"float_48k_8ch", 48000, 8, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "wav", "caf", SF_FORMAT_CAF, "-t",
+                   "1.25"},
+        NativeCase{"pcm24_192k_stereo", 192000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24, "wav", "aiff", SF_FORMAT_AIFF,
+                   "-s", "2"},
+        // The writer's buffer of 32768 samples held no whole number of 6 or
+        // 3 channel frames, and libsndfile refused its first write.
+        NativeCase{"pcm24_96k_6ch", 96000, 6, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "aiff", "w64", SF_FORMAT_W64, "-s",
+                   "1.3"},
+        NativeCase{"flac_11k_3ch", 11025, 3, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "flac", "flac", SF_FORMAT_FLAC, "-s",
+                   "0.9"},
+        NativeCase{"edges_fast", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", "wav", SF_FORMAT_WAV, "-s", "10"},
+        NativeCase{"edges_slow", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", "wav", SF_FORMAT_WAV, "-s", "0.1"},
+        NativeCase{"low_latency_8k", 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", "wav", SF_FORMAT_WAV, "-s",
+                   "0.7", true},
+        NativeCase{"low_latency_48k_stereo", 48000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "flac", "wav", SF_FORMAT_WAV,
+                   "-s", "1.5", true}),
+    [](const ::testing::TestParamInfo<NativeCase>& info) { return std::string(info.param.name); });
+
+TEST(NativeLowLatency, DoesNotGoWithTheClassicEngine)
+{
+    tool::TempDir dir;
+    tool::WriteAudio((dir / "in.wav").string(), testing_signals::SpeechLike(8000, 3), 8000, 1,
+                     SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const tool::Result r =
+        tool::RunTool({"--low-latency", "--classic", (dir / "in.wav").string(), (dir / "out.wav").string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("--low-latency"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
 
 // --rate resamples (libsoxr, every channel) before the stretch.
 TEST(NativeRate, ResamplesToTheRateAskedForWithANote)

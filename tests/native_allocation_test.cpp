@@ -13,9 +13,17 @@ using lentavo::SampleFormat;
 
 TEST(NativeAllocations, NoneWhileStreaming)
 {
-    for (const lentavo::NativeConfig config :
-         {lentavo::NativeConfig{8000, 1, SampleFormat::kInt16}, lentavo::NativeConfig{44100, 2, SampleFormat::kFloat32},
-          lentavo::NativeConfig{192000, 8, SampleFormat::kInt16}}) {
+    struct Case {
+        lentavo::NativeConfig config;
+        lentavo::NativeLatency latency;
+    };
+    constexpr lentavo::NativeLatency kDefault = lentavo::NativeLatency::kDefault;
+    constexpr lentavo::NativeLatency kLow = lentavo::NativeLatency::kLow;
+    for (const Case c :
+         {Case{{8000, 1, SampleFormat::kInt16}, kDefault}, Case{{44100, 2, SampleFormat::kFloat32}, kDefault},
+          Case{{192000, 8, SampleFormat::kInt16}, kDefault}, Case{{8000, 1, SampleFormat::kInt16}, kLow},
+          Case{{48000, 2, SampleFormat::kFloat32}, kLow}}) {
+        const lentavo::NativeConfig& config = c.config;
         const native_testing::Bytes input = native_testing::Encode(
             native_testing::SpeechLike(config.sampleRate, config.channels, config.sampleRate * 2, 3), config.format);
         std::vector<std::uint8_t> out(input.size() * 12 + 1024 * 1024);
@@ -23,7 +31,7 @@ TEST(NativeAllocations, NoneWhileStreaming)
 
         const long before = g_allocations.load();
         {
-            NativeStretcher s(config);
+            NativeStretcher s(config, c.latency);
             const long streaming = g_allocations.load();
             EXPECT_GT(streaming, before);  // the counter sees the buffers
             std::size_t pos = 0;

@@ -55,12 +55,16 @@ int main(int argc, char** argv)
         std::int32_t channels;
         lentavo::SampleFormat format;
         double speed;
+        lentavo::NativeLatency latency = lentavo::NativeLatency::kDefault;
     };
+    constexpr lentavo::NativeLatency kLow = lentavo::NativeLatency::kLow;
     const Case cases[] = {
-        {8000, 1, lentavo::SampleFormat::kInt16, 0.5},    {8000, 1, lentavo::SampleFormat::kInt16, 1.5},
-        {8000, 1, lentavo::SampleFormat::kFloat32, 2.5},  {16000, 1, lentavo::SampleFormat::kInt16, 0.7},
-        {16000, 2, lentavo::SampleFormat::kFloat32, 2.0}, {44100, 2, lentavo::SampleFormat::kInt16, 1.25},
-        {48000, 6, lentavo::SampleFormat::kFloat32, 0.8}, {96000, 1, lentavo::SampleFormat::kInt16, 3.0},
+        {8000, 1, lentavo::SampleFormat::kInt16, 0.5},        {8000, 1, lentavo::SampleFormat::kInt16, 1.5},
+        {8000, 1, lentavo::SampleFormat::kFloat32, 2.5},      {16000, 1, lentavo::SampleFormat::kInt16, 0.7},
+        {16000, 2, lentavo::SampleFormat::kFloat32, 2.0},     {44100, 2, lentavo::SampleFormat::kInt16, 1.25},
+        {48000, 6, lentavo::SampleFormat::kFloat32, 0.8},     {96000, 1, lentavo::SampleFormat::kInt16, 3.0},
+        {8000, 1, lentavo::SampleFormat::kInt16, 0.7, kLow},  {16000, 2, lentavo::SampleFormat::kFloat32, 1.5, kLow},
+        {48000, 2, lentavo::SampleFormat::kInt16, 4.0, kLow},
     };
     bool ok = true;
     for (const Case& c : cases) {
@@ -78,7 +82,7 @@ int main(int argc, char** argv)
                 input.insert(input.end(), bytes, bytes + 4);
             }
         }
-        lentavo::NativeStretcher s({c.rate, c.channels, c.format});
+        lentavo::NativeStretcher s({c.rate, c.channels, c.format}, c.latency);
         s.SetRate(c.speed, lentavo::kRateSpeed);
         const std::int64_t frameBytes = s.FrameBytes();
         std::int64_t pos = 0;

@@ -44,6 +44,12 @@ lentavo_stream_config Engine(lentavo_stream_config c, int32_t engine)
     return c;
 }
 
+lentavo_stream_config Latency(lentavo_stream_config c, int32_t latency)
+{
+    c.latency = latency;
+    return c;
+}
+
 TEST(NativeStreamApi, ConfigurationsAreCheckedBeforeAnythingIsAllocated)
 {
     const ConfigCase cases[] = {
@@ -55,7 +61,11 @@ TEST(NativeStreamApi, ConfigurationsAreCheckedBeforeAnythingIsAllocated)
         {"no channels", lentavo_stream_config_for(16000, 0, LENTAVO_INT16), LENTAVO_ERR_UNSUPPORTED},
         {"nine channels", lentavo_stream_config_for(16000, 9, LENTAVO_INT16), LENTAVO_ERR_UNSUPPORTED},
         {"unknown format", lentavo_stream_config_for(16000, 1, 7), LENTAVO_ERR_UNSUPPORTED},
-        {"reserved set", With(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), 3, 1), LENTAVO_ERR_UNSUPPORTED},
+        {"reserved set", With(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), 2, 1), LENTAVO_ERR_UNSUPPORTED},
+        {"low latency", Latency(lentavo_stream_config_for(48000, 2, LENTAVO_FLOAT32), LENTAVO_LATENCY_LOW), LENTAVO_OK},
+        {"unknown latency", Latency(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), 2), LENTAVO_ERR_UNSUPPORTED},
+        {"negative latency", Latency(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), -1), LENTAVO_ERR_UNSUPPORTED},
+        {"classic low latency", Latency(Classic(), LENTAVO_LATENCY_LOW), LENTAVO_ERR_UNSUPPORTED},
         {"unknown engine", Engine(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), 2), LENTAVO_ERR_UNSUPPORTED},
         {"classic", Classic(), LENTAVO_OK},
         {"classic at 16k", Engine(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), LENTAVO_ENGINE_CLASSIC),

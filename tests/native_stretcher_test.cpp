@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "native_stretcher.h"
@@ -24,32 +24,40 @@ struct Case {
     std::int32_t channels;
     SampleFormat format;
     double speed;
+    lentavo::NativeLatency latency = lentavo::NativeLatency::kDefault;
 };
+
+constexpr lentavo::NativeLatency kLow = lentavo::NativeLatency::kLow;
 
 std::string Describe(const Case& c)
 {
     return std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " +
-           (c.format == SampleFormat::kInt16 ? "int16" : "float32") + ", speed " + std::to_string(c.speed);
+           (c.format == SampleFormat::kInt16 ? "int16" : "float32") + ", speed " + std::to_string(c.speed) +
+           (c.latency == kLow ? ", low latency" : "");
 }
 
 TEST(NativeBlocks, OutputDoesNotDependOnBlockSizes)
 {
     const Case cases[] = {
-        {8000, 1, SampleFormat::kInt16, 0.5},  {8000, 1, SampleFormat::kInt16, 0.7},
-        {8000, 1, SampleFormat::kInt16, 1.0},  {8000, 1, SampleFormat::kInt16, 1.5},
-        {8000, 1, SampleFormat::kInt16, 2.5},  {16000, 1, SampleFormat::kFloat32, 0.6},
-        {16000, 2, SampleFormat::kInt16, 2.0}, {44100, 2, SampleFormat::kFloat32, 0.7},
-        {44100, 2, SampleFormat::kInt16, 1.3}, {48000, 6, SampleFormat::kFloat32, 0.9},
-        {22050, 3, SampleFormat::kInt16, 0.1}, {22050, 3, SampleFormat::kInt16, 10.0},
+        {8000, 1, SampleFormat::kInt16, 0.5},          {8000, 1, SampleFormat::kInt16, 0.7},
+        {8000, 1, SampleFormat::kInt16, 1.0},          {8000, 1, SampleFormat::kInt16, 1.5},
+        {8000, 1, SampleFormat::kInt16, 2.5},          {16000, 1, SampleFormat::kFloat32, 0.6},
+        {16000, 2, SampleFormat::kInt16, 2.0},         {44100, 2, SampleFormat::kFloat32, 0.7},
+        {44100, 2, SampleFormat::kInt16, 1.3},         {48000, 6, SampleFormat::kFloat32, 0.9},
+        {22050, 3, SampleFormat::kInt16, 0.1},         {22050, 3, SampleFormat::kInt16, 10.0},
+        {8000, 1, SampleFormat::kInt16, 0.5, kLow},    {8000, 1, SampleFormat::kInt16, 1.0, kLow},
+        {16000, 1, SampleFormat::kFloat32, 1.3, kLow}, {44100, 2, SampleFormat::kInt16, 0.9, kLow},
+        {48000, 2, SampleFormat::kFloat32, 3.0, kLow}, {22050, 1, SampleFormat::kInt16, 10.0, kLow},
+        {22050, 1, SampleFormat::kInt16, 0.1, kLow},
     };
     for (const Case& c : cases) {
         const std::int64_t frames = c.rate * 3 / 2;
         const Bytes input = native_testing::Encode(native_testing::SpeechLike(c.rate, c.channels, frames, 5), c.format);
-        NativeStretcher whole({c.rate, c.channels, c.format});
+        NativeStretcher whole({c.rate, c.channels, c.format}, c.latency);
         ASSERT_TRUE(whole.SetRate(c.speed, lentavo::kRateSpeed));
         const Bytes reference = native_testing::Run(whole, input, {frames});
         for (unsigned seed = 1; seed <= 3; ++seed) {
-            NativeStretcher pieces({c.rate, c.channels, c.format});
+            NativeStretcher pieces({c.rate, c.channels, c.format}, c.latency);
             ASSERT_TRUE(pieces.SetRate(c.speed, lentavo::kRateSpeed));
             EXPECT_EQ(native_testing::Run(pieces, input, native_testing::RandomBlocks(seed)), reference)
                 << Describe(c) << ", block seed " << seed;
@@ -57,9 +65,30 @@ TEST(NativeBlocks, OutputDoesNotDependOnBlockSizes)
     }
 }
 
+// Feeds frames [pos, pos + n) of the input and appends what the call writes,
+// which must be what OutputBytesFor said.
+void ProcessAppending(NativeStretcher& s, const Bytes& input, std::int64_t pos, std::int64_t n, Bytes& out)
+{
+    const std::int64_t bytes = n * s.FrameBytes();
+    Bytes part(static_cast<std::size_t>(s.OutputBytesFor(bytes)));
+    EXPECT_EQ(s.Process(input.data() + pos * s.FrameBytes(), bytes, part.data()),
+              static_cast<std::int64_t>(part.size()));
+    out.insert(out.end(), part.begin(), part.end());
+}
+
+// Ends the stream and appends its tail.
+void FlushAppending(NativeStretcher& s, Bytes& out)
+{
+    Bytes tail(static_cast<std::size_t>(s.FlushBytes()));
+    EXPECT_EQ(s.Flush(tail.data()), static_cast<std::int64_t>(tail.size()));
+    out.insert(out.end(), tail.begin(), tail.end());
+}
+
 // Rate changes at the same stream positions give the same output whatever
 // the blocks in between.
-TEST(NativeBlocks, RateChangesAtFixedPositionsDoNotDependOnBlockSizes)
+class NativeRateChanges : public ::testing::TestWithParam<lentavo::NativeLatency> {};
+
+TEST_P(NativeRateChanges, AtFixedPositionsDoNotDependOnBlockSizes)
 {
     const NativeConfig config{16000, 2, SampleFormat::kInt16};
     const std::int64_t frames = 40000;
@@ -67,7 +96,7 @@ TEST(NativeBlocks, RateChangesAtFixedPositionsDoNotDependOnBlockSizes)
     const std::int64_t changeEvery = 3001;
     const double speeds[] = {0.5, 1.7, 0.8, 2.5, 1.0, 0.6};
     auto run = [&](unsigned seed) {
-        NativeStretcher s(config);
+        NativeStretcher s(config, GetParam());
         const std::vector<std::int64_t> blocks = native_testing::RandomBlocks(seed);
         Bytes out;
         std::int64_t pos = 0;
@@ -78,22 +107,74 @@ TEST(NativeBlocks, RateChangesAtFixedPositionsDoNotDependOnBlockSizes)
             }
             const std::int64_t toChange = changeEvery - pos % changeEvery;
             const std::int64_t n = std::min({blocks[i++ % blocks.size()], toChange, frames - pos});
-            const std::int64_t bytes = n * s.FrameBytes();
-            Bytes part(static_cast<std::size_t>(s.OutputBytesFor(bytes)));
-            EXPECT_EQ(s.Process(input.data() + pos * s.FrameBytes(), bytes, part.data()),
-                      static_cast<std::int64_t>(part.size()));
-            out.insert(out.end(), part.begin(), part.end());
+            ProcessAppending(s, input, pos, n, out);
             pos += n;
         }
-        Bytes tail(static_cast<std::size_t>(s.FlushBytes()));
-        EXPECT_EQ(s.Flush(tail.data()), static_cast<std::int64_t>(tail.size()));
-        out.insert(out.end(), tail.begin(), tail.end());
+        FlushAppending(s, out);
         return out;
     };
     const Bytes reference = run(1);
     EXPECT_EQ(run(2), reference);
     EXPECT_EQ(run(3), reference);
 }
+
+// The low-latency design's look-ahead follows the speed once it has
+// settled. Rate changes at random positions (speeds from 0.1 to 3, and 10, 1
+// and 0.99 among them) check that every sequence still finds what it reads:
+// each call writes what OutputBytesFor said, and the blocks never change the
+// output. The cases are draws that once caught a change inside a sequence and
+// a fade run on past a change to speed 10.
+Bytes WithRandomRateChanges(const NativeConfig& config, const Bytes& input, unsigned rateSeed,
+                            std::int64_t longestStretch, unsigned blockSeed)
+{
+    NativeStretcher s(config, kLow);
+    std::mt19937 rates(rateSeed);
+    std::mt19937 blocks(blockSeed);
+    std::mt19937 changes(rateSeed + 99);
+    std::uniform_real_distribution<double> speed(0.1, 3.0);
+    const auto frames = static_cast<std::int64_t>(input.size()) / s.FrameBytes();
+    Bytes out;
+    std::int64_t next = 0;
+    for (std::int64_t pos = 0; pos < frames;) {
+        if (pos == next) {
+            const double drawn = speed(rates);
+            const double picks[] = {10.0, 1.0, 0.99, drawn, drawn, drawn};
+            EXPECT_TRUE(s.SetRate(picks[rates() % 6], lentavo::kRateSpeed));
+            next = pos + 1 + static_cast<std::int64_t>(changes() % static_cast<std::uint32_t>(longestStretch));
+        }
+        const std::int64_t n = std::min({1 + static_cast<std::int64_t>(blocks() % 3000), next - pos, frames - pos});
+        ProcessAppending(s, input, pos, n, out);
+        pos += n;
+    }
+    FlushAppending(s, out);
+    return out;
+}
+
+TEST(NativeLowLatency, RandomRateChangesKeepTheLengthsAndTheBytes)
+{
+    const struct {
+        NativeConfig config;
+        unsigned rateSeed;
+        std::int64_t longestStretch;
+    } cases[] = {
+        {{16000, 2, SampleFormat::kFloat32}, 3, 8000}, {{48000, 2, SampleFormat::kInt16}, 3, 8000},
+        {{44100, 1, SampleFormat::kInt16}, 16, 20000}, {{48000, 2, SampleFormat::kInt16}, 11, 20000},
+        {{8000, 1, SampleFormat::kInt16}, 7, 3000},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t frames = c.config.sampleRate * 4;
+        const Bytes input = native_testing::Encode(
+            native_testing::SpeechLike(c.config.sampleRate, c.config.channels, frames, 11), c.config.format);
+        const Bytes reference = WithRandomRateChanges(c.config, input, c.rateSeed, c.longestStretch, 1000);
+        for (unsigned blockSeed = 1; blockSeed <= 2; ++blockSeed) {
+            EXPECT_EQ(WithRandomRateChanges(c.config, input, c.rateSeed, c.longestStretch, blockSeed), reference)
+                << c.config.sampleRate << " Hz, rate seed " << c.rateSeed << ", block seed " << blockSeed;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLatencies, NativeRateChanges,
+                         ::testing::Values(lentavo::NativeLatency::kDefault, lentavo::NativeLatency::kLow));
 
 // floor(frames * factor + 0.5) per stretch of constant rate.
 std::int64_t ExpectedFrames(std::int64_t frames, double factor)
@@ -104,12 +185,14 @@ std::int64_t ExpectedFrames(std::int64_t frames, double factor)
 TEST(NativeLengths, FlushBringsTheOutputToTheExactLength)
 {
     const Case cases[] = {
-        {8000, 1, SampleFormat::kInt16, 0.5},     {8000, 1, SampleFormat::kInt16, 0.7},
-        {8000, 1, SampleFormat::kFloat32, 1.0},   {8000, 2, SampleFormat::kInt16, 1.5},
-        {11025, 1, SampleFormat::kInt16, 2.0},    {16000, 1, SampleFormat::kFloat32, 2.5},
-        {16000, 4, SampleFormat::kInt16, 0.915},  {44100, 2, SampleFormat::kInt16, 0.7},
-        {44100, 2, SampleFormat::kFloat32, 1.5},  {96000, 1, SampleFormat::kInt16, 3.0},
-        {192000, 8, SampleFormat::kFloat32, 0.1}, {192000, 8, SampleFormat::kInt16, 10.0},
+        {8000, 1, SampleFormat::kInt16, 0.5},         {8000, 1, SampleFormat::kInt16, 0.7},
+        {8000, 1, SampleFormat::kFloat32, 1.0},       {8000, 2, SampleFormat::kInt16, 1.5},
+        {11025, 1, SampleFormat::kInt16, 2.0},        {16000, 1, SampleFormat::kFloat32, 2.5},
+        {16000, 4, SampleFormat::kInt16, 0.915},      {44100, 2, SampleFormat::kInt16, 0.7},
+        {44100, 2, SampleFormat::kFloat32, 1.5},      {96000, 1, SampleFormat::kInt16, 3.0},
+        {192000, 8, SampleFormat::kFloat32, 0.1},     {192000, 8, SampleFormat::kInt16, 10.0},
+        {8000, 1, SampleFormat::kInt16, 0.7, kLow},   {48000, 2, SampleFormat::kFloat32, 2.5, kLow},
+        {96000, 1, SampleFormat::kInt16, 10.0, kLow},
     };
     // Inputs from shorter than one sequence to over a second.
     const std::int64_t lengths[] = {0, 1, 7, 333, 9000, 50001};
@@ -117,7 +200,7 @@ TEST(NativeLengths, FlushBringsTheOutputToTheExactLength)
         for (std::int64_t frames : lengths) {
             const Bytes input =
                 native_testing::Encode(native_testing::SpeechLike(c.rate, c.channels, frames, 3), c.format);
-            NativeStretcher s({c.rate, c.channels, c.format});
+            NativeStretcher s({c.rate, c.channels, c.format}, c.latency);
             ASSERT_TRUE(s.SetRate(c.speed, lentavo::kRateSpeed));
             const Bytes out = native_testing::Run(s, input, native_testing::RandomBlocks(7));
             EXPECT_EQ(static_cast<std::int64_t>(out.size()), ExpectedFrames(frames, 1.0 / c.speed) * s.FrameBytes())

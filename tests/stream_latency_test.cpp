@@ -22,6 +22,7 @@ struct LatencyCase {
     int32_t format;
     double speed;
     int32_t blockFrames;
+    int32_t latency = LENTAVO_LATENCY_DEFAULT;
 };
 
 // How far the onset may come out from where the figure places it, in
@@ -74,6 +75,7 @@ TEST_P(StreamLatency, OnsetComesOutWhereTheFigurePlacesIt)
     const LatencyCase& c = GetParam();
     lentavo_stream_config config = lentavo_stream_config_for(c.rate, c.channels, c.format);
     config.engine = c.engine;
+    config.latency = c.latency;
     int32_t error = 0;
     lentavo_stream* s = lentavo_stream_open(&config, &error);
     ASSERT_NE(s, nullptr) << error;
@@ -117,8 +119,62 @@ TEST_P(StreamLatency, OnsetComesOutWhereTheFigurePlacesIt)
     lentavo_stream_destroy(s);
 }
 
+// A low-latency stream in 10 ms blocks: an onset at the start of a block is
+// in the output by the end of the second block after it (20 ms), wherever it
+// falls in the engine's own steps. (The figure itself may exceed 20 ms for a
+// moment: below speed 1 the output's read position trails the schedule by up
+// to a period while one is put in.)
+class LowLatencyOnset : public ::testing::TestWithParam<LatencyCase> {};
+
+TEST_P(LowLatencyOnset, ComesOutWithin20Milliseconds)
+{
+    const LatencyCase& c = GetParam();
+    const int frameBytes = c.channels * (c.format == LENTAVO_FLOAT32 ? 4 : 2);
+    const int64_t block = c.rate / 100;
+    const int64_t limit = c.rate / 50;
+    std::vector<uint8_t> out(1 << 20);
+    // Onsets after 30 to 59 blocks of silence meet the engine's sequences at
+    // different places.
+    for (int64_t silentBlocks = 30; silentBlocks < 60; ++silentBlocks) {
+        lentavo_stream_config config = lentavo_stream_config_for(c.rate, c.channels, c.format);
+        config.latency = LENTAVO_LATENCY_LOW;
+        lentavo_stream* s = lentavo_stream_open(&config, nullptr);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(lentavo_stream_set_rate(s, c.speed, LENTAVO_RATE_SPEED), LENTAVO_OK);
+        const int64_t onset = silentBlocks * block;
+        const std::vector<uint8_t> input = SilenceThenTone(c, onset, onset + limit);
+        bool heard = false;
+        for (int64_t received = 0; received < onset + limit && !heard; received += block) {
+            int32_t written = 0;
+            ASSERT_EQ(lentavo_stream_process(s, input.data() + received * frameBytes,
+                                             static_cast<int32_t>(block * frameBytes), out.data(),
+                                             static_cast<int32_t>(out.size()), &written),
+                      LENTAVO_OK);
+            heard = !AllZero(out, 0, static_cast<std::size_t>(written));
+        }
+        EXPECT_TRUE(heard) << "onset after " << silentBlocks << " blocks";
+        lentavo_stream_destroy(s);
+    }
+}
+
+constexpr int32_t kLow = LENTAVO_LATENCY_LOW;
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRate, LowLatencyOnset,
+    ::testing::Values(LatencyCase{"at8kSlowest", LENTAVO_ENGINE_NATIVE, 8000, 1, LENTAVO_INT16, 0.1, 80, kLow},
+                      LatencyCase{"at8kSlow", LENTAVO_ENGINE_NATIVE, 8000, 1, LENTAVO_INT16, 0.5, 80, kLow},
+                      LatencyCase{"at8kNormal", LENTAVO_ENGINE_NATIVE, 8000, 1, LENTAVO_INT16, 1.0, 80, kLow},
+                      LatencyCase{"at16kFast", LENTAVO_ENGINE_NATIVE, 16000, 1, LENTAVO_INT16, 1.5, 160, kLow},
+                      LatencyCase{"at16kFastest", LENTAVO_ENGINE_NATIVE, 16000, 1, LENTAVO_FLOAT32, 10.0, 160, kLow},
+                      LatencyCase{"at44kStereo", LENTAVO_ENGINE_NATIVE, 44100, 2, LENTAVO_FLOAT32, 2.5, 441, kLow},
+                      LatencyCase{"at48kStereo", LENTAVO_ENGINE_NATIVE, 48000, 2, LENTAVO_INT16, 0.7, 480, kLow},
+                      LatencyCase{"at48kVeryFast", LENTAVO_ENGINE_NATIVE, 48000, 1, LENTAVO_INT16, 4.0, 480, kLow},
+                      LatencyCase{"at96k", LENTAVO_ENGINE_NATIVE, 96000, 1, LENTAVO_INT16, 3.0, 960, kLow}),
+    [](const ::testing::TestParamInfo<LatencyCase>& info) { return std::string(info.param.name); });
+
 constexpr int32_t kNative = LENTAVO_ENGINE_NATIVE;
 constexpr int32_t kClassic = LENTAVO_ENGINE_CLASSIC;
+constexpr int32_t kLowMode = LENTAVO_LATENCY_LOW;
 
 INSTANTIATE_TEST_SUITE_P(
     BothEngines, StreamLatency,
@@ -131,6 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LatencyCase{"native48kStereoBigBlocks", kNative, 48000, 2, LENTAVO_INT16, 1.25, 4096},
                       LatencyCase{"native48k6ch", kNative, 48000, 6, LENTAVO_FLOAT32, 2.0, 480},
                       LatencyCase{"native192k8chSlowest", kNative, 192000, 8, LENTAVO_INT16, 0.1, 1920},
+                      LatencyCase{"native8kLowSlow", kNative, 8000, 1, LENTAVO_INT16, 0.5, 80, kLowMode},
+                      LatencyCase{"native16kLowFastFrameByFrame", kNative, 16000, 1, LENTAVO_INT16, 2.0, 1, kLowMode},
+                      LatencyCase{"native44kLowStereo", kNative, 44100, 2, LENTAVO_FLOAT32, 0.7, 441, kLowMode},
+                      LatencyCase{"native48kLowFastest", kNative, 48000, 2, LENTAVO_INT16, 10.0, 4096, kLowMode},
                       LatencyCase{"classicNormal", kClassic, 8000, 1, LENTAVO_INT16, 1.0, 80},
                       LatencyCase{"classicSlow", kClassic, 8000, 1, LENTAVO_INT16, 0.5, 80},
                       LatencyCase{"classicFast", kClassic, 8000, 1, LENTAVO_INT16, 2.0, 37},

@@ -32,7 +32,7 @@ struct StretchRun {
 StretchRun Through(const SpeedMap& map, double before, std::size_t piece)
 {
     const testing_signals::Bytes input = testing_signals::SpeechLike(kFrames, 4);
-    NativeStretch<std::int16_t> stretch(before, lentavo::kRateSpeed, kRate, 1);
+    NativeStretch<std::int16_t> stretch(before, lentavo::kRateSpeed, kRate, 1, lentavo::NativeLatency::kDefault);
     stretch.FollowSpeedMap(map);
     StretchRun run;
     run.announced = stretch.ExpectedOutputBytes(static_cast<std::int64_t>(2 * kFrames));

@@ -26,7 +26,7 @@ export interface StreamOptions {
     channels?: number;
     /** Default "float32"; the classic engine takes "int16" only. */
     format?: SampleFormat;
-    /** Only "default" is built; "low" throws LENTAVO_ERR_UNSUPPORTED. */
+    /** "low": at most 20 ms of input held (native engine; the classic one throws LENTAVO_ERR_UNSUPPORTED). Default "default". */
     latency?: "default" | "low";
     /** Default "native". */
     engine?: "native" | "classic";

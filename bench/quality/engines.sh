@@ -10,11 +10,11 @@
 # and conversions the harness adds around them) are written to that file.
 set -eu
 
-all_engines="native classic sox soundstretch soundstretch-speech rubberband rubberband-r3 sonic ffmpeg scaletempo"
+all_engines="native native-low classic sox soundstretch soundstretch-speech rubberband rubberband-r3 sonic ffmpeg scaletempo"
 
 available() {
     case "$1" in
-        native) [ -n "${LENTAVO_NATIVE:-}" ] && [ -x "$LENTAVO_NATIVE" ] ;;
+        native | native-low) [ -n "${LENTAVO_NATIVE:-}" ] && [ -x "$LENTAVO_NATIVE" ] ;;
         classic) [ -n "${LENTAVO_TOOL:-}" ] && [ -x "$LENTAVO_TOOL" ] ;;
         soundstretch | soundstretch-speech) command -v soundstretch >/dev/null ;;
         rubberband | rubberband-r3) command -v rubberband >/dev/null ;;
@@ -103,6 +103,7 @@ sonic_per_channel() {
 percent=$(awk -v s="$speed" 'BEGIN { printf "%.10g", (s - 1) * 100 }')
 case "$engine" in
     native) timed "$LENTAVO_NATIVE" "$speed" "$in" "$out" ;;
+    native-low) export LENTAVO_NATIVE_LATENCY=low; timed "$LENTAVO_NATIVE" "$speed" "$in" "$out" ;;
     classic) classic ;;
     sox) timed sox -D "$in" "$out" tempo -s "$speed" ;;
     soundstretch) timed soundstretch "$in" "$out" -tempo="$percent" ;;

@@ -68,15 +68,21 @@ static GByteArray* make_input(const Format* f, gsize frames, guint32 seed)
     return bytes;
 }
 
-static lentavo_stream* open_library_stream(const Format* f, gint32 engine, gdouble speed)
+static lentavo_stream* open_library_stream_at(const Format* f, gint32 engine, gint32 latency, gdouble speed)
 {
     lentavo_stream_config config = lentavo_stream_config_for(
         f->rate, f->channels, strcmp(f->format, "F32LE") == 0 ? LENTAVO_FLOAT32 : LENTAVO_INT16);
     config.engine = engine;
+    config.latency = latency;
     lentavo_stream* stream = lentavo_stream_open(&config, NULL);
     fail_unless(stream != NULL);
     fail_unless_equals_int(lentavo_stream_set_rate(stream, speed, LENTAVO_RATE_SPEED), LENTAVO_OK);
     return stream;
+}
+
+static lentavo_stream* open_library_stream(const Format* f, gint32 engine, gdouble speed)
+{
+    return open_library_stream_at(f, engine, LENTAVO_LATENCY_DEFAULT, speed);
 }
 
 static void library_process(lentavo_stream* stream, const guint8* data, gsize size, GByteArray* out)
@@ -108,10 +114,10 @@ static void library_flush(lentavo_stream* stream, GByteArray* out)
 
 /* The library's own output for the input at one speed, fed in the given
  * block sizes (frames), or whole where sizes is NULL. */
-static GByteArray* library_output(const Format* f, gint32 engine, gdouble speed, const GByteArray* in,
+static GByteArray* library_output(const Format* f, gint32 engine, gint32 latency, gdouble speed, const GByteArray* in,
                                   const GArray* sizes)
 {
-    lentavo_stream* stream = open_library_stream(f, engine, speed);
+    lentavo_stream* stream = open_library_stream_at(f, engine, latency, speed);
     GByteArray* out = g_byte_array_new();
     if (sizes == NULL) {
         library_process(stream, in->data, in->len, out);
@@ -130,17 +136,27 @@ static GByteArray* library_output(const Format* f, gint32 engine, gdouble speed,
 
 /* ---- the harness side ---- */
 
-static GstHarness* harness_for(const Format* f, gdouble speed, const gchar* engine)
+/* An element at the speed, with the engine and latency mode named (NULL:
+ * the property's default), before the caps come. */
+static GstHarness* harness_with(const Format* f, gdouble speed, const gchar* engine, const gchar* latency_mode)
 {
     GstHarness* h = gst_harness_new("lentavotempo");
     g_object_set(h->element, "speed", speed, NULL);
     if (engine != NULL) {
         gst_util_set_object_arg(G_OBJECT(h->element), "engine", engine);
     }
+    if (latency_mode != NULL) {
+        gst_util_set_object_arg(G_OBJECT(h->element), "latency-mode", latency_mode);
+    }
     gchar* caps = caps_string(f);
     gst_harness_set_src_caps_str(h, caps);
     g_free(caps);
     return h;
+}
+
+static GstHarness* harness_for(const Format* f, gdouble speed, const gchar* engine)
+{
+    return harness_with(f, speed, engine, NULL);
 }
 
 static GstFlowReturn push_block(GstHarness* h, const Format* f, const GByteArray* in, gsize from, gsize frames,
@@ -352,25 +368,30 @@ GST_START_TEST(output_equals_the_library)
         Format format;
         const gchar* engine;
         gdouble speed;
+        const gchar* latency_mode; /* NULL: the property left at its default */
     } cases[] = {
-        {{"S16LE", 8000, 1}, NULL, 1.5},      {{"S16LE", 44100, 2}, NULL, 0.5}, {{"F32LE", 48000, 2}, NULL, 2.5},
-        {{"S16LE", 16000, 1}, NULL, 3.0},     {{"F32LE", 22050, 6}, NULL, 0.8}, {{"S16LE", 8000, 1}, "classic", 1.5},
-        {{"S16LE", 8000, 1}, "classic", 0.6},
+        {{"S16LE", 8000, 1}, NULL, 1.5, NULL},      {{"S16LE", 44100, 2}, NULL, 0.5, NULL},
+        {{"F32LE", 48000, 2}, NULL, 2.5, NULL},     {{"S16LE", 16000, 1}, NULL, 3.0, NULL},
+        {{"F32LE", 22050, 6}, NULL, 0.8, NULL},     {{"S16LE", 8000, 1}, "classic", 1.5, NULL},
+        {{"S16LE", 8000, 1}, "classic", 0.6, NULL}, {{"S16LE", 8000, 1}, NULL, 0.7, "low"},
+        {{"F32LE", 48000, 2}, NULL, 1.5, "low"},    {{"S16LE", 8000, 1}, "classic", 1.5, "low"},
     };
     GRand* rand = g_rand_new_with_seed(7);
     for (gsize i = 0; i < G_N_ELEMENTS(cases); ++i) {
         const Format* f = &cases[i].format;
         const gboolean classic = cases[i].engine != NULL;
         GByteArray* in = make_input(f, (gsize)f->rate * 3 / 2, (guint32)i + 1);
-        GstHarness* h = harness_for(f, cases[i].speed, cases[i].engine);
+        GstHarness* h = harness_with(f, cases[i].speed, cases[i].engine, cases[i].latency_mode);
         GArray* sizes = push_random_blocks(h, f, in, 0, in->len / frame_bytes(f), 3000, rand);
         Output o;
         output_init(&o);
         finish(h, &o, frame_bytes(f));
         /* The native engine writes the same bytes however the input is cut;
          * the classic one, slowing down, depends on the cut. */
-        GByteArray* want = library_output(f, classic ? LENTAVO_ENGINE_CLASSIC : LENTAVO_ENGINE_NATIVE, cases[i].speed,
-                                          in, classic ? sizes : NULL);
+        const gboolean low = cases[i].latency_mode != NULL && strcmp(cases[i].latency_mode, "low") == 0;
+        GByteArray* want = library_output(f, classic ? LENTAVO_ENGINE_CLASSIC : LENTAVO_ENGINE_NATIVE,
+                                          low && !classic ? LENTAVO_LATENCY_LOW : LENTAVO_LATENCY_DEFAULT,
+                                          cases[i].speed, in, classic ? sizes : NULL);
         assert_same_bytes(o.bytes, want);
         g_array_unref(sizes);
         fail_unless_equals_int(o.gaps, 0);
@@ -517,7 +538,7 @@ GST_START_TEST(segment_rate_is_played_and_rewritten)
         fail_unless_equals_float(segment.applied_rate, speed);
         GByteArray* part = g_byte_array_new();
         g_byte_array_append(part, in->data + from * frame_bytes(&f), (guint)(frames * frame_bytes(&f)));
-        GByteArray* want = library_output(&f, LENTAVO_ENGINE_NATIVE, speed, part, NULL);
+        GByteArray* want = library_output(&f, LENTAVO_ENGINE_NATIVE, LENTAVO_LATENCY_DEFAULT, speed, part, NULL);
         assert_same_bytes(o.bytes, want);
         fail_unless_equals_uint64(o.start, start);
         fail_unless_equals_int(o.gaps, 0);
@@ -623,7 +644,7 @@ GST_START_TEST(eos_brings_out_the_tail)
     output_init(&o);
     finish(h, &o, frame_bytes(&f));
     fail_unless_equals_uint64(o.frames, expected_frames(300, 1.5));
-    GByteArray* want = library_output(&f, LENTAVO_ENGINE_NATIVE, 1.5, in, NULL);
+    GByteArray* want = library_output(&f, LENTAVO_ENGINE_NATIVE, LENTAVO_LATENCY_DEFAULT, 1.5, in, NULL);
     assert_same_bytes(o.bytes, want);
     /* the tail comes before the EOS */
     GstEvent* event;
@@ -650,7 +671,7 @@ GST_START_TEST(flush_and_discont_start_afresh)
     GByteArray* in = make_input(&f, resume + after, 31);
     GByteArray* part = g_byte_array_new();
     g_byte_array_append(part, in->data + resume * 2, (guint)(after * 2));
-    GByteArray* want = library_output(&f, LENTAVO_ENGINE_NATIVE, speed, part, NULL);
+    GByteArray* want = library_output(&f, LENTAVO_ENGINE_NATIVE, LENTAVO_LATENCY_DEFAULT, speed, part, NULL);
     const GstClockTime resume_time = gst_util_uint64_scale_int(resume, GST_SECOND, f.rate);
     GRand* rand = g_rand_new_with_seed(37);
     for (gint flush = 0; flush < 2; ++flush) {

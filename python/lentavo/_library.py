@@ -13,6 +13,8 @@ LIBRARY_NAME = "libLentavo.so.1"
 ENGINE_NATIVE = "native"
 ENGINE_CLASSIC = "classic"
 ENGINE_CODES = {ENGINE_NATIVE: 0, ENGINE_CLASSIC: 1}
+# lentavo_stream_config.latency: the default design, or at most 20 ms held (native only).
+LATENCY_CODES = {"default": 0, "low": 1}
 
 # Result codes of the stream-handle functions.
 OK = 1
@@ -27,7 +29,7 @@ class LibraryNotFound(OSError):
 class Config(ctypes.Structure):
     """lentavo_stream_config."""
     _fields_ = [("sample_rate", ctypes.c_int32), ("channels", ctypes.c_int32), ("sample_format", ctypes.c_int32),
-                ("engine", ctypes.c_int32), ("reserved", ctypes.c_int32 * 4)]
+                ("engine", ctypes.c_int32), ("latency", ctypes.c_int32), ("reserved", ctypes.c_int32 * 3)]
 
 
 class Limits(ctypes.Structure):

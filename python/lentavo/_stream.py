@@ -8,8 +8,8 @@ from typing import Any, Callable, List, Optional, Union
 import numpy as np
 
 from ._checks import real_number, whole_number
-from ._library import (ENGINE_CLASSIC, ENGINE_CODES, ENGINE_NATIVE, ERR_BUFFER_TOO_SMALL, ERR_OUT_OF_MEMORY, OK,
-                       Config, default_library, engine_limits, engines_taken)
+from ._library import (ENGINE_CLASSIC, ENGINE_CODES, ENGINE_NATIVE, ERR_BUFFER_TOO_SMALL, ERR_OUT_OF_MEMORY,
+                       LATENCY_CODES, OK, Config, default_library, engine_limits, engines_taken)
 
 RATE_SPEED = 0
 RATE_STRETCH = 1
@@ -155,7 +155,9 @@ class Stream:
     Numbers are checked: bool, strings and None raise TypeError, fractional
     sample rates and channels ValueError. Without sample_rate it is a classic
     stream, 8 kHz mono int16, as in version 1.0. Native streams take speeds
-    and length factors from 0.1 up to 10.
+    and length factors from 0.1 up to 10. latency="low" gives a native
+    stream that holds at most 20 ms of input before its output reflects it
+    (for live speed control), at some cost in sound; "default" the best sound.
 
     A stream runs from its first block until flush(), which ends it, or
     reset(), which drops it; after either the next block starts a new stream
@@ -163,7 +165,7 @@ class Stream:
 
     def __init__(self, speed: Optional[float] = None, stretch: Optional[float] = None,
                  library: Optional[ctypes.CDLL] = None, sample_rate: Optional[int] = None, channels: int = 1,
-                 dtype: Any = np.int16, engine: Optional[str] = None) -> None:
+                 dtype: Any = np.int16, engine: Optional[str] = None, latency: str = "default") -> None:
         self._handle: Optional[int] = None
         # Longest block handed to the library in one call (at least 1024);
         # the tests lower it.
@@ -178,7 +180,12 @@ class Stream:
             real_number(value, name)
         self._channels = whole_number(channels, "channels")
         self._dtype = _stream_sample_type(dtype)
+        if latency not in LATENCY_CODES:
+            raise ValueError("latency must be 'default' or 'low', not %r" % (latency,))
         engine = _engine_for(engine, sample_rate, self._channels, self._dtype)
+        if latency != "default" and engine != ENGINE_NATIVE:
+            raise ValueError("latency=%r needs the native engine (give sample_rate)" % (latency,))
+        self._latency = LATENCY_CODES[latency]
         self._native = engine == ENGINE_NATIVE
         self._lib = library or default_library()
         self._handle = self._open(engine, None if sample_rate is None else whole_number(sample_rate, "sample_rate"))
@@ -199,7 +206,8 @@ class Stream:
                 raise MemoryError("lentavo_stream_create failed: out of memory")
             return handle
         rate = sample_rate if sample_rate is not None else 8000
-        config = Config(rate, self._channels, _INT16 if self._dtype == np.int16 else _FLOAT32, ENGINE_CODES[engine])
+        config = Config(rate, self._channels, _INT16 if self._dtype == np.int16 else _FLOAT32, ENGINE_CODES[engine],
+                        self._latency)
         error = ctypes.c_int32(0)
         handle = self._lib.lentavo_stream_open(ctypes.byref(config), ctypes.byref(error))
         if not handle:

@@ -102,3 +102,25 @@ def test_classic_is_still_the_default_stream(library):
             lentavo.Stream(speed=1.5, sample_rate=8000, engine="classic", library=library) as named:
         block = np.arange(-4000, 4000, dtype=np.int16)
         np.testing.assert_array_equal(plain.process(block), named.process(block))
+
+
+def _stream_in_blocks(library, y, **kwargs):
+    with lentavo.Stream(sample_rate=16000, dtype=np.float32, library=library, **kwargs) as s:
+        return np.concatenate([s.process(y[i:i + 160]) for i in range(0, len(y), 160)] + [s.flush()])
+
+
+def test_a_low_latency_stream_has_the_exact_length_and_its_own_sound(library):
+    y = tone_mix(16000, 16000, 1)[:, 0]
+    low = _stream_in_blocks(library, y, speed=1.5, latency="low")
+    default = _stream_in_blocks(library, y, speed=1.5)
+    assert low.shape == default.shape == (int(np.floor(len(y) / 1.5 + 0.5)),)
+    assert not np.array_equal(low, default)
+
+
+@pytest.mark.parametrize("kwargs, error, words", [
+    (dict(sample_rate=16000, latency="lowest"), ValueError, "latency must be"),
+    (dict(latency="low"), ValueError, "needs the native engine"),
+])
+def test_a_latency_the_stream_cannot_have_is_refused(library, kwargs, error, words):
+    with pytest.raises(error, match=words):
+        lentavo.Stream(speed=1.5, library=library, **kwargs)

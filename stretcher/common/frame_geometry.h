@@ -54,6 +54,7 @@ enum class NativePeriodMode : std::int32_t {
     kOff = 0,               // splices at every speed
     kBelowNormalSpeed = 1,  // below speed 1
     kUpToFastestSpeed = 2,  // below speed 1, and above it up to 2.5
+    kAllSpeeds = 3,         // at every speed but 1: no splice ever looks past a period or two
 };
 
 // The native engine's sizes at one sample rate, in frames, derived once from

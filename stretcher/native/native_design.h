@@ -55,6 +55,31 @@ struct NativeDesign {
     std::int32_t periodSeeds = 3;
 };
 
+// The design of a low-latency stream: an onset at the start of a 10 ms
+// block is in the output by the end of the second block after it, at every
+// rate and speed. It follows periods at every speed but 1, in sequences of
+// one frame or a few (the schedule's step, not an audible unit: the input a
+// sequence spans at speed 10 counts in the look-ahead), and once a speed has
+// settled its look-ahead is what that speed reads (SettledLookahead): taking
+// a period out a period and a match span on, putting one in a match span on.
+// Periods of 4 to 12.5 ms (80 Hz), matched over 5 ms, are the longest that
+// fit at 8 kHz and speed 10; on the quality harness they beat sonic at 8 and
+// 16 kHz, where periods up to 6 or 8.75 ms did not (bench/native_design.md).
+constexpr NativeDesign LowLatencyNativeDesign()
+{
+    NativeDesign d;
+    d.sequenceMicros = 125;
+    d.overlapMicros = 125;
+    d.seekMicros = 2500;
+    d.matchMicros = 5000;
+    d.periodMode = NativePeriodMode::kAllSpeeds;
+    d.periodMinMicros = 4000;
+    d.periodMaxMicros = 12500;
+    d.periodLongMicros = 12500;
+    d.periodMatchMicros = 5000;
+    return d;
+}
+
 constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const NativeDesign& design = NativeDesign{})
 {
     NativeGeometry g;
@@ -89,6 +114,15 @@ constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const Native
     }
     g.periodSeeds = design.periodSeeds < 0 || g.coarseStep <= 1 ? 0 : design.periodSeeds;
     return g;
+}
+
+// Where the output follows periods at every speed, the furthest the
+// continuation can lead the schedule: a period taken out ends two periods on
+// from where its fade started, whatever the speed (at speed 1, a splice's
+// radius and a sequence).
+constexpr std::int64_t NativeLeadFrames(const NativeGeometry& g)
+{
+    return 2 * static_cast<std::int64_t>(g.periodLongFrames) + g.seekFrames + g.sequenceFrames + 2;
 }
 
 static_assert(NativeGeometryFor(8000).sequenceFrames == 80);

@@ -37,9 +37,30 @@ inline std::int64_t NativeStretcher::ExpectedOutput(std::int64_t receivedFrames)
 
 // A sequence is due once the input holds everything it may read and the
 // output it completes does not run ahead of the input's expected length.
+// The look-ahead a sequence at outputPos needs: one figure for every speed,
+// except where the output follows periods at every speed, whose reach
+// follows the speed once it has settled after a rate change.
+inline std::int64_t NativeStretcher::LookaheadAt(std::int64_t outputPos) const
+{
+    if (geometry_.periodMode != NativePeriodMode::kAllSpeeds) {
+        return lookaheadFrames_;
+    }
+    // A sequence that a rate change falls in reads at the new rate as well.
+    for (std::int64_t i = anchorCount_ - 1; i > 0; --i) {
+        const std::int64_t change = anchors_[static_cast<std::size_t>(i)].output;
+        if (change > outputPos && change < outputPos + geometry_.sequenceFrames) {
+            return lookaheadFrames_;
+        }
+    }
+    const Anchor& a = AnchorAt(outputPos);
+    // The stream's first anchor has no output before it, so nothing to settle.
+    const bool settled = a.output == 0 || outputPos - a.output >= SettlingFrames(a.speed);
+    return settled ? SettledLookahead(a.speed) : lookaheadFrames_;
+}
+
 inline bool NativeStretcher::Ready(std::int64_t outputPos, std::int64_t receivedFrames) const
 {
-    return receivedFrames >= NominalInput(outputPos) + lookaheadFrames_ &&
+    return receivedFrames >= NominalInput(outputPos) + LookaheadAt(outputPos) &&
            ExpectedOutput(receivedFrames) >= outputPos + geometry_.sequenceFrames;
 }
 
@@ -53,6 +74,8 @@ inline bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const
         return speed < 1.0;
     case NativePeriodMode::kUpToFastestSpeed:
         return speed < 1.0 || (speed > 1.0 && speed <= kPeriodFastestSpeed);
+    case NativePeriodMode::kAllSpeeds:
+        return speed != 1.0;
     }
     return false;
 }

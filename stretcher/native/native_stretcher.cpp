@@ -31,6 +31,15 @@ std::int32_t LookaheadFrames(const NativeGeometry& g)
     const std::int32_t pmax = g.periodLongFrames;
     const std::int32_t periodMatch = g.periodMatchFrames;
     const std::int64_t slowReach = h + std::max(pmax, periodMatch) + 4;
+    if (g.periodMode == NativePeriodMode::kAllSpeeds) {
+        // Right after a rate change the continuation may lead the schedule
+        // by what the last speed left (NativeLeadFrames) and a
+        // period's fade may still run on: a period and a match span past
+        // that, at the highest speed.
+        const auto fastest = static_cast<std::int64_t>(h * NativeStretcher::kMaxSpeed) + 1;
+        return static_cast<std::int32_t>(std::max<std::int64_t>(
+            splices, fastest + NativeLeadFrames(g) + pmax + std::max(pmax, periodMatch) + g.coarseStep + 4));
+    }
     const std::int64_t fastReach =
         static_cast<std::int64_t>(h * kPeriodFastestSpeed) + 1 + pmax + std::max(pmax, periodMatch) + 4;
     return static_cast<std::int32_t>(
@@ -59,8 +68,10 @@ bool NativeStretcher::IsValid(const NativeConfig& config)
            (config.format == SampleFormat::kInt16 || config.format == SampleFormat::kFloat32);
 }
 
-NativeStretcher::NativeStretcher(const NativeConfig& config)
-    : NativeStretcher(config, NativeGeometryFor(config.sampleRate))
+NativeStretcher::NativeStretcher(const NativeConfig& config, NativeLatency latency)
+    : NativeStretcher(config,
+                      NativeGeometryFor(config.sampleRate,
+                                        latency == NativeLatency::kLow ? LowLatencyNativeDesign() : NativeDesign{}))
 {
 }
 
@@ -89,6 +100,12 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
                       2 * static_cast<std::int64_t>(geometry_.coarseStep) + 4 * kKeepMarginFrames;
     if (geometry_.periodMode != NativePeriodMode::kOff) {
         capacityFrames_ += 2 * static_cast<std::int64_t>(lookaheadFrames_) + 4 * pmax;
+    }
+    if (geometry_.periodMode == NativePeriodMode::kAllSpeeds) {
+        // A fade that runs on past a change to a higher speed leaves the
+        // continuation behind the schedule by up to the highest speed's
+        // input over a period, kept until the next period out catches up.
+        capacityFrames_ += static_cast<std::int64_t>(kMaxSpeed * pmax) + 2 * static_cast<std::int64_t>(pmax);
     }
 
     anchors_.assign(static_cast<std::size_t>(AnchorRoom(lookaheadFrames_, h)), Anchor{});

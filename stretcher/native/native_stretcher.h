@@ -34,6 +34,14 @@
 
 namespace lentavo {
 
+// How much input a stream may hold before its output reflects it: the
+// default design (up to about 80 ms; the best sound), or at most 20 ms with
+// 10 ms blocks, for jitter buffers and live speed control.
+enum class NativeLatency : std::int32_t {
+    kDefault = 0,
+    kLow = 1,
+};
+
 struct NativeConfig {
     std::int32_t sampleRate;  // 8000 to 192000 Hz
     std::int32_t channels;    // 1 to 8, interleaved
@@ -52,8 +60,12 @@ public:
     static bool IsValid(const NativeConfig& config);
 
     // All allocation happens here. A config that is not valid gives an
-    // instance that accepts no input (every Process fails).
-    explicit NativeStretcher(const NativeConfig& config);
+    // instance that accepts no input (every Process fails). kLow chooses the
+    // low-latency design: an onset at the start of a 10 ms block is in the
+    // output by the end of the second block after it, at every rate and
+    // speed once a rate has held for a moment (up to about 55 ms right after
+    // a change); lengths, block-size independence and exactness as above.
+    explicit NativeStretcher(const NativeConfig& config, NativeLatency latency = NativeLatency::kDefault);
 
     NativeStretcher(const NativeStretcher&) = delete;
     NativeStretcher& operator=(const NativeStretcher&) = delete;
@@ -164,6 +176,13 @@ private:
     // native_schedule.h (not installed); the rate and the lengths of the
     // public calls are in schedule.cpp.
     inline bool Ready(std::int64_t outputPos, std::int64_t receivedFrames) const;
+    inline std::int64_t LookaheadAt(std::int64_t outputPos) const;
+    // Where the output follows periods at every speed (the low-latency
+    // design): the input a sequence may read past its nominal position
+    // once a speed has settled, and how far the continuation may lead the
+    // schedule when a rate changes (schedule.cpp).
+    std::int64_t SettledLookahead(double speed) const;
+    std::int64_t SettlingFrames(double speed) const;
     inline std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
     inline const Anchor& AnchorAt(std::int64_t outputPos) const;
     inline std::int64_t NominalInput(std::int64_t outputPos) const;

@@ -55,6 +55,13 @@ inline bool NativeStretcher::StartPeriod(std::int64_t outputPos)
         // Above speed 2 a shorter fade takes out the period and more, so
         // that the output keeps up.
         blendHead_ = continuation_ + period;
+        // Where the output follows periods at every speed a continuation
+        // left more than a period behind (by a fade that ran on past a rate
+        // change) takes out whole periods more at once: from speed 2 on one
+        // at a time only keeps pace.
+        if (geometry_.periodMode == NativePeriodMode::kAllSpeeds && -ahead > period) {
+            blendHead_ = continuation_ + (-ahead / period) * period;
+        }
         if (speed > 2.0) {
             blendLength_ = std::max<std::int32_t>(1, static_cast<std::int32_t>(period / (speed - 1.0)));
         }

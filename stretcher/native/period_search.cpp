@@ -188,11 +188,16 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
     std::int32_t plong = geometry_.periodLongFrames;
     // The look-ahead holds every lag; these bounds only keep reads inside
     // the buffer: taking out a period reads two on, putting one in one on.
+    // Where the output follows periods at every speed the look-ahead covers
+    // the search only, and each later sequence's the part of the fade it
+    // writes.
+    const bool fadeAhead = geometry_.periodMode != NativePeriodMode::kAllSpeeds;
     if (later) {
-        plong = static_cast<std::int32_t>(std::min<std::int64_t>({plong, bufEnd_ - match - at, (bufEnd_ - at) / 2}));
+        const std::int64_t fade = fadeAhead ? (bufEnd_ - at) / 2 : plong;
+        plong = static_cast<std::int32_t>(std::min<std::int64_t>({plong, bufEnd_ - match - at, fade}));
     } else {
-        plong = static_cast<std::int32_t>(
-            std::min<std::int64_t>({plong, at - std::max(keepFrom_, bufStart_), bufEnd_ - at}));
+        const std::int64_t fade = fadeAhead ? bufEnd_ - at : plong;
+        plong = static_cast<std::int32_t>(std::min<std::int64_t>({plong, at - std::max(keepFrom_, bufStart_), fade}));
     }
     if (plong < pmin || at + match > bufEnd_) {
         return 0;

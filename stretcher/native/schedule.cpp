@@ -3,6 +3,7 @@
 // received by then; the anchors (native_schedule.h) give every output
 // position its nominal input position, and so the length of every call.
 #include <algorithm>
+#include <cmath>
 
 #include "native_schedule.h"
 #include "native_stretcher.h"
@@ -58,6 +59,42 @@ bool NativeStretcher::SetRate(double value, std::int32_t mode)
     }
     DropPassedAnchors();
     return true;
+}
+
+// At a settled speed above 1 a period comes out only where the continuation
+// has fallen behind the schedule: its search reads a period and a match span
+// past it, and its fade and the copies after it stay within a period and a
+// sequence of the schedule. Below 1 a period goes in only where the
+// continuation has run ahead by a frame: its search reads a match span on,
+// and the fade's outgoing side runs ahead of the schedule by (1 - speed) per
+// frame, a period's worth at most.
+std::int64_t NativeStretcher::SettledLookahead(double speed) const
+{
+    const NativeGeometry& g = geometry_;
+    const std::int64_t h = g.sequenceFrames;
+    const std::int64_t splices = g.seekFrames + h + std::max(g.matchFrames, g.overlapFrames) + g.coarseStep;
+    std::int64_t reach = 0;
+    if (speed > 1.0) {
+        const auto span = static_cast<std::int64_t>(std::ceil(static_cast<double>(h) * speed));
+        reach = span + 1 + g.periodLongFrames + std::max<std::int64_t>(g.periodMatchFrames, h) + g.coarseStep + 4;
+    } else if (speed < 1.0) {
+        const auto lead = static_cast<std::int64_t>(std::ceil(static_cast<double>(g.periodLongFrames) * (1.0 - speed)));
+        reach = h + 1 + std::max<std::int64_t>(g.periodMatchFrames + g.coarseStep, lead) + 4;
+    }
+    return std::max(splices, reach);
+}
+
+// After a rate change a fade may run on for a period, and the continuation
+// may lead the schedule by NativeLeadFrames; above 1 that lead shrinks by
+// (speed - 1) a frame, below 1 by the speed (periods go in one after
+// another), and at 1 the next splice mends it at once.
+std::int64_t NativeStretcher::SettlingFrames(double speed) const
+{
+    const NativeGeometry& g = geometry_;
+    const double rate = speed > 1.0 ? speed - 1.0 : speed;
+    const double catchUp = speed == 1.0 ? 0.0 : std::ceil(static_cast<double>(NativeLeadFrames(g)) / rate);
+    const double frames = static_cast<double>(g.periodLongFrames) + g.sequenceFrames + catchUp;
+    return frames < 1e15 ? static_cast<std::int64_t>(frames) : std::int64_t{1} << 50;
 }
 
 std::int64_t NativeStretcher::OutputBytesFor(std::int64_t srcBytes) const

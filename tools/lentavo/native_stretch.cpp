@@ -23,8 +23,9 @@ lentavo::NativeConfig ConfigFor(int rate, int channels)
 }  // namespace
 
 template <typename Sample>
-NativeStretch<Sample>::NativeStretch(double value, std::int32_t mode, int rate, int channels)
-    : stretcher_(ConfigFor<Sample>(rate, channels)), sampleRate_(rate)
+NativeStretch<Sample>::NativeStretch(double value, std::int32_t mode, int rate, int channels,
+                                     lentavo::NativeLatency latency)
+    : stretcher_(ConfigFor<Sample>(rate, channels), latency), sampleRate_(rate)
 {
     if (!lentavo::NativeStretcher::IsValid(ConfigFor<Sample>(rate, channels))) {
         // The way out depends on what is refused: --rate mends a rate only.

@@ -22,7 +22,7 @@ public:
     // value and mode as lentavo::NativeStretcher::SetRate takes them, already
     // checked; rate and channels as NativeStretcher::IsValid accepts them.
     // Throws ToolError otherwise.
-    NativeStretch(double value, std::int32_t mode, int rate, int channels);
+    NativeStretch(double value, std::int32_t mode, int rate, int channels, lentavo::NativeLatency latency);
 
     // From now on the speed follows map (its speeds checked) at the input
     // frames its times fall on: each change takes effect exactly there, the

@@ -100,6 +100,8 @@ std::string Usage()
            "                      for Opus and MP3 the nearest rate they take)\n"
            "      --classic       the classic engine: 8 kHz mono output, byte for byte\n"
            "                      what a host of DllZo_SetRate/DllZo_Calc gets\n"
+           "      --low-latency   the native engine as a live stream has it: at most\n"
+           "                      20 ms of input held, at some cost in sound\n"
            "  -b, --block BYTES   block size handed to the classic engine\n"
            "                      (" +
            blockRange +
@@ -193,6 +195,7 @@ bool ParseCount(const char* name, const char* text, std::int64_t low, std::int64
 
 // Long options without a short form.
 constexpr int kClassicOption = 256;
+constexpr int kLowLatencyOption = 300;
 constexpr int kRateOption = 257;
 constexpr int kBitrateOption = 258;
 constexpr int kQualityOption = 259;
@@ -433,6 +436,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"classic", no_argument, nullptr, kClassicOption},
+        {"low-latency", no_argument, nullptr, kLowLatencyOption},
         {"rate", required_argument, nullptr, kRateOption},
         {"bitrate", required_argument, nullptr, kBitrateOption},
         {"quality", required_argument, nullptr, kQualityOption},
@@ -511,6 +515,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
             break;
         case kClassicOption:
             options->classic = true;
+            break;
+        case kLowLatencyOption:
+            options->lowLatency = true;
             break;
         case kRateOption: {
             if (rateGivenHz) {
@@ -705,6 +712,10 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                              engine_ranges::NativeRates() + "; --classic takes " + classicRange);
             return ParseOutcome::kUsageError;
         }
+    }
+    if (options->lowLatency && options->classic) {
+        ReportUsageError("--low-latency does not go with --classic, whose latency is its own");
+        return ParseOutcome::kUsageError;
     }
     if (options->rate != 0 && options->rate != 8000 && options->classic) {
         ReportUsageError("--rate " + std::to_string(options->rate) +

@@ -41,6 +41,7 @@ struct Options {
     SpeedMap speedMap;               // --speed-map or -s SPEED@TIME,...; the rate above plays before it
     std::int64_t blockBytes = 4096;  // host block size handed to the classic stretcher
     bool classic = false;            // the classic engine: 8 kHz mono, as the exported pair
+    bool lowLatency = false;         // the native engine's low-latency design
     int rate = 0;                    // output rate; 0: the input's own
     bool rawIn = false;              // --raw or --raw-in: headerless input
     bool rawOut = false;             // --raw or --raw-out: headerless output

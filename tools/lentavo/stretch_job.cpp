@@ -330,15 +330,17 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     // engine refuses leaves no output begun.
     const Destination destination{target, format, floats};
     StretchFigures figures;
+    const lentavo::NativeLatency latency =
+        options.lowLatency ? lentavo::NativeLatency::kLow : lentavo::NativeLatency::kDefault;
     if (options.classic) {
         ClassicStretch stretch(options.rateValue, options.rateMode, options.blockBytes);
         figures = StretchInto(reader, stretch, destination, options, progress, input, warnings);
     } else if (floats) {
-        NativeStretch<float> stretch(options.rateValue, options.rateMode, rate, channels);
+        NativeStretch<float> stretch(options.rateValue, options.rateMode, rate, channels, latency);
         stretch.FollowSpeedMap(options.speedMap);
         figures = StretchInto(reader, stretch, destination, options, progress, input, warnings);
     } else {
-        NativeStretch<std::int16_t> stretch(options.rateValue, options.rateMode, rate, channels);
+        NativeStretch<std::int16_t> stretch(options.rateValue, options.rateMode, rate, channels, latency);
         stretch.FollowSpeedMap(options.speedMap);
         figures = StretchInto(reader, stretch, destination, options, progress, input, warnings);
     }

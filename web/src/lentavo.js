@@ -12,9 +12,10 @@ const FORMATS = {
     float32: { code: 1, type: Float32Array },
 };
 const ENGINES = { native: 0, classic: 1 };
+const LATENCIES = { default: 0, low: 1 };
 const RATE_SPEED = 0;
 const RATE_STRETCH = 1;
-// lentavo_stream_config: sample_rate, channels, sample_format, engine, reserved[4].
+// lentavo_stream_config: sample_rate, channels, sample_format, engine, latency, reserved[3].
 const CONFIG_BYTES = 32;
 // A block handed to the library in one call stays well below its 2^31-byte
 // limit on output, whatever the speed.
@@ -145,8 +146,8 @@ export class Lentavo {
         if (kind === undefined || !Object.hasOwn(ENGINES, engine)) {
             throw new LentavoError(-4, `format must be "float32" or "int16" and engine "native" or "classic"`);
         }
-        if (latency !== "default") {
-            throw new LentavoError(-4, `latency "${latency}": this build has only the default latency`);
+        if (!Object.hasOwn(LATENCIES, latency)) {
+            throw new LentavoError(-4, `latency must be "default" or "low", not "${latency}"`);
         }
         if (!Number.isInteger(sampleRate) || !Number.isInteger(channels)) {
             throw badArgument("sampleRate and channels must be integers");
@@ -158,7 +159,7 @@ export class Lentavo {
         }
         try {
             const config = new Int32Array(this.#memory.buffer, scratch, CONFIG_BYTES / 4 + 1).fill(0);
-            config.set([sampleRate, channels, kind.code, ENGINES[engine]]);
+            config.set([sampleRate, channels, kind.code, ENGINES[engine], LATENCIES[latency]]);
             const handle = e.lentavo_stream_open(scratch, scratch + CONFIG_BYTES);
             checkResult(new Int32Array(this.#memory.buffer, scratch + CONFIG_BYTES, 1)[0], this);
             return new LentavoStream(this, handle, channels, kind.type);

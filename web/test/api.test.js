@@ -17,8 +17,8 @@ function planar(interleaved, channels) {
     return Array.from({ length: channels }, (_, c) => interleaved.filter((_, i) => i % channels === c));
 }
 
-function streamed(speed, blockFrames) {
-    const s = lv.openStream({ sampleRate: 44100, channels: 2 });
+function streamed(speed, blockFrames, latency = "default") {
+    const s = lv.openStream({ sampleRate: 44100, channels: 2, latency });
     s.setSpeed(speed);
     const parts = [];
     for (let at = 0; at < clip.length; at += blockFrames * 2) {
@@ -40,6 +40,14 @@ test("stretch gives the stream's bytes at the exact length, whatever the blocks"
         assert.deepEqual(planar(blocks, 2), whole);
         assert.deepEqual(streamed(speed, 4097), blocks);
     }
+});
+
+test("a low-latency stream has the exact length whatever the blocks, and a sound of its own", () => {
+    const speed = 1.5;
+    const low = streamed(speed, 441, "low");
+    assert.equal(low.length, Math.floor(clip.length / 2 / speed + 0.5) * 2);
+    assert.deepEqual(streamed(speed, 4097, "low"), low);
+    assert.notDeepEqual(low, streamed(speed, 441));
 });
 
 test("process returns the stream's own array type; int16 and classic streams work", () => {
@@ -130,7 +138,9 @@ const BAD_CALLS = [
     ["a rate the engine does not take", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 7000 })],
     ["nine channels", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 8000, channels: 9 })],
     ["a classic stream at 16 kHz", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 16000, engine: "classic", format: "int16" })],
-    ["low latency", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 8000, latency: "low" })],
+    ["a low-latency classic stream", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 8000, engine: "classic", format: "int16", latency: "low" })],
+    ["an unknown latency", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 8000, latency: "lowest" })],
+    ["a latency named like an Object property", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 8000, latency: "toString" })],
     ["an unknown format", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 8000, format: "int24" })],
     ["a format named like an Object property", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 8000, format: "constructor" })],
     ["an engine named like an Object property", "LENTAVO_ERR_UNSUPPORTED", () => lv.openStream({ sampleRate: 8000, engine: "toString" })],
