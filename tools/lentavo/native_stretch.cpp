@@ -22,8 +22,9 @@ lentavo::NativeConfig ConfigFor(int rate, int channels)
 }  // namespace
 
 template <typename Sample>
-NativeStretch<Sample>::NativeStretch(double value, std::int32_t mode, int rate, int channels)
-    : stretcher_(ConfigFor<Sample>(rate, channels))
+NativeStretch<Sample>::NativeStretch(double value, std::int32_t mode, int rate, int channels,
+                                     const lentavo::NativePauses& pauses)
+    : stretcher_(ConfigFor<Sample>(rate, channels), pauses)
 {
     if (!lentavo::NativeStretcher::IsValid(ConfigFor<Sample>(rate, channels))) {
         // The way out depends on what is refused: --rate mends a rate only.
@@ -33,6 +34,9 @@ NativeStretch<Sample>::NativeStretch(double value, std::int32_t mode, int rate, 
                         std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
                         (channelsRefused ? "; give --classic to mix it down to 8 kHz mono"
                                          : "; give --rate to resample, or --classic for 8 kHz mono"));
+    }
+    if (!lentavo::NativeStretcher::IsValid(pauses)) {
+        throw ToolError("the native engine refused the pause settings");
     }
     if (!stretcher_.SetRate(value, mode)) {
         throw ToolError("the native engine refused the rate");
@@ -108,6 +112,9 @@ void NativeStretch<Sample>::Finish(SampleSink& sink)
 template <typename Sample>
 std::int64_t NativeStretch<Sample>::ExpectedOutputBytes(std::int64_t inputBytes) const
 {
+    if (stretcher_.ShortensPauses()) {
+        return -1;
+    }
     // Whole frames: a trailing part of one is never read.
     const std::int64_t more = inputBytes - inputBytes_;
     return stretcher_.TotalOutputBytes(more - more % frameBytes_);

@@ -21,7 +21,8 @@ public:
     // value and mode as lentavo::NativeStretcher::SetRate takes them, already
     // checked; rate and channels as NativeStretcher::IsValid accepts them.
     // Throws ToolError otherwise.
-    NativeStretch(double value, std::int32_t mode, int rate, int channels);
+    NativeStretch(double value, std::int32_t mode, int rate, int channels,
+                  const lentavo::NativePauses& pauses = lentavo::NativePauses{});
 
     // Room for count samples (whole frames) at the end of the input, for a
     // reader to fill in place; Commit then takes the ones it filled. Throws
@@ -33,7 +34,8 @@ public:
     void Finish(SampleSink& sink);
 
     // The output's length for inputBytes of input in all (at least what came
-    // so far), as the stretcher gives it.
+    // so far), as the stretcher gives it; -1 (not known before the end) when
+    // pauses are shortened.
     std::int64_t ExpectedOutputBytes(std::int64_t inputBytes) const;
 
     std::int64_t InputBytes() const { return inputBytes_; }

@@ -91,6 +91,14 @@ std::string Usage()
            "; the input\n"
            "                      is resampled first (default: the input's own rate, or\n"
            "                      for Opus and MP3 the nearest rate they take)\n"
+           "      --max-pause MS  play each pause at most MS milliseconds (" +
+           WholeRange(lentavo::NativeStretcher::kMinMaxPauseMillis, lentavo::NativeStretcher::kMaxMaxPauseMillis) +
+           ");\n"
+           "                      pauses under 150 ms and 40 ms next to speech stay\n"
+           "      --pause-speed X play pauses X times faster than speech (1 to 10)\n"
+           "      --smart         shorten pauses: --max-pause " +
+           std::to_string(Options::kSmartMaxPauseMillis) +
+           "\n"
            "      --classic       the classic engine: 8 kHz mono output, byte for byte\n"
            "                      what a host of DllZo_SetRate/DllZo_Calc gets\n"
            "  -b, --block BYTES   block size handed to the classic engine\n"
@@ -224,6 +232,40 @@ constexpr int kRawChannelsOption = 272;
 constexpr int kRawFormatOption = 273;
 constexpr int kRawInOption = 274;
 constexpr int kRawOutOption = 275;
+constexpr int kMaxPauseOption = 300;
+constexpr int kPauseSpeedOption = 301;
+constexpr int kSmartOption = 302;
+
+// --max-pause MS, --pause-speed X or --smart, each once.
+bool ParsePauseOption(int c, const char* text, Options* options, bool* smart)
+{
+    if (c == kSmartOption) {
+        *smart = true;
+        return true;
+    }
+    const bool limit = c == kMaxPauseOption;
+    const char* name = limit ? "--max-pause" : "--pause-speed";
+    if (limit ? options->maxPauseMillis != 0 : options->pauseSpeed != 0.0) {
+        ReportUsageError(std::string("give ") + name + " only once");
+        return false;
+    }
+    if (limit) {
+        std::int64_t millis = 0;
+        if (!ParseCount(name, text, lentavo::NativeStretcher::kMinMaxPauseMillis,
+                        lentavo::NativeStretcher::kMaxMaxPauseMillis, &millis)) {
+            return false;
+        }
+        options->maxPauseMillis = static_cast<std::int32_t>(millis);
+        return true;
+    }
+    const double speed = IsDecimal(text) ? std::strtod(text, nullptr) : 0.0;
+    if (!(speed >= 1.0 && speed <= lentavo::NativeStretcher::kMaxSpeed)) {
+        ReportUsageError(std::string(name) + " needs a number from 1 to 10, not '" + text + "'");
+        return false;
+    }
+    options->pauseSpeed = speed;
+    return true;
+}
 
 using WidthNames = std::pair<std::string_view, SampleWidth>[4];
 constexpr WidthNames kBitsNames = {
@@ -392,6 +434,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"raw-format", required_argument, nullptr, kRawFormatOption},
         {"raw-in", no_argument, nullptr, kRawInOption},
         {"raw-out", no_argument, nullptr, kRawOutOption},
+        {"max-pause", required_argument, nullptr, kMaxPauseOption},
+        {"pause-speed", required_argument, nullptr, kPauseSpeedOption},
+        {"smart", no_argument, nullptr, kSmartOption},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -403,6 +448,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     bool rateOverflowed = false;
     const char* infoOption = nullptr;  // --help or --version, answered once the operands are known
     bool suffixGiven = false;
+    bool smart = false;
     int c = 0;
     while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:nRqhV", kLong, nullptr)) != -1) {
         switch (c) {
@@ -510,6 +556,13 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         case kRawOutOption:
             options->rawOut = true;
             break;
+        case kMaxPauseOption:
+        case kPauseSpeedOption:
+        case kSmartOption:
+            if (!ParsePauseOption(c, optarg, options, &smart)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
         case kFormatOption:
             if (!options->format.empty() || *optarg == '\0') {
                 ReportUsageError(*optarg == '\0' ? "--format needs an extension, such as mp3"
@@ -613,6 +666,13 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                              engine_ranges::NativeRates() + "; --classic takes " + classicRange);
             return ParseOutcome::kUsageError;
         }
+    }
+    if (smart && options->maxPauseMillis == 0 && options->pauseSpeed == 0.0) {
+        options->maxPauseMillis = Options::kSmartMaxPauseMillis;
+    }
+    if (options->classic && (options->maxPauseMillis != 0 || options->pauseSpeed != 0.0)) {
+        ReportUsageError("--max-pause, --pause-speed and --smart go with the native engine, not --classic");
+        return ParseOutcome::kUsageError;
     }
     if (options->rate != 0 && options->rate != 8000 && options->classic) {
         ReportUsageError("--rate " + std::to_string(options->rate) +

@@ -38,9 +38,14 @@ struct Options {
     std::string rateText;            // as typed, for messages
     std::int64_t blockBytes = 4096;  // host block size handed to the classic stretcher
     bool classic = false;            // the classic engine: 8 kHz mono, as the exported pair
-    int rate = 0;                    // output rate; 0: the input's own
-    bool rawIn = false;              // --raw or --raw-in: headerless input
-    bool rawOut = false;             // --raw or --raw-out: headerless output
+    // Pause shortening (native engine): --max-pause, --pause-speed, --smart.
+    std::int32_t maxPauseMillis = 0;  // 0: off
+    double pauseSpeed = 0.0;          // 0: off
+    // What --smart gives where the two are not set otherwise.
+    static constexpr std::int32_t kSmartMaxPauseMillis = 400;
+    int rate = 0;         // output rate; 0: the input's own
+    bool rawIn = false;   // --raw or --raw-in: headerless input
+    bool rawOut = false;  // --raw or --raw-out: headerless output
     RawLayout rawLayout;
     bool quiet = false;
     bool noClobber = false;  // -n: an existing output is left as it is

@@ -17,6 +17,11 @@
 
 namespace {
 
+lentavo::NativePauses PausesOf(const Options& options)
+{
+    return lentavo::NativePauses{options.maxPauseMillis, options.pauseSpeed};
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Reads from a file come in large pieces; from a pipe in small ones, which
@@ -272,10 +277,10 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
         ClassicStretch stretch(options.rateValue, options.rateMode, options.blockBytes);
         run(stretch);
     } else if (floats) {
-        NativeStretch<float> stretch(options.rateValue, options.rateMode, rate, channels);
+        NativeStretch<float> stretch(options.rateValue, options.rateMode, rate, channels, PausesOf(options));
         run(stretch);
     } else {
-        NativeStretch<std::int16_t> stretch(options.rateValue, options.rateMode, rate, channels);
+        NativeStretch<std::int16_t> stretch(options.rateValue, options.rateMode, rate, channels, PausesOf(options));
         run(stretch);
     }
     CarryTags(tags, target, format, options);
