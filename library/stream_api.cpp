@@ -33,7 +33,17 @@ bool ReservedZero(const lentavo_stream_config& config)
             return false;
         }
     }
-    return true;
+    return config.latency_reserved == 0;
+}
+
+lentavo::NativePauses PausesOf(const lentavo_stream_config& config)
+{
+    return lentavo::NativePauses{config.max_pause_ms, config.pause_speed_milli / 1000.0};
+}
+
+bool ShortensPauses(const lentavo_stream_config& config)
+{
+    return config.max_pause_ms != 0 || config.pause_speed_milli != 0;
 }
 
 bool ToNativeConfig(const lentavo_stream_config& config, lentavo::NativeConfig* native)
@@ -45,7 +55,7 @@ bool ToNativeConfig(const lentavo_stream_config& config, lentavo::NativeConfig* 
     native->channels = config.channels;
     native->format =
         config.sample_format == LENTAVO_INT16 ? lentavo::SampleFormat::kInt16 : lentavo::SampleFormat::kFloat32;
-    return lentavo::NativeStretcher::IsValid(*native);
+    return lentavo::NativeStretcher::IsValid(*native) && lentavo::NativeStretcher::IsValid(PausesOf(config));
 }
 
 int32_t Check(const lentavo_stream_config* config)
@@ -59,7 +69,8 @@ int32_t Check(const lentavo_stream_config* config)
     lentavo::NativeConfig native{};
     switch (config->engine) {
     case LENTAVO_ENGINE_CLASSIC:
-        return config->sample_rate == 8000 && config->channels == 1 && config->sample_format == LENTAVO_INT16
+        return config->sample_rate == 8000 && config->channels == 1 && config->sample_format == LENTAVO_INT16 &&
+                       !ShortensPauses(*config)
                    ? LENTAVO_OK
                    : LENTAVO_ERR_UNSUPPORTED;
     case LENTAVO_ENGINE_NATIVE:
@@ -122,7 +133,7 @@ lentavo_stream* lentavo_stream_open(const lentavo_stream_config* config, int32_t
             } else {
                 lentavo::NativeConfig native{};
                 ToNativeConfig(*config, &native);
-                made->native = std::make_unique<lentavo::NativeStretcher>(native);
+                made->native = std::make_unique<lentavo::NativeStretcher>(native, PausesOf(*config));
             }
             stream = made.release();
         } catch (...) {

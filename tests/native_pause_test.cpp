@@ -141,10 +141,8 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {8000, 1, SampleFormat::kInt16, 1.0, {400, 0.0}},
-    {16000, 1, SampleFormat::kFloat32, 1.5, {300, 2.0}},
-    {44100, 2, SampleFormat::kInt16, 1.25, {0, 4.0}},
-    {8000, 1, SampleFormat::kFloat32, 0.8, {250, 0.0}},
+    {8000, 1, SampleFormat::kInt16, 1.0, {400, 0.0}},  {16000, 1, SampleFormat::kFloat32, 1.5, {300, 2.0}},
+    {44100, 2, SampleFormat::kInt16, 1.25, {0, 4.0}},  {8000, 1, SampleFormat::kFloat32, 0.8, {250, 0.0}},
     {22050, 1, SampleFormat::kInt16, 3.0, {500, 1.5}},
 };
 
@@ -222,7 +220,8 @@ TEST(NativePauses, LongPausesShortenedShortOnesAndSpeechKept)
         const Bytes out = Shorten(s, input, native_testing::RandomBlocks(5));
         const Shape in = ShapeOf(Levels(r.samples, c.rate, c.channels));
         const Shape shortened = ShapeOf(Levels(native_testing::Decode(out, c.format), c.rate, c.channels));
-        ASSERT_EQ(shortened.pauses.size(), in.pauses.size()) << Name(c) << Listed(in.pauses) << Listed(shortened.pauses);
+        ASSERT_EQ(shortened.pauses.size(), in.pauses.size())
+            << Name(c) << Listed(in.pauses) << Listed(shortened.pauses);
         for (std::size_t i = 0; i < in.pauses.size(); ++i) {
             const double uniform = static_cast<double>(in.pauses[i]) / c.speed;
             double longest = uniform;
@@ -242,8 +241,8 @@ TEST(NativePauses, LongPausesShortenedShortOnesAndSpeechKept)
         // whole.
         NativeStretcher plain({c.rate, c.channels, c.format});
         ASSERT_TRUE(plain.SetRate(c.speed, lentavo::kRateSpeed));
-        const Shape uniform = ShapeOf(Levels(
-            native_testing::Decode(native_testing::Run(plain, input, {4096}), c.format), c.rate, c.channels));
+        const Shape uniform = ShapeOf(
+            Levels(native_testing::Decode(native_testing::Run(plain, input, {4096}), c.format), c.rate, c.channels));
         EXPECT_NEAR(static_cast<double>(shortened.loud), static_cast<double>(uniform.loud),
                     2.0 + 0.01 * static_cast<double>(uniform.loud))
             << Name(c);
@@ -274,9 +273,9 @@ TEST(NativePauses, SettingsOutsideTheRangesAreRefused)
         NativePauses pauses;
         bool valid;
     } table[] = {
-        {{0, 0.0}, true},       {{100, 0.0}, true},     {{60000, 10.0}, true},  {{0, 1.0}, true},
-        {{99, 0.0}, false},     {{60001, 0.0}, false},  {{-1, 0.0}, false},     {{0, 0.5}, false},
-        {{0, 10.5}, false},     {{0, -2.0}, false},     {{0, std::nan("")}, false},
+        {{0, 0.0}, true},   {{100, 0.0}, true},    {{60000, 10.0}, true},      {{0, 1.0}, true},
+        {{99, 0.0}, false}, {{60001, 0.0}, false}, {{-1, 0.0}, false},         {{0, 0.5}, false},
+        {{0, 10.5}, false}, {{0, -2.0}, false},    {{0, std::nan("")}, false},
     };
     for (const auto& row : table) {
         EXPECT_EQ(NativeStretcher::IsValid(row.pauses), row.valid)

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import warnings
-from typing import Callable, Optional, Tuple
+from typing import Callable, Dict, Optional, Tuple
 
 import numpy as np
 
@@ -16,7 +16,8 @@ _INT32_SCALE = 2.0**31
 
 
 def change_speed(y: np.ndarray, sr: int, speed: Optional[float] = None, *, stretch_factor: Optional[float] = None,
-                 axis: int = 0, library: Optional[ctypes.CDLL] = None) -> np.ndarray:
+                 axis: int = 0, library: Optional[ctypes.CDLL] = None, max_pause: Optional[float] = None,
+                 pause_speed: Optional[float] = None) -> np.ndarray:
     """Plays y at speed (1.5 plays one and a half times as fast: the output
     is shorter) without a change of pitch, with the native engine; or, with
     stretch_factor instead of speed, makes it that many times as long.
@@ -31,18 +32,22 @@ def change_speed(y: np.ndarray, sr: int, speed: Optional[float] = None, *, stret
     holds; the output is scaled back, rounded to the nearest integer and
     clipped to the int32 range. Raises TypeError for other types and for
     arguments that are not numbers, ValueError for values out of range and
-    shapes that cannot be audio."""
-    return _whole_clip(y, sr, _length_rate(speed, stretch_factor, "speed"), axis, library)
+    shapes that cannot be audio. max_pause (seconds) and pause_speed
+    shorten pauses, as Stream's do: the output is then shorter."""
+    return _whole_clip(y, sr, _length_rate(speed, stretch_factor, "speed"), axis, library,
+                       dict(max_pause=max_pause, pause_speed=pause_speed))
 
 
 def time_stretch(y: np.ndarray, sr: int, rate: Optional[float] = None, *, stretch_factor: Optional[float] = None,
-                 axis: int = -1, library: Optional[ctypes.CDLL] = None) -> np.ndarray:
+                 axis: int = -1, library: Optional[ctypes.CDLL] = None, max_pause: Optional[float] = None,
+                 pause_speed: Optional[float] = None) -> np.ndarray:
     """librosa.effects.time_stretch's meaning with the native engine: rate
     2 makes y twice as fast (half as long), and time is the last axis by
     default, so multi-channel audio is (channels, frames) as librosa loads
     it. stretch_factor instead of rate gives the length factor. Types, the
-    result's layout and the checks are change_speed's."""
-    return _whole_clip(y, sr, _length_rate(rate, stretch_factor, "rate"), axis, library)
+    result's layout, the checks and the pause settings are change_speed's."""
+    return _whole_clip(y, sr, _length_rate(rate, stretch_factor, "rate"), axis, library,
+                       dict(max_pause=max_pause, pause_speed=pause_speed))
 
 
 def stretch(y: np.ndarray, sr: int, speed: float, library: Optional[ctypes.CDLL] = None) -> np.ndarray:
@@ -64,10 +69,10 @@ def _length_rate(speed: Optional[float], stretch_factor: Optional[float], name: 
     return "stretch", real_number(stretch_factor, "stretch_factor")
 
 
-def _whole_clip(y: np.ndarray, sr: int, rate: Tuple[str, float], axis: int,
-                library: Optional[ctypes.CDLL]) -> np.ndarray:
-    """y through one native stream at rate (Stream's keyword and value),
-    back in y's dtype and layout."""
+def _whole_clip(y: np.ndarray, sr: int, rate: Tuple[str, float], axis: int, library: Optional[ctypes.CDLL],
+                pauses: Optional[Dict[str, Optional[float]]] = None) -> np.ndarray:
+    """y through one native stream at rate (Stream's keyword and value) and
+    the pause settings, back in y's dtype and layout."""
     if sr is None:
         raise TypeError("sr is required: the native engine works at the input's own sample rate")
     sr = whole_number(sr, "sr")
@@ -75,8 +80,8 @@ def _whole_clip(y: np.ndarray, sr: int, rate: Tuple[str, float], axis: int,
     lib = library or default_library()
     frames = _frames_view(y, whole_number(axis, "axis"), engine_limits(lib, ENGINE_NATIVE).max_channels)
     samples, restore = _engine_samples(frames)
-    with Stream(sample_rate=sr, channels=samples.shape[1], dtype=samples.dtype, library=lib, **{rate[0]: rate[1]}) \
-            as stream:
+    with Stream(sample_rate=sr, channels=samples.shape[1], dtype=samples.dtype, library=lib, **{rate[0]: rate[1]},
+                **(pauses or {})) as stream:
         out = np.concatenate([stream.process(samples), stream.flush()])
     out = restore(out.reshape(-1, samples.shape[1]))
     return np.ascontiguousarray(np.moveaxis(out, 0, axis)) if y.ndim == 2 else out.reshape(-1)

@@ -10,6 +10,10 @@ namespace {
 // quarter of the 16-bit one): digital silence then is a floor like any other,
 // and a faint hiss above it is not taken for speech.
 constexpr std::int64_t kFloorMin = 4;
+// Nor above -40 dBFS (full scale is 8192 on the search scale): a stream that
+// starts with sound that never dips, a held note or a word, would otherwise
+// make its floor of it, and what is louder than -31 dBFS is never a pause.
+constexpr std::int64_t kFloorMax = 6711;
 // Speech starts this many times above the floor (9 dB) and ends below three
 // times it (4.8 dB): the gap keeps a word's quieter syllables in it.
 constexpr std::int64_t kOnRatio = 8;
@@ -52,6 +56,7 @@ bool PauseDetector::IsSpeech(std::int64_t energy)
     } else {
         floor_ += (floor_ >> kRiseShift) + 1;
     }
+    floor_ = std::min(floor_, kFloorMax);
     loud_ = loud_ ? energy >= floor_ * kOffRatio : energy > floor_ * kOnRatio;
     return loud_ || analysed_ < kSettlingFrames;
 }

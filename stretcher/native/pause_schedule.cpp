@@ -126,7 +126,8 @@ void NativeStretcher::PauseTrack::Take(const PauseDetector::Step& step, const An
         const std::int64_t margin = static_cast<std::int64_t>(detector.MarginFrames()) * detector.FrameFrames();
         const std::int64_t start = OutputAt(last, step.at - margin);
         const auto marginOut = static_cast<std::int64_t>(static_cast<double>(margin) * speech_.factor + 0.5);
-        budgetEnd_ = maxPauseFrames_ > 0 ? start + maxPauseFrames_ - marginOut : std::numeric_limits<std::int64_t>::max();
+        budgetEnd_ =
+            maxPauseFrames_ > 0 ? start + maxPauseFrames_ - marginOut : std::numeric_limits<std::int64_t>::max();
         phase_ = Phase::kInner;
         Push(step.at, PauseRate(), anchors);
     }
@@ -238,8 +239,7 @@ void NativeStretcher::FeedPauses(const std::uint8_t* src, std::int64_t frames)
         } else {
             detail::SearchSamplesFromFloatScalar(src, count, samples);
         }
-        track.detector.Feed(samples, n,
-                            [&](const PauseDetector::Step& step) { track.Take(step, anchors, emitted_); });
+        track.detector.Feed(samples, n, [&](const PauseDetector::Step& step) { track.Take(step, anchors, emitted_); });
         src += n * frameBytes_;
         frames -= n;
     }
@@ -259,8 +259,8 @@ std::int64_t NativeStretcher::PausedTotalOutput(std::int64_t moreFrames) const
     *pauseProbe_ = *pauseTrack_;
     std::copy(anchors_.begin(), anchors_.begin() + anchorCount_, probeAnchors_.begin());
     std::int64_t count = anchorCount_;
-    pauseProbe_->Finish(received_, PauseTrack::Anchors{probeAnchors_.data(), &count,
-                                                        static_cast<std::int64_t>(probeAnchors_.size())});
+    pauseProbe_->Finish(
+        received_, PauseTrack::Anchors{probeAnchors_.data(), &count, static_cast<std::int64_t>(probeAnchors_.size())});
     return OutputAt(probeAnchors_[static_cast<std::size_t>(count - 1)], received_ + moreFrames);
 }
 

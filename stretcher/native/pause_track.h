@@ -28,8 +28,7 @@ struct NativeStretcher::PauseTrack {
 
     enum class Phase { kSpeech, kInner, kHold };
 
-    PauseTrack(const NativePauses& pauses, std::int32_t sampleRate, std::int32_t channels,
-               std::int32_t sequenceFrames);
+    PauseTrack(const NativePauses& pauses, std::int32_t sampleRate, std::int32_t channels, std::int32_t sequenceFrames);
 
     void Reset(const Rate& rate);
     // A rate the host asked for at input position `input`.
