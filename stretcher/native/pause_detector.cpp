@@ -14,14 +14,11 @@ constexpr std::int64_t kFloorMin = 4;
 // starts with sound that never dips, a held note or a word, would otherwise
 // make its floor of it, and what is louder than -31 dBFS is never a pause.
 constexpr std::int64_t kFloorMax = 6711;
-// Speech starts this many times above the floor (9 dB) and ends below three
-// times it (4.8 dB): the gap keeps a word's quieter syllables in it.
-constexpr std::int64_t kOnRatio = 8;
-constexpr std::int64_t kOffRatio = 3;
-// The floor falls at once to a quieter frame and rises by 1/256 a frame
-// (1.7 dB a second at 10 ms frames): room noise that grows is followed, while
-// a second of speech moves it little.
-constexpr std::int64_t kRiseShift = 8;
+// Speech starts ten times above the floor (10 dB) and ends below four times
+// it (6 dB): the gap keeps a word's quieter syllables in it, and room noise
+// a little above the quietest moments still counts as noise.
+constexpr std::int64_t kOnRatio = 10;
+constexpr std::int64_t kOffRatio = 4;
 // The first frames count as speech while the floor settles: a stream that
 // starts in the middle of a word is never shortened there.
 constexpr std::int64_t kSettlingFrames = 30;
@@ -43,22 +40,45 @@ void PauseDetector::Reset()
     sum_ = 0;
     filled_ = 0;
     analysed_ = 0;
-    floor_ = 0;
+    recent_.fill(0);
+    minima_.fill(0);
+    spanMinimum_ = 0;
     loud_ = true;
     speech_ = true;
     runStart_ = 0;
 }
 
-bool PauseDetector::IsSpeech(std::int64_t energy)
+// The floor is the least mean of a few frames over the spans of the window
+// (a minimum per span, the window's spans in a ring): the mean smooths a
+// single quiet frame away, and the window follows room noise that grows
+// within a couple of seconds, while the dips between words hold it down. The
+// frame itself is weighed against it, so that a pause is found where it
+// starts.
+bool PauseDetector::IsSpeech(std::int64_t frameEnergy)
 {
-    if (floor_ == 0 || energy < floor_) {
-        floor_ = std::max(energy, kFloorMin);
-    } else {
-        floor_ += (floor_ >> kRiseShift) + 1;
+    const std::int64_t k = analysed_;
+    recent_[static_cast<std::size_t>(k) % kSmoothed] = frameEnergy;
+    const auto seen = static_cast<std::int64_t>(std::min<std::int64_t>(k + 1, kSmoothed));
+    std::int64_t sum = 0;
+    for (std::int64_t i = 0; i < seen; ++i) {
+        sum += recent_[static_cast<std::size_t>(i)];
     }
-    floor_ = std::min(floor_, kFloorMax);
-    loud_ = loud_ ? energy >= floor_ * kOffRatio : energy > floor_ * kOnRatio;
-    return loud_ || analysed_ < kSettlingFrames;
+    const std::int64_t smoothed = sum / seen;
+    if (k % kSpanFrames == 0) {
+        spanMinimum_ = smoothed;
+    }
+    spanMinimum_ = std::min(spanMinimum_, smoothed);
+    const std::int64_t spans = std::min<std::int64_t>(k / kSpanFrames, static_cast<std::int64_t>(kSpans));
+    std::int64_t floor = spanMinimum_;
+    for (std::int64_t i = 0; i < spans; ++i) {
+        floor = std::min(floor, minima_[static_cast<std::size_t>(i)]);
+    }
+    if (k % kSpanFrames == kSpanFrames - 1) {
+        minima_[static_cast<std::size_t>(k / kSpanFrames) % kSpans] = spanMinimum_;
+    }
+    floor = std::clamp(floor, kFloorMin, kFloorMax);
+    loud_ = loud_ ? frameEnergy >= floor * kOffRatio : frameEnergy > floor * kOnRatio;
+    return loud_ || k < kSettlingFrames;
 }
 
 PauseDetector::Step PauseDetector::Decide(std::int64_t energy)

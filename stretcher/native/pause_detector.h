@@ -1,11 +1,13 @@
-// The speech/pause decision behind pause shortening: the mean energy of each
-// analysis frame (10 ms at fixed stream positions) against a noise floor that
-// follows the quietest frames, with hysteresis. Integer arithmetic on the
+// The speech/pause decision behind pause shortening: the energy of the last
+// eight analysis frames (10 ms each at fixed stream positions) against a
+// noise floor, the quietest such energy of the last two seconds or so, with
+// hysteresis. Integer arithmetic on the
 // search samples only, so that every build and every division of the input
 // into blocks gives the same decisions. Part of the source tree only, never
 // installed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace lentavo {
@@ -66,13 +68,19 @@ private:
     std::int32_t minPauseFrames_ = 1;
     std::int32_t marginFrames_ = 0;
 
+    static constexpr std::size_t kSmoothed = 8;      // frames an energy is the mean of
+    static constexpr std::int64_t kSpanFrames = 25;  // frames a minimum of the floor's window covers
+    static constexpr std::size_t kSpans = 8;         // minima in the window
+
     std::int64_t sum_ = 0;
     std::int64_t filled_ = 0;
     std::int64_t analysed_ = 0;  // analysis frames decided
-    std::int64_t floor_ = 0;     // the noise floor, in mean energy; 0 before the first frame
-    bool loud_ = true;           // the hysteresis state
-    bool speech_ = true;         // the last frame counted as speech
-    std::int64_t runStart_ = 0;  // first analysis frame of the pause under way
+    std::array<std::int64_t, kSmoothed> recent_{};
+    std::array<std::int64_t, kSpans> minima_{};  // the window's past spans, the oldest overwritten
+    std::int64_t spanMinimum_ = 0;               // the span under way
+    bool loud_ = true;                           // the hysteresis state
+    bool speech_ = true;                         // the last frame counted as speech
+    std::int64_t runStart_ = 0;                  // first analysis frame of the pause under way
 };
 
 }  // namespace lentavo
