@@ -16,7 +16,7 @@ speeds=$(echo "$help" | sed -n "s/.*--speed X [^(]*(from \($number up to $number
 rates=$(echo "$help" | sed -n "s/.*--rate HZ output sample rate, from \($number\) up to \($number\);.*/\1 \2/p")
 channels=$(echo "$help" | sed -n "s/.* its 1 to \([0-9]*\) channels;.*/\1/p")
 pauses=$(echo "$help" | sed -n "s/.*--max-pause MS play each pause at most MS milliseconds (from \($number up to $number\));.*/\1/p")
-smart=$(echo "$help" | sed -n "s/.*--smart shorten pauses: \(--max-pause $number\).*/\1/p")
+smart=$(echo "$help" | sed -n "s/.*--smart shorten pauses: \(--max-pause $number --pause-speed $number\).*/\1/p")
 if [ -z "$speeds" ] || [ -z "$rates" ] || [ -z "$channels" ] || [ -z "$pauses" ] || [ -z "$smart" ]; then
     echo "lentavo --help no longer words the ranges as this check expects" >&2
     exit 1

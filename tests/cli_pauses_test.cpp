@@ -49,7 +49,7 @@ TEST(CliPauses, OptionsGiveTheEnginesOutputWithThoseSettings)
         std::vector<std::string> options;
         lentavo::NativePauses pauses;
     } cases[] = {
-        {{"--smart"}, {lentavo::NativePauses{400, 0.0}}},
+        {{"--smart"}, {lentavo::NativePauses{200, 2.0}}},
         {{"--max-pause", "250"}, {lentavo::NativePauses{250, 0.0}}},
         {{"--pause-speed", "2.5"}, {lentavo::NativePauses{0, 2.5}}},
         {{"--smart", "--pause-speed", "3"}, {lentavo::NativePauses{0, 3.0}}},
@@ -71,7 +71,7 @@ TEST(CliPauses, OptionsGiveTheEnginesOutputWithThoseSettings)
     // Through a pipe, where the length cannot be given up front.
     const tool::Result piped = tool::RunTool({"-q", "--smart", "-", "-"}, dir / "in.wav");
     ASSERT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(tool::ReadAudioBytes(piped.out).pcm, ThroughEngine(input, 1.0, lentavo::NativePauses{400, 0.0}));
+    EXPECT_EQ(tool::ReadAudioBytes(piped.out).pcm, ThroughEngine(input, 1.0, lentavo::NativePauses{200, 2.0}));
 }
 
 TEST(CliPauses, ValuesOutOfRangeAndTheClassicEngineAreUsageErrors)
@@ -79,8 +79,14 @@ TEST(CliPauses, ValuesOutOfRangeAndTheClassicEngineAreUsageErrors)
     tool::TempDir dir;
     tool::WriteAudio(dir / "in.wav", TalkWithAPause(), 8000, 1);
     const std::vector<std::string> refused[] = {
-        {"--max-pause", "99"},   {"--max-pause", "60001"}, {"--max-pause", "0.5"},       {"--pause-speed", "0.9"},
-        {"--pause-speed", "11"}, {"--pause-speed", "x"},   {"--smart", "--classic"},     {"--max-pause", "300", "--classic"},
+        {"--max-pause", "99"},
+        {"--max-pause", "60001"},
+        {"--max-pause", "0.5"},
+        {"--pause-speed", "0.9"},
+        {"--pause-speed", "11"},
+        {"--pause-speed", "x"},
+        {"--smart", "--classic"},
+        {"--max-pause", "300", "--classic"},
         {"--max-pause", "300", "--max-pause", "400"},
     };
     for (const auto& options : refused) {

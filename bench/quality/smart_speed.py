@@ -11,9 +11,10 @@ are the pause shortening measured. Prints three Markdown tables:
   2. at equal output duration, pocketsphinx's word error rate and a
      DTW-aligned log-spectral distance of the smart output, of the uniform
      speed-up to the same length, and of sox's silence + tempo chain to it;
-  3. energy onsets (speech 15 dB above the input's 10th percentile level
-     after 50 ms or more without) of the uniform output at the same speech
-     speed found in the smart one, and the speech frames it lacks.
+  3. energy onsets (speech 15 dB above the input's 10th percentile level,
+     and 10 dB above the noise put between recordings, after 50 ms or more
+     without) of the uniform output at the same speech speed found in the
+     smart one, and the speech frames it lacks.
 """
 import os
 import subprocess
@@ -50,18 +51,23 @@ def levels_db(x, rate):
     return 10.0 * np.log10(e + 1e-12)
 
 
+def noise_level(x, rate):
+    """The level of the recording's quietest tenth of frames, in dBFS."""
+    return np.percentile(levels_db(x, rate), 10)
+
+
 def room_noise(x, rate, seconds, seed):
     """Noise at the level of the recording's quietest tenth of frames."""
-    level = np.percentile(levels_db(x, rate), 10)
-    rms = 10.0 ** (level / 20.0)
+    rms = 10.0 ** (noise_level(x, rate) / 20.0)
     return np.random.default_rng(seed).normal(0.0, rms, int(seconds * rate))
 
 
 def long_pause_material(files, rate, path):
     """The recordings one after another with 1-2 s of room noise between;
-    returns the inserted pause time in seconds."""
+    returns the inserted pause time in seconds and the loudest noise level."""
     parts = []
     inserted = 0.0
+    loudest = -200.0
     for i, f in enumerate(files):
         _, x = read_wav(f)
         x = x[:, 0]
@@ -70,8 +76,9 @@ def long_pause_material(files, rate, path):
             pause = INSERTED_PAUSES_S[i % len(INSERTED_PAUSES_S)]
             parts.append(room_noise(x, rate, pause, i))
             inserted += pause
+            loudest = max(loudest, noise_level(x, rate))
     write_wav(path, rate, np.concatenate(parts))
-    return inserted
+    return inserted, loudest
 
 
 def lentavo(tool, src, dst, speed, options=()):
@@ -140,7 +147,9 @@ def log_spectra(x, rate):
 def dtw_distance(a, b):
     """Mean per-frame RMS dB difference along the best monotonic alignment
     (steps right, down, diagonal) of frames a against frames b."""
-    cost = np.sqrt(np.mean(np.square(a[:, None, :] - b[None, :, :]), axis=2))
+    # |a - b|^2 = |a|^2 + |b|^2 - 2 a.b, as one matrix product.
+    squares = np.sum(a * a, axis=1)[:, None] + np.sum(b * b, axis=1)[None, :] - 2.0 * (a @ b.T)
+    cost = np.sqrt(np.maximum(squares, 0.0) / a.shape[1])
     n, m = cost.shape
     total = np.full((n, m), np.inf)
     steps = np.zeros((n, m))
@@ -203,28 +212,32 @@ def main():
             words = line.split()
             references[words[-1].strip("()")] = [w for w in words[:-1] if w not in ("<s>", "</s>")]
 
-    material = []  # (name, path, inserted pause seconds or None)
+    material = []  # (name, path, inserted pause seconds or None, loudest room noise in dBFS or None)
     for rate in ("8k", "16k"):
         files = sorted(os.path.join(inputs, "speech", rate, f) for f in os.listdir(os.path.join(inputs, "speech", rate))
                        if f.endswith(".wav"))
         for f in files:
-            material.append(("%s/%s" % (rate, os.path.basename(f)[:-4][-24:]), f, None))
+            material.append(("%s/%s" % (rate, os.path.basename(f)[:-4][-24:]), f, None, None))
         long_path = os.path.join(work, "long-pauses-%s.wav" % rate)
-        material.append(("%s long pauses" % rate, long_path, long_pause_material(files, int(rate[:-1]) * 1000,
-                                                                                  long_path)))
+        material.append(("%s long pauses" % rate, long_path)
+                        + long_pause_material(files, int(rate[:-1]) * 1000, long_path))
 
     asr = Recogniser()
     saved_rows, quality_rows, onset_rows = [], [], []
     sums = {"conv": {s: [0.0, 0.0] for s in SPEEDS}, "long": {s: [0.0, 0.0] for s in SPEEDS}}
     wer_sums = {}
-    for name, path, inserted in material:
+    for name, path, inserted, noise in material:
         base = os.path.basename(path)[:-4]
         ref_words = references.get(base)
         if ref_words is None:
             ref_words = asr.words(path, work)
         in_s = duration(path)
         rate, x = mono(path)
-        threshold = np.percentile(levels_db(x, rate), 10) + 15.0
+        # Speech is 15 dB above the quietest tenth, and on material made of
+        # several recordings 10 dB above the loudest noise put between them.
+        threshold = noise_level(x, rate) + 15.0
+        if noise is not None:
+            threshold = max(threshold, noise + 10.0)
         row = [name, "%.2f" % in_s]
         for speed in SPEEDS:
             out = os.path.join(work, "%s-smart@%g.wav" % (base, speed))

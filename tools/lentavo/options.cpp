@@ -97,7 +97,8 @@ std::string Usage()
            "                      pauses under 150 ms and 40 ms next to speech stay\n"
            "      --pause-speed X play pauses X times faster than speech (1 to 10)\n"
            "      --smart         shorten pauses: --max-pause " +
-           std::to_string(Options::kSmartMaxPauseMillis) +
+           std::to_string(Options::kSmartMaxPauseMillis) + " --pause-speed " +
+           engine_ranges::Decimal(Options::kSmartPauseSpeed) +
            "\n"
            "      --classic       the classic engine: 8 kHz mono output, byte for byte\n"
            "                      what a host of DllZo_SetRate/DllZo_Calc gets\n"
@@ -669,6 +670,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     }
     if (smart && options->maxPauseMillis == 0 && options->pauseSpeed == 0.0) {
         options->maxPauseMillis = Options::kSmartMaxPauseMillis;
+        options->pauseSpeed = Options::kSmartPauseSpeed;
     }
     if (options->classic && (options->maxPauseMillis != 0 || options->pauseSpeed != 0.0)) {
         ReportUsageError("--max-pause, --pause-speed and --smart go with the native engine, not --classic");

@@ -41,8 +41,10 @@ struct Options {
     // Pause shortening (native engine): --max-pause, --pause-speed, --smart.
     std::int32_t maxPauseMillis = 0;  // 0: off
     double pauseSpeed = 0.0;          // 0: off
-    // What --smart gives where the two are not set otherwise.
-    static constexpr std::int32_t kSmartMaxPauseMillis = 400;
+    // What --smart gives where the two are not set otherwise: the setting
+    // bench/quality/smart_speed.py measured best of those tried.
+    static constexpr std::int32_t kSmartMaxPauseMillis = 200;
+    static constexpr double kSmartPauseSpeed = 2.0;
     int rate = 0;         // output rate; 0: the input's own
     bool rawIn = false;   // --raw or --raw-in: headerless input
     bool rawOut = false;  // --raw or --raw-out: headerless output
