@@ -127,7 +127,8 @@ public:
     // reach it only then: it may start a seek radius (10 ms) before its
     // nominal position and enter by a cross-fade. A host adds this figure to
     // its delay figures; it grows as input comes in and drops as output is
-    // written.
+    // written. With pause shortening on it includes the input waiting for the
+    // pause decisions (up to 150 ms, more while a pause is held).
     std::int64_t LatencyBytes() const;
 
     // The length the whole output of the stream has after Flush when

@@ -210,7 +210,7 @@ void NativeStretcher::PauseTrack::Finish(std::int64_t received, const Anchors& a
 
 // Sets pause shortening up: the tracks, and room for the input the output
 // waits on (the decisions' delay, and a hold) and for the anchors the pauses
-// add. Returns the anchors' room.
+// add. Returns the room for anchors it adds.
 std::int64_t NativeStretcher::ShortenPauses()
 {
     pauseTrack_ = std::make_unique<PauseTrack>(pauses_, config_.sampleRate, channels_, geometry_.sequenceFrames);
