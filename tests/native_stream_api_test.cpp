@@ -38,6 +38,12 @@ lentavo_stream_config With(lentavo_stream_config c, int32_t lentavo_stream_confi
     return c;
 }
 
+// A 16 kHz mono int16 configuration with one field set.
+lentavo_stream_config Native16k(int32_t lentavo_stream_config::*field, int32_t value)
+{
+    return With(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), field, value);
+}
+
 lentavo_stream_config Reserved(lentavo_stream_config c, int32_t value)
 {
     c.reserved[0] = value;
@@ -62,27 +68,13 @@ TEST(NativeStreamApi, ConfigurationsAreCheckedBeforeAnythingIsAllocated)
         {"nine channels", lentavo_stream_config_for(16000, 9, LENTAVO_INT16), LENTAVO_ERR_UNSUPPORTED},
         {"unknown format", lentavo_stream_config_for(16000, 1, 7), LENTAVO_ERR_UNSUPPORTED},
         {"reserved set", Reserved(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), 1), LENTAVO_ERR_UNSUPPORTED},
-        {"latency slot set",
-         With(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), &lentavo_stream_config::latency_reserved, 1),
-         LENTAVO_ERR_UNSUPPORTED},
-        {"max pause 400 ms",
-         With(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), &lentavo_stream_config::max_pause_ms, 400),
-         LENTAVO_OK},
-        {"max pause 99 ms",
-         With(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), &lentavo_stream_config::max_pause_ms, 99),
-         LENTAVO_ERR_UNSUPPORTED},
-        {"max pause 60001 ms",
-         With(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), &lentavo_stream_config::max_pause_ms, 60001),
-         LENTAVO_ERR_UNSUPPORTED},
-        {"pause speed 2",
-         With(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), &lentavo_stream_config::pause_speed_milli, 2000),
-         LENTAVO_OK},
-        {"pause speed 0.999",
-         With(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), &lentavo_stream_config::pause_speed_milli, 999),
-         LENTAVO_ERR_UNSUPPORTED},
-        {"pause speed 10.001",
-         With(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), &lentavo_stream_config::pause_speed_milli, 10001),
-         LENTAVO_ERR_UNSUPPORTED},
+        {"latency slot set", Native16k(&lentavo_stream_config::latency_reserved, 1), LENTAVO_ERR_UNSUPPORTED},
+        {"max pause 400 ms", Native16k(&lentavo_stream_config::max_pause_ms, 400), LENTAVO_OK},
+        {"max pause 99 ms", Native16k(&lentavo_stream_config::max_pause_ms, 99), LENTAVO_ERR_UNSUPPORTED},
+        {"max pause 60001 ms", Native16k(&lentavo_stream_config::max_pause_ms, 60001), LENTAVO_ERR_UNSUPPORTED},
+        {"pause speed 2", Native16k(&lentavo_stream_config::pause_speed_milli, 2000), LENTAVO_OK},
+        {"pause speed 0.999", Native16k(&lentavo_stream_config::pause_speed_milli, 999), LENTAVO_ERR_UNSUPPORTED},
+        {"pause speed 10.001", Native16k(&lentavo_stream_config::pause_speed_milli, 10001), LENTAVO_ERR_UNSUPPORTED},
         {"classic with a max pause", With(Classic(), &lentavo_stream_config::max_pause_ms, 400),
          LENTAVO_ERR_UNSUPPORTED},
         {"unknown engine", Engine(lentavo_stream_config_for(16000, 1, LENTAVO_INT16), 2), LENTAVO_ERR_UNSUPPORTED},
