@@ -187,7 +187,21 @@ typedef struct lentavo_stream_config {
     int32_t sample_format; /* LENTAVO_INT16 or LENTAVO_FLOAT32 (classic: LENTAVO_INT16) */
     int32_t engine;        /* LENTAVO_ENGINE_NATIVE or LENTAVO_ENGINE_CLASSIC */
     int32_t latency;       /* LENTAVO_LATENCY_DEFAULT (0) or LENTAVO_LATENCY_LOW (native only) */
-    int32_t reserved[3];   /* zero */
+    /* Pause shortening (native engine at its default latency only; 0, the
+     * default, is off). Pauses are found in the signal (its energy against the
+     * room's noise floor); one under 150 ms is never touched, and 40 ms of it next to speech play
+     * at the speech rate. max_pause_ms: each pause plays at most this long in
+     * the output, 100 to 60000 ms (the rest is spliced out). pause_speed_milli:
+     * pauses play this many thousandths times faster than speech, 1000 to
+     * 10000 (up to speed 10 in all). With either on, the output waits up to
+     * 150 ms of input for the decision; lentavo_stream_max_output is then an
+     * upper bound, lentavo_stream_latency counts the input waiting, and
+     * lentavo_stream_total_output gives the length the output has if the input
+     * from then on holds no pause that is shortened (exact for more_bytes 0:
+     * what the flush brings the output to). */
+    int32_t max_pause_ms;
+    int32_t pause_speed_milli;
+    int32_t reserved[1]; /* zero */
 } lentavo_stream_config;
 
 /* A configuration for the native engine with the given format, reserved
@@ -198,7 +212,8 @@ LENTAVO_API lentavo_stream_config LENTAVO_CALL lentavo_stream_config_for(int32_t
 /* LENTAVO_OK when lentavo_stream_open would accept the configuration;
  * LENTAVO_ERR_UNSUPPORTED for a rate, channel count, format, engine or
  * latency outside the ranges above (LENTAVO_LATENCY_LOW on a classic stream
- * too), or a reserved field that is not zero;
+ * too), pause settings outside theirs (or on a classic or low-latency
+ * stream), or a reserved field that is not zero;
  * LENTAVO_ERR_BAD_ARGUMENT for NULL. Allocates nothing. */
 LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_config_check(const lentavo_stream_config* config);
 
@@ -255,7 +270,8 @@ LENTAVO_NODISCARD LENTAVO_API int32_t LENTAVO_CALL lentavo_stream_set_rate(lenta
  * input will write (0 for srcBytes <= 0, LENTAVO_ERR_BAD_ARGUMENT for a NULL
  * stream, or on a native stream for srcBytes that is not whole frames). A
  * native stream writes at most about srcBytes / speed plus one sequence (a
- * few tens of milliseconds) of output per call. */
+ * few tens of milliseconds) of output per call. With pause shortening on, an
+ * upper bound: the call writes this much or less, as the pauses decide. */
 LENTAVO_API int64_t LENTAVO_CALL lentavo_stream_max_output(const lentavo_stream* stream, int32_t srcBytes);
 
 /* A length for the next block that the stream takes without losing input, as

@@ -36,6 +36,21 @@ bool ReservedZero(const lentavo_stream_config& config)
     return true;
 }
 
+lentavo::NativePauses PausesOf(const lentavo_stream_config& config)
+{
+    return lentavo::NativePauses{config.max_pause_ms, config.pause_speed_milli / 1000.0};
+}
+
+bool ShortensPauses(const lentavo_stream_config& config)
+{
+    return config.max_pause_ms != 0 || config.pause_speed_milli != 0;
+}
+
+lentavo::NativeLatency LatencyOf(const lentavo_stream_config& config)
+{
+    return config.latency == LENTAVO_LATENCY_LOW ? lentavo::NativeLatency::kLow : lentavo::NativeLatency::kDefault;
+}
+
 bool ToNativeConfig(const lentavo_stream_config& config, lentavo::NativeConfig* native)
 {
     if (config.sample_format != LENTAVO_INT16 && config.sample_format != LENTAVO_FLOAT32) {
@@ -45,7 +60,9 @@ bool ToNativeConfig(const lentavo_stream_config& config, lentavo::NativeConfig* 
     native->channels = config.channels;
     native->format =
         config.sample_format == LENTAVO_INT16 ? lentavo::SampleFormat::kInt16 : lentavo::SampleFormat::kFloat32;
-    return lentavo::NativeStretcher::IsValid(*native);
+    // A low-latency stream cannot wait for a pause decision.
+    return lentavo::NativeStretcher::IsValid(*native) && lentavo::NativeStretcher::IsValid(PausesOf(config)) &&
+           !(config.latency == LENTAVO_LATENCY_LOW && ShortensPauses(config));
 }
 
 int32_t Check(const lentavo_stream_config* config)
@@ -61,7 +78,7 @@ int32_t Check(const lentavo_stream_config* config)
     switch (config->engine) {
     case LENTAVO_ENGINE_CLASSIC:
         return config->sample_rate == 8000 && config->channels == 1 && config->sample_format == LENTAVO_INT16 &&
-                       config->latency == LENTAVO_LATENCY_DEFAULT
+                       config->latency == LENTAVO_LATENCY_DEFAULT && !ShortensPauses(*config)
                    ? LENTAVO_OK
                    : LENTAVO_ERR_UNSUPPORTED;
     case LENTAVO_ENGINE_NATIVE:
@@ -124,9 +141,8 @@ lentavo_stream* lentavo_stream_open(const lentavo_stream_config* config, int32_t
             } else {
                 lentavo::NativeConfig native{};
                 ToNativeConfig(*config, &native);
-                made->native = std::make_unique<lentavo::NativeStretcher>(
-                    native, config->latency == LENTAVO_LATENCY_LOW ? lentavo::NativeLatency::kLow
-                                                                   : lentavo::NativeLatency::kDefault);
+                made->native =
+                    std::make_unique<lentavo::NativeStretcher>(native, PausesOf(*config), LatencyOf(*config));
             }
             stream = made.release();
         } catch (...) {

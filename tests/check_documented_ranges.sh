@@ -15,7 +15,9 @@ number='[0-9][0-9.]*'
 speeds=$(echo "$help" | sed -n "s/.*--speed X [^(]*(from \($number up to $number\); default 1.*/\1/p")
 rates=$(echo "$help" | sed -n "s/.*--rate HZ output sample rate, from \($number\) up to \($number\);.*/\1 \2/p")
 channels=$(echo "$help" | sed -n "s/.* its 1 to \([0-9]*\) channels;.*/\1/p")
-if [ -z "$speeds" ] || [ -z "$rates" ] || [ -z "$channels" ]; then
+pauses=$(echo "$help" | sed -n "s/.*--max-pause MS play each pause at most MS milliseconds (from \($number up to $number\));.*/\1/p")
+smart=$(echo "$help" | sed -n "s/.*--smart shorten pauses: \(--max-pause $number --pause-speed $number\).*/\1/p")
+if [ -z "$speeds" ] || [ -z "$rates" ] || [ -z "$channels" ] || [ -z "$pauses" ] || [ -z "$smart" ]; then
     echo "lentavo --help no longer words the ranges as this check expects" >&2
     exit 1
 fi
@@ -38,6 +40,8 @@ require "man page" "$man_text" "twice as long. From $speeds;"
 require "man page" "$man_text" "native engine, from $low_rate up to $high_rate:"
 require "man page" "$man_text" "sample rate ($low_rate to $high_rate Hz) and its 1 to $channels channels"
 require "man page" "$man_text" "more than $channels channels"
+require "man page" "$man_text" "at most MS milliseconds of output, from $pauses (native engine only)"
+require "man page" "$man_text" "the tested default, $smart"
 readme_text=$(flat "$readme")
 require README "$readme_text" "and channels (1 to $channels, spliced together"
 require README "$readme_text" "($low_rate to $high_rate Hz, 1 to $channels channels)"

@@ -137,16 +137,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "-s", "1.5", true}),
     [](const ::testing::TestParamInfo<NativeCase>& info) { return std::string(info.param.name); });
 
-TEST(NativeLowLatency, DoesNotGoWithTheClassicEngine)
+// Neither the classic engine nor pause shortening (which waits for its
+// decision) goes with the low-latency design; nothing is written.
+TEST(NativeLowLatency, RefusesWhatCannotKeepItsLatency)
 {
     tool::TempDir dir;
     tool::WriteAudio((dir / "in.wav").string(), testing_signals::SpeechLike(8000, 3), 8000, 1,
                      SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    const tool::Result r =
-        tool::RunTool({"--low-latency", "--classic", (dir / "in.wav").string(), (dir / "out.wav").string()});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("--low-latency"), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--classic"}, {"--smart"}, {"--max-pause", "300"}, {"--pause-speed", "2"}}) {
+        std::vector<std::string> args{"--low-latency"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back((dir / "in.wav").string());
+        args.push_back((dir / "out.wav").string());
+        const tool::Result r = tool::RunTool(args);
+        EXPECT_EQ(r.status, 1) << extra[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("--low-latency"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.wav")) << extra[0];
+    }
 }
 
 // --rate resamples (libsoxr, every channel) before the stretch.

@@ -1,6 +1,8 @@
 // The native engine allocates only when it is constructed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "native_stretcher.h"
 #include "native_test_support.h"
 #include "time_stretcher.h"
@@ -13,25 +15,38 @@ using lentavo::SampleFormat;
 
 TEST(NativeAllocations, NoneWhileStreaming)
 {
-    struct Case {
+    const struct {
         lentavo::NativeConfig config;
         lentavo::NativeLatency latency;
+        lentavo::NativePauses pauses;
+    } cases[] = {
+        {{8000, 1, SampleFormat::kInt16}, lentavo::NativeLatency::kDefault, {}},
+        {{44100, 2, SampleFormat::kFloat32}, lentavo::NativeLatency::kDefault, {}},
+        {{192000, 8, SampleFormat::kInt16}, lentavo::NativeLatency::kDefault, {}},
+        {{8000, 1, SampleFormat::kInt16}, lentavo::NativeLatency::kLow, {}},
+        {{48000, 2, SampleFormat::kFloat32}, lentavo::NativeLatency::kLow, {}},
+        // Pause shortening on: the speech-like input's quiet stretches make pauses, holds and rate changes.
+        {{8000, 1, SampleFormat::kInt16}, lentavo::NativeLatency::kDefault, {100, 3.0}},
+        {{48000, 2, SampleFormat::kFloat32}, lentavo::NativeLatency::kDefault, {250, 0.0}},
     };
-    constexpr lentavo::NativeLatency kDefault = lentavo::NativeLatency::kDefault;
-    constexpr lentavo::NativeLatency kLow = lentavo::NativeLatency::kLow;
-    for (const Case c :
-         {Case{{8000, 1, SampleFormat::kInt16}, kDefault}, Case{{44100, 2, SampleFormat::kFloat32}, kDefault},
-          Case{{192000, 8, SampleFormat::kInt16}, kDefault}, Case{{8000, 1, SampleFormat::kInt16}, kLow},
-          Case{{48000, 2, SampleFormat::kFloat32}, kLow}}) {
-        const lentavo::NativeConfig& config = c.config;
-        const native_testing::Bytes input = native_testing::Encode(
-            native_testing::SpeechLike(config.sampleRate, config.channels, config.sampleRate * 2, 3), config.format);
+    for (const auto& [config, latency, pauses] : cases) {
+        std::vector<float> samples =
+            native_testing::SpeechLike(config.sampleRate, config.channels, config.sampleRate * 3, 3);
+        if (pauses.maxPauseMillis > 0 || pauses.pauseSpeed > 0.0) {
+            // Pauses of 1.2 s and 0.3 s.
+            const auto at = [&](double seconds) {
+                return samples.begin() + static_cast<std::ptrdiff_t>(seconds * config.sampleRate) * config.channels;
+            };
+            std::fill(at(0.6), at(1.8), 0.0f);
+            std::fill(at(2.2), at(2.5), 0.0f);
+        }
+        const native_testing::Bytes input = native_testing::Encode(samples, config.format);
         std::vector<std::uint8_t> out(input.size() * 12 + 1024 * 1024);
         const double speeds[] = {1.5, 0.5, 2.5, 1.0, 0.1, 10.0, 0.7};
 
         const long before = g_allocations.load();
         {
-            NativeStretcher s(config, c.latency);
+            NativeStretcher s(config, pauses, latency);
             const long streaming = g_allocations.load();
             EXPECT_GT(streaming, before);  // the counter sees the buffers
             std::size_t pos = 0;

@@ -1,6 +1,6 @@
 // native_output_dump OUT: writes the native engine's output for fixed inputs
 // (every format, a few rates, channel counts and speeds, odd block sizes and a
-// rate change) to OUT. Builds that must agree byte for byte (the plain and the
+// rate change, pause shortening) to OUT. Builds that must agree byte for byte (the plain and the
 // vectorised kernels, -O0 and -O3, Linux and 32-bit Windows) each write the
 // file, and the files are compared. The inputs come from an integer generator,
 // so they are the same everywhere too.
@@ -56,20 +56,37 @@ int main(int argc, char** argv)
         lentavo::SampleFormat format;
         double speed;
         lentavo::NativeLatency latency = lentavo::NativeLatency::kDefault;
+        lentavo::NativePauses pauses{};
     };
+    constexpr lentavo::NativeLatency kDefault = lentavo::NativeLatency::kDefault;
     constexpr lentavo::NativeLatency kLow = lentavo::NativeLatency::kLow;
     const Case cases[] = {
-        {8000, 1, lentavo::SampleFormat::kInt16, 0.5},        {8000, 1, lentavo::SampleFormat::kInt16, 1.5},
-        {8000, 1, lentavo::SampleFormat::kFloat32, 2.5},      {16000, 1, lentavo::SampleFormat::kInt16, 0.7},
-        {16000, 2, lentavo::SampleFormat::kFloat32, 2.0},     {44100, 2, lentavo::SampleFormat::kInt16, 1.25},
-        {48000, 6, lentavo::SampleFormat::kFloat32, 0.8},     {96000, 1, lentavo::SampleFormat::kInt16, 3.0},
-        {8000, 1, lentavo::SampleFormat::kInt16, 0.7, kLow},  {16000, 2, lentavo::SampleFormat::kFloat32, 1.5, kLow},
+        {8000, 1, lentavo::SampleFormat::kInt16, 0.5},
+        {8000, 1, lentavo::SampleFormat::kInt16, 1.5},
+        {8000, 1, lentavo::SampleFormat::kFloat32, 2.5},
+        {16000, 1, lentavo::SampleFormat::kInt16, 0.7},
+        {16000, 2, lentavo::SampleFormat::kFloat32, 2.0},
+        {44100, 2, lentavo::SampleFormat::kInt16, 1.25},
+        {48000, 6, lentavo::SampleFormat::kFloat32, 0.8},
+        {96000, 1, lentavo::SampleFormat::kInt16, 3.0},
+        {8000, 1, lentavo::SampleFormat::kInt16, 0.7, kLow},
+        {16000, 2, lentavo::SampleFormat::kFloat32, 1.5, kLow},
         {48000, 2, lentavo::SampleFormat::kInt16, 4.0, kLow},
+        {8000, 1, lentavo::SampleFormat::kInt16, 1.25, kDefault, {200, 2.0}},
+        {22050, 2, lentavo::SampleFormat::kFloat32, 0.9, kDefault, {300, 0.0}},
+        {44100, 1, lentavo::SampleFormat::kInt16, 1.5, kDefault, {0, 3.0}},
     };
     bool ok = true;
     for (const Case& c : cases) {
         const std::int64_t frames = c.rate * 2;
-        const std::vector<std::int16_t> samples = Signal(c.rate, c.channels, frames, 7);
+        std::vector<std::int16_t> samples = Signal(c.rate, c.channels, frames, 7);
+        if (c.pauses.maxPauseMillis > 0 || c.pauses.pauseSpeed > 0.0) {
+            // A pause of 0.8 s, its noise left in.
+            for (std::int64_t i = c.rate * 6 / 10 * c.channels; i < c.rate * 14 / 10 * c.channels; ++i) {
+                samples[static_cast<std::size_t>(i)] =
+                    static_cast<std::int16_t>(samples[static_cast<std::size_t>(i)] / 64);
+            }
+        }
         std::vector<std::uint8_t> input;
         for (std::int16_t v : samples) {
             if (c.format == lentavo::SampleFormat::kInt16) {
@@ -82,7 +99,7 @@ int main(int argc, char** argv)
                 input.insert(input.end(), bytes, bytes + 4);
             }
         }
-        lentavo::NativeStretcher s({c.rate, c.channels, c.format}, c.latency);
+        lentavo::NativeStretcher s({c.rate, c.channels, c.format}, c.pauses, c.latency);
         s.SetRate(c.speed, lentavo::kRateSpeed);
         const std::int64_t frameBytes = s.FrameBytes();
         std::int64_t pos = 0;
@@ -95,7 +112,10 @@ int main(int argc, char** argv)
             const std::int64_t n =
                 std::min<std::int64_t>(block * frameBytes, static_cast<std::int64_t>(input.size()) - pos);
             result.resize(static_cast<std::size_t>(s.OutputBytesFor(n)));
-            ok = ok && s.Process(input.data() + pos, n, result.data()) == static_cast<std::int64_t>(result.size());
+            const std::int64_t written = s.Process(input.data() + pos, n, result.data());
+            // Exact, or with pause shortening at most the bound.
+            ok = ok && (s.ShortensPauses() ? written >= 0 : written == static_cast<std::int64_t>(result.size()));
+            result.resize(static_cast<std::size_t>(std::max<std::int64_t>(written, 0)));
             ok = ok && (result.empty() || std::fwrite(result.data(), 1, result.size(), out) == result.size());
             pos += n;
             block = block * 5 % 4099 + 1;

@@ -150,6 +150,9 @@ cat "$run/throughput/"*.tsv >"$run/throughput.tsv"
 # shellcheck disable=SC2086
 "$python" "$here/report.py" "$run/measurements.tsv" "$run/throughput.tsv" "$speeds" $shown "$@" \
     >"$run/results.md"
+# 8. Pause shortening (smart speed) on the same speech, with the tool.
+echo "run.sh: measuring smart speed" >&2
+"$python" "$here/smart_speed.py" "$inputs" "$run/smart" "$LENTAVO_TOOL" >>"$run/results.md"
 cat "$run/results.md"
 echo "run.sh: tables written to $run/results.md" >&2
 if [ "$failures" -gt 0 ]; then

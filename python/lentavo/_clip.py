@@ -5,7 +5,7 @@ from __future__ import annotations
 import ctypes
 import math
 import warnings
-from typing import Callable, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -20,7 +20,8 @@ SpeedOrMap = Union[float, Sequence[Tuple[float, float]]]
 
 
 def change_speed(y: np.ndarray, sr: int, speed: Optional[SpeedOrMap] = None, *, stretch_factor: Optional[float] = None,
-                 axis: int = 0, library: Optional[ctypes.CDLL] = None) -> np.ndarray:
+                 axis: int = 0, library: Optional[ctypes.CDLL] = None, max_pause: Optional[float] = None,
+                 pause_speed: Optional[float] = None) -> np.ndarray:
     """Plays y at speed (1.5 plays one and a half times as fast: the output
     is shorter) without a change of pitch, with the native engine; or, with
     stretch_factor instead of speed, makes it that many times as long.
@@ -42,18 +43,22 @@ def change_speed(y: np.ndarray, sr: int, speed: Optional[SpeedOrMap] = None, *, 
     on, y plays at its speed, changed at the nearest frame
     (floor(time * sr + 0.5)); before the first time at natural speed. The
     output then holds floor(frames / speed + 0.5) frames for each stretch
-    between changes."""
-    return _whole_clip(y, sr, _length_rate(speed, stretch_factor, "speed"), axis, library)
+    between changes. max_pause (seconds) and pause_speed shorten pauses, as
+    Stream's do: the output is then shorter."""
+    return _whole_clip(y, sr, _length_rate(speed, stretch_factor, "speed"), axis, library,
+                       dict(max_pause=max_pause, pause_speed=pause_speed))
 
 
 def time_stretch(y: np.ndarray, sr: int, rate: Optional[SpeedOrMap] = None, *, stretch_factor: Optional[float] = None,
-                 axis: int = -1, library: Optional[ctypes.CDLL] = None) -> np.ndarray:
+                 axis: int = -1, library: Optional[ctypes.CDLL] = None, max_pause: Optional[float] = None,
+                 pause_speed: Optional[float] = None) -> np.ndarray:
     """librosa.effects.time_stretch's meaning with the native engine: rate
     2 makes y twice as fast (half as long), and time is the last axis by
     default, so multi-channel audio is (channels, frames) as librosa loads
     it. stretch_factor instead of rate gives the length factor. Types, the
-    result's layout and the checks are change_speed's."""
-    return _whole_clip(y, sr, _length_rate(rate, stretch_factor, "rate"), axis, library)
+    result's layout, the checks and the pause settings are change_speed's."""
+    return _whole_clip(y, sr, _length_rate(rate, stretch_factor, "rate"), axis, library,
+                       dict(max_pause=max_pause, pause_speed=pause_speed))
 
 
 def stretch(y: np.ndarray, sr: int, speed: SpeedOrMap, library: Optional[ctypes.CDLL] = None) -> np.ndarray:
@@ -116,10 +121,10 @@ def _through_stream(stream: Stream, samples: np.ndarray, sr: int, speed_map: Opt
     return np.concatenate(pieces + [stream.flush()])
 
 
-def _whole_clip(y: np.ndarray, sr: int, rate: Tuple[str, object], axis: int,
-                library: Optional[ctypes.CDLL]) -> np.ndarray:
-    """y through one native stream at rate (Stream's keyword and value),
-    back in y's dtype and layout."""
+def _whole_clip(y: np.ndarray, sr: int, rate: Tuple[str, object], axis: int, library: Optional[ctypes.CDLL],
+                pauses: Optional[Dict[str, Optional[float]]] = None) -> np.ndarray:
+    """y through one native stream at rate (Stream's keyword and value) and
+    the pause settings, back in y's dtype and layout."""
     if sr is None:
         raise TypeError("sr is required: the native engine works at the input's own sample rate")
     sr = whole_number(sr, "sr")
@@ -129,7 +134,8 @@ def _whole_clip(y: np.ndarray, sr: int, rate: Tuple[str, object], axis: int,
     samples, restore = _engine_samples(frames)
     speed_map = rate[1] if rate[0] == "map" else None
     keyword = {} if speed_map is not None else {rate[0]: rate[1]}
-    with Stream(sample_rate=sr, channels=samples.shape[1], dtype=samples.dtype, library=lib, **keyword) as stream:
+    with Stream(sample_rate=sr, channels=samples.shape[1], dtype=samples.dtype, library=lib, **keyword,
+                **(pauses or {})) as stream:
         out = _through_stream(stream, samples, sr, speed_map, lib)
     out = restore(out.reshape(-1, samples.shape[1]))
     return np.ascontiguousarray(np.moveaxis(out, 0, axis)) if y.ndim == 2 else out.reshape(-1)

@@ -29,7 +29,8 @@ class LibraryNotFound(OSError):
 class Config(ctypes.Structure):
     """lentavo_stream_config."""
     _fields_ = [("sample_rate", ctypes.c_int32), ("channels", ctypes.c_int32), ("sample_format", ctypes.c_int32),
-                ("engine", ctypes.c_int32), ("latency", ctypes.c_int32), ("reserved", ctypes.c_int32 * 3)]
+                ("engine", ctypes.c_int32), ("latency", ctypes.c_int32), ("max_pause_ms", ctypes.c_int32),
+                ("pause_speed_milli", ctypes.c_int32), ("reserved", ctypes.c_int32 * 1)]
 
 
 class Limits(ctypes.Structure):

@@ -2,8 +2,9 @@
 from __future__ import annotations
 
 import ctypes
+import math
 import numbers
-from typing import Any, Callable, List, Optional, Union
+from typing import Any, Callable, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -144,6 +145,34 @@ def _engine_for(engine: Optional[str], sample_rate: Optional[int], channels: int
     return engine
 
 
+def _pause_fields(max_pause: Optional[float], pause_speed: Optional[float], native: bool) -> Tuple[int, int]:
+    """lentavo_stream_config's max_pause_ms and pause_speed_milli (0: off).
+    The ranges are the library's to check; values that round to 0 are
+    refused here, as 0 would mean off."""
+    fields = []
+    for value, name, scale in ((max_pause, "max_pause", 1000.0), (pause_speed, "pause_speed", 1000.0)):
+        if value is None:
+            fields.append(0)
+            continue
+        number = real_number(value, name)
+        if not native:
+            raise ValueError("%s goes with the native engine (give sample_rate)" % name)
+        if not math.isfinite(number) or round(number * scale) <= 0 or abs(number * scale) >= 2.0**31:
+            raise ValueError("%s %r is out of range" % (name, value))
+        fields.append(int(round(number * scale)))
+    return fields[0], fields[1]
+
+
+def _pauses_shown(fields: Tuple[int, int]) -> str:
+    """The pause settings for a message, or nothing when they are off."""
+    shown = []
+    if fields[0]:
+        shown.append("max_pause %s s" % _decimal(fields[0] / 1000.0))
+    if fields[1]:
+        shown.append("pause_speed %s" % _decimal(fields[1] / 1000.0))
+    return "".join(", " + text for text in shown)
+
+
 class Stream:
     """One time-scaled stream. Not thread-safe; use one Stream per thread.
 
@@ -159,13 +188,21 @@ class Stream:
     stream that holds at most 20 ms of input before its output reflects it
     (for live speed control), at some cost in sound; "default" the best sound.
 
+    max_pause (seconds, 0.1 to 60) and pause_speed (1 to 10) shorten pauses
+    on a native stream: each pause plays at most max_pause long, and pauses
+    play pause_speed times faster than speech; a pause under 150 ms is never
+    touched, 40 ms next to speech play at the speech rate, and the room noise
+    goes on. The output is then shorter than the input / speed, by what the
+    pauses give, and each block's output waits for up to 150 ms of input.
+
     A stream runs from its first block until flush(), which ends it, or
     reset(), which drops it; after either the next block starts a new stream
     at the same rate. A closed Stream raises ValueError on every use."""
 
     def __init__(self, speed: Optional[float] = None, stretch: Optional[float] = None,
                  library: Optional[ctypes.CDLL] = None, sample_rate: Optional[int] = None, channels: int = 1,
-                 dtype: Any = np.int16, engine: Optional[str] = None, latency: str = "default") -> None:
+                 dtype: Any = np.int16, engine: Optional[str] = None, latency: str = "default",
+                 max_pause: Optional[float] = None, pause_speed: Optional[float] = None) -> None:
         self._handle: Optional[int] = None
         # Longest block handed to the library in one call (at least 1024);
         # the tests lower it.
@@ -187,6 +224,7 @@ class Stream:
             raise ValueError("latency=%r needs the native engine (give sample_rate)" % (latency,))
         self._latency = LATENCY_CODES[latency]
         self._native = engine == ENGINE_NATIVE
+        self._pauses = _pause_fields(max_pause, pause_speed, self._native)
         self._lib = library or default_library()
         self._handle = self._open(engine, None if sample_rate is None else whole_number(sample_rate, "sample_rate"))
         for value, mode, name in rates:
@@ -208,13 +246,15 @@ class Stream:
         rate = sample_rate if sample_rate is not None else 8000
         config = Config(rate, self._channels, _INT16 if self._dtype == np.int16 else _FLOAT32, ENGINE_CODES[engine],
                         self._latency)
+        config.max_pause_ms, config.pause_speed_milli = self._pauses
         error = ctypes.c_int32(0)
         handle = self._lib.lentavo_stream_open(ctypes.byref(config), ctypes.byref(error))
         if not handle:
             if error.value == ERR_OUT_OF_MEMORY:
                 raise MemoryError("lentavo_stream_open failed: out of memory")
-            raise ValueError("unsupported stream: %s engine, %d Hz, %d channels, %s (%s)"
-                             % (engine, rate, self._channels, self._dtype.name, engines_taken(self._lib)))
+            raise ValueError("unsupported stream: %s engine, %d Hz, %d channels, %s%s (%s)"
+                             % (engine, rate, self._channels, self._dtype.name, _pauses_shown(self._pauses),
+                                engines_taken(self._lib)))
         return handle
 
     def close(self) -> None:

@@ -29,10 +29,22 @@ inline std::int64_t NativeStretcher::NominalInput(std::int64_t outputPos) const
     return a.input + static_cast<std::int64_t>(static_cast<double>(outputPos - a.output) * a.speed);
 }
 
+// The output position of input position `input` under an anchor.
+inline std::int64_t NativeStretcher::OutputAt(const Anchor& a, std::int64_t input)
+{
+    return a.output + static_cast<std::int64_t>(static_cast<double>(input - a.input) * a.factor + 0.5);
+}
+
 inline std::int64_t NativeStretcher::ExpectedOutput(std::int64_t receivedFrames) const
 {
-    const Anchor& a = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
-    return a.output + static_cast<std::int64_t>(static_cast<double>(receivedFrames - a.input) * a.factor + 0.5);
+    return OutputAt(anchors_[static_cast<std::size_t>(anchorCount_ - 1)], receivedFrames);
+}
+
+// The input whose rate is known: all of it, or with pause shortening on, the
+// part the pause decisions have reached.
+inline std::int64_t NativeStretcher::ScheduledFrames(std::int64_t receivedFrames) const
+{
+    return settledFrames_ < 0 ? receivedFrames : std::min(receivedFrames, settledFrames_);
 }
 
 // A sequence is due once the input holds everything it may read and the
@@ -61,7 +73,7 @@ inline std::int64_t NativeStretcher::LookaheadAt(std::int64_t outputPos) const
 inline bool NativeStretcher::Ready(std::int64_t outputPos, std::int64_t receivedFrames) const
 {
     return receivedFrames >= NominalInput(outputPos) + LookaheadAt(outputPos) &&
-           ExpectedOutput(receivedFrames) >= outputPos + geometry_.sequenceFrames;
+           ExpectedOutput(ScheduledFrames(receivedFrames)) >= outputPos + geometry_.sequenceFrames;
 }
 
 inline bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const

@@ -7,6 +7,7 @@
 #include "native_design.h"
 #include "native_schedule.h"
 #include "native_search.h"
+#include "pause_track.h"
 
 namespace lentavo {
 
@@ -61,6 +62,14 @@ std::int64_t AnchorRoom(std::int32_t lookaheadFrames, std::int32_t sequenceFrame
 
 }  // namespace
 
+bool NativeStretcher::IsValid(const NativePauses& pauses)
+{
+    const bool limit = pauses.maxPauseMillis == 0 ||
+                       (pauses.maxPauseMillis >= kMinMaxPauseMillis && pauses.maxPauseMillis <= kMaxMaxPauseMillis);
+    const bool speed = pauses.pauseSpeed == 0.0 || (pauses.pauseSpeed >= 1.0 && pauses.pauseSpeed <= kMaxSpeed);
+    return limit && speed;
+}
+
 bool NativeStretcher::IsValid(const NativeConfig& config)
 {
     return config.sampleRate >= kMinSampleRate && config.sampleRate <= kMaxSampleRate && config.channels >= 1 &&
@@ -69,14 +78,23 @@ bool NativeStretcher::IsValid(const NativeConfig& config)
 }
 
 NativeStretcher::NativeStretcher(const NativeConfig& config, NativeLatency latency)
-    : NativeStretcher(config,
-                      NativeGeometryFor(config.sampleRate,
-                                        latency == NativeLatency::kLow ? LowLatencyNativeDesign() : NativeDesign{}))
+    : NativeStretcher(config, NativePauses{}, latency)
 {
 }
+NativeStretcher::NativeStretcher(const NativeConfig& config, const NativePauses& pauses, NativeLatency latency)
+    : NativeStretcher(config,
+                      NativeGeometryFor(config.sampleRate,
+                                        latency == NativeLatency::kLow ? LowLatencyNativeDesign() : NativeDesign{}),
+                      pauses)
+{
+    if (latency == NativeLatency::kLow && (pauses.maxPauseMillis > 0 || pauses.pauseSpeed > 0.0)) {
+        valid_ = false;
+    }
+}
+NativeStretcher::~NativeStretcher() = default;
 
-NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometry& geometry)
-    : config_(config), valid_(IsValid(config)), geometry_(geometry)
+NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometry& geometry, const NativePauses& pauses)
+    : config_(config), pauses_(pauses), valid_(IsValid(config) && IsValid(pauses)), geometry_(geometry)
 {
     valid_ = valid_ && geometry_.sequenceFrames >= 1 && geometry_.overlapFrames >= 1 && geometry_.matchFrames >= 1 &&
              geometry_.seekFrames >= 0;
@@ -108,7 +126,14 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
         capacityFrames_ += static_cast<std::int64_t>(kMaxSpeed * pmax) + 2 * static_cast<std::int64_t>(pmax);
     }
 
-    anchors_.assign(static_cast<std::size_t>(AnchorRoom(lookaheadFrames_, h)), Anchor{});
+    std::int64_t anchorRoom = AnchorRoom(lookaheadFrames_, h);
+    if (pauses.maxPauseMillis > 0 || pauses.pauseSpeed > 0.0) {
+        anchorRoom += ShortenPauses();
+    }
+    anchors_.assign(static_cast<std::size_t>(anchorRoom), Anchor{});
+    if (pauseTrack_) {
+        probeAnchors_.assign(anchors_.size(), Anchor{});
+    }
     raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
     search_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0);
     crossScratch_.assign(
@@ -164,6 +189,10 @@ void NativeStretcher::Reset()
     started_ = false;
     anchors_[0] = Anchor{0, 0, speed_, factor_};
     anchorCount_ = 1;
+    if (pauseTrack_) {
+        pauseTrack_->Reset(Rate{speed_, factor_});
+        settledFrames_ = 0;
+    }
 }
 
 std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, void* dst)
@@ -188,6 +217,9 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
         const std::int64_t taken = Append(in, frames);
         if (taken == 0) {
             break;  // cannot happen: the buffer holds a look-ahead and more
+        }
+        if (pauseTrack_) {
+            FeedPauses(in, taken);
         }
         in += taken * frameBytes_;
         frames -= taken;

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "frame_geometry.h"
@@ -48,6 +49,19 @@ struct NativeConfig {
     SampleFormat format;
 };
 
+// Pause shortening, off by default. A pause is found from the signal alone
+// (the energy against the room's noise floor); one shorter than 150 ms (a stop
+// inside a word) is never touched, 40 ms of it next to speech play at the
+// speech rate, and the rest plays faster: the room noise goes on, shortened.
+struct NativePauses {
+    // Each pause plays at most this long, in ms of output (the part past it
+    // is spliced out); 0: no limit.
+    std::int32_t maxPauseMillis = 0;
+    // Pauses play this many times faster than speech (up to the highest
+    // speed); 0: at the speech rate.
+    double pauseSpeed = 0.0;
+};
+
 class NativeStretcher {
 public:
     static constexpr std::int32_t kMinSampleRate = 8000;
@@ -57,15 +71,27 @@ public:
     static constexpr double kMinSpeed = 0.1;
     static constexpr double kMaxSpeed = 10.0;
 
-    static bool IsValid(const NativeConfig& config);
+    // Accepted pause settings: maxPauseMillis 0 or within these, pauseSpeed
+    // 0 or within [1, kMaxSpeed].
+    static constexpr std::int32_t kMinMaxPauseMillis = 100;
+    static constexpr std::int32_t kMaxMaxPauseMillis = 60000;
 
-    // All allocation happens here. A config that is not valid gives an
-    // instance that accepts no input (every Process fails). kLow chooses the
-    // low-latency design: an onset at the start of a 10 ms block is in the
-    // output by the end of the second block after it, at every rate and
-    // speed once a rate has held for a moment (up to about 55 ms right after
-    // a change); lengths, block-size independence and exactness as above.
+    static bool IsValid(const NativeConfig& config);
+    static bool IsValid(const NativePauses& pauses);
+
+    // All allocation happens here. A config or pause settings that are not
+    // valid give an instance that accepts no input (every Process fails).
+    // kLow chooses the low-latency design: an onset at the start of a 10 ms
+    // block is in the output by the end of the second block after it, at
+    // every rate and speed once a rate has held for a moment (up to about
+    // 55 ms right after a change); lengths, block-size independence and
+    // exactness as above. Pause shortening waits up to 150 ms of input for
+    // its decision, which no low-latency stream can afford, so the two
+    // together give an invalid instance.
     explicit NativeStretcher(const NativeConfig& config, NativeLatency latency = NativeLatency::kDefault);
+    NativeStretcher(const NativeConfig& config, const NativePauses& pauses,
+                    NativeLatency latency = NativeLatency::kDefault);
+    ~NativeStretcher();
 
     NativeStretcher(const NativeStretcher&) = delete;
     NativeStretcher& operator=(const NativeStretcher&) = delete;
@@ -85,7 +111,8 @@ public:
     bool SetRate(double value, RateMode mode) { return SetRate(value, static_cast<std::int32_t>(mode)); }
 
     // Exact number of bytes the next Process with srcBytes would write, or -1
-    // when srcBytes is negative or not whole frames.
+    // when srcBytes is negative or not whole frames. With pause shortening
+    // on, an upper bound: how much is written depends on the input's pauses.
     std::int64_t OutputBytesFor(std::int64_t srcBytes) const;
 
     // Takes srcBytes of input (whole frames) and writes the output that is due
@@ -116,13 +143,16 @@ public:
     // reach it only then: it may start a seek radius (10 ms) before its
     // nominal position and enter by a cross-fade. A host adds this figure to
     // its delay figures; it grows as input comes in and drops as output is
-    // written.
+    // written. With pause shortening on it includes the input waiting for the
+    // pause decisions (up to 150 ms, more while a pause is held).
     std::int64_t LatencyBytes() const;
 
     // The length the whole output of the stream has after Flush when
     // moreBytes further bytes of input come first at the current rate (the
     // length above, exactly); -1 for an invalid config, or moreBytes negative,
-    // not whole frames or above kMaxCountedBytes.
+    // not whole frames or above kMaxCountedBytes. With pause shortening on,
+    // the length the output has when the input from here on holds no pause
+    // that is shortened: exact for moreBytes 0, an upper bound otherwise.
     std::int64_t TotalOutputBytes(std::int64_t moreBytes = 0) const;
 
     // A length for the next block as close to wantedBytes as whole frames
@@ -132,6 +162,8 @@ public:
     std::int64_t SafeBlockBytes(std::int64_t wantedBytes) const;
 
     const NativeConfig& Config() const { return config_; }
+    const NativePauses& Pauses() const { return pauses_; }
+    bool ShortensPauses() const { return pauseTrack_ != nullptr; }
     const NativeGeometry& Geometry() const { return geometry_; }
     std::int32_t FrameBytes() const { return frameBytes_; }
     // Output duration / input duration in force.
@@ -142,7 +174,7 @@ private:
     // not installed).
     friend struct NativeStretcherHooks;
     // The same with the geometry of another design.
-    NativeStretcher(const NativeConfig& config, const NativeGeometry& geometry);
+    NativeStretcher(const NativeConfig& config, const NativeGeometry& geometry, const NativePauses& pauses = {});
 
     // The searches, each in a file of its own, and the view of the input
     // they share (native_search.h, not installed).
@@ -157,6 +189,9 @@ private:
         std::int64_t input = 0;
         double speed = 1.0;
         double factor = 1.0;
+        // A splice to `input` however the output ran before: where a pause
+        // shortened to its longest skips the rest of it.
+        bool jump = false;
     };
 
     // Input kept before the earliest position the next sequence can read, so
@@ -189,6 +224,17 @@ private:
     inline bool FollowsPeriods(std::int64_t outputPos) const;
     inline void DropPassedAnchors();
     inline void AdvanceOutput(std::int32_t frames, std::int64_t lowestRead);
+    inline std::int64_t ScheduledFrames(std::int64_t receivedFrames) const;
+    static inline std::int64_t OutputAt(const Anchor& anchor, std::int64_t input);
+    // Pause shortening (pause_schedule.cpp): the detector's state and the
+    // rate changes it makes, in a record of their own (pause_track.h, not
+    // installed); null when it is off.
+    struct PauseTrack;
+    std::int64_t ShortenPauses();
+    void FeedPauses(const std::uint8_t* src, std::int64_t frames);
+    void FinishPauses();
+    std::int64_t PausedTotalOutput(std::int64_t moreFrames) const;
+    std::int64_t PausedOutputBound(std::int64_t srcFrames) const;
     // The input buffer (input_buffer.cpp).
     std::int64_t Append(const std::uint8_t* src, std::int64_t frames);
     void Compact();
@@ -210,6 +256,7 @@ private:
     void Encode(const float* samples, std::int32_t frames, std::uint8_t* dst) const;
 
     NativeConfig config_;
+    NativePauses pauses_;
     bool valid_ = false;
     NativeGeometry geometry_;
     std::int32_t channels_ = 1;
@@ -263,6 +310,13 @@ private:
     std::int64_t anchorCount_ = 1;
     double speed_ = 1.0;
     double factor_ = 1.0;
+
+    std::unique_ptr<PauseTrack> pauseTrack_;
+    // A copy that FlushBytes ends the stream on, to count what Flush writes,
+    // with a copy of the anchors.
+    std::unique_ptr<PauseTrack> pauseProbe_;
+    mutable std::vector<Anchor> probeAnchors_;
+    std::int64_t settledFrames_ = -1;  // input the pause decisions have reached; -1 when off
 };
 
 }  // namespace lentavo

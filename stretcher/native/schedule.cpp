@@ -7,6 +7,7 @@
 
 #include "native_schedule.h"
 #include "native_stretcher.h"
+#include "pause_track.h"
 
 namespace lentavo {
 
@@ -37,6 +38,10 @@ bool NativeStretcher::SetRate(double value, std::int32_t mode)
     factor_ = factor;
 
     if (!valid_) {
+        return true;
+    }
+    if (pauseTrack_) {
+        pauseTrack_->Ask(received_, rate);
         return true;
     }
     Anchor& last = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
@@ -102,6 +107,9 @@ std::int64_t NativeStretcher::OutputBytesFor(std::int64_t srcBytes) const
     if (!valid_ || srcBytes < 0 || srcBytes % frameBytes_ != 0) {
         return -1;
     }
+    if (pauseTrack_) {
+        return PausedOutputBound(srcBytes / frameBytes_) * frameBytes_;
+    }
     const std::int64_t received = received_ + srcBytes / frameBytes_;
     std::int64_t pos = emitted_;
     while (Ready(pos, received)) {
@@ -114,6 +122,9 @@ std::int64_t NativeStretcher::FlushBytes() const
 {
     if (!valid_) {
         return 0;
+    }
+    if (pauseTrack_) {
+        return (PausedTotalOutput(0) - emitted_) * frameBytes_;
     }
     return (ExpectedOutput(received_) - emitted_) * frameBytes_;
 }
@@ -133,7 +144,8 @@ std::int64_t NativeStretcher::TotalOutputBytes(std::int64_t moreBytes) const
     if (!valid_ || moreBytes < 0 || moreBytes % frameBytes_ != 0 || moreBytes > kMaxCountedBytes) {
         return -1;
     }
-    return ExpectedOutput(received_ + moreBytes / frameBytes_) * frameBytes_;
+    const std::int64_t more = moreBytes / frameBytes_;
+    return (pauseTrack_ ? PausedTotalOutput(more) : ExpectedOutput(received_ + more)) * frameBytes_;
 }
 
 std::int64_t NativeStretcher::SafeBlockBytes(std::int64_t wantedBytes) const

@@ -12,11 +12,19 @@ namespace lentavo {
 
 void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
 {
-    if (blendLeft_ > 0 || FollowsPeriods(emitted_)) {
+    const std::int32_t h = geometry_.sequenceFrames;
+    const Anchor& rate = AnchorAt(emitted_);
+    if (rate.jump && emitted_ < rate.output + h) {
+        // A shortened pause skips ahead: a splice, even where the output
+        // follows periods, and a period's fade under way ends here.
+        if (blendLeft_ > 0) {
+            continuation_ = blendHead_ + (blendLength_ - blendLeft_);
+            blendLeft_ = 0;
+        }
+    } else if (blendLeft_ > 0 || FollowsPeriods(emitted_)) {
         EmitPeriods(frames, dst);
         return;
     }
-    const std::int32_t h = geometry_.sequenceFrames;
     const std::int64_t nominal = NominalInput(emitted_);
     const std::int64_t tail = continuation_;
     const std::int64_t splice = started_ ? ChooseSplice(tail, nominal) : nominal;

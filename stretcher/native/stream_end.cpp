@@ -17,6 +17,9 @@ std::int64_t NativeStretcher::Flush(void* dst)
         return -1;
     }
     auto* out = static_cast<std::uint8_t*>(dst);
+    if (pauseTrack_) {
+        FinishPauses();
+    }
     const std::int64_t expected = ExpectedOutput(received_);
     std::int64_t written = 0;
     while (emitted_ < expected) {

@@ -24,8 +24,8 @@ lentavo::NativeConfig ConfigFor(int rate, int channels)
 
 template <typename Sample>
 NativeStretch<Sample>::NativeStretch(double value, std::int32_t mode, int rate, int channels,
-                                     lentavo::NativeLatency latency)
-    : stretcher_(ConfigFor<Sample>(rate, channels), latency), sampleRate_(rate)
+                                     lentavo::NativeLatency latency, const lentavo::NativePauses& pauses)
+    : stretcher_(ConfigFor<Sample>(rate, channels), pauses, latency), sampleRate_(rate)
 {
     if (!lentavo::NativeStretcher::IsValid(ConfigFor<Sample>(rate, channels))) {
         // The way out depends on what is refused: --rate mends a rate only.
@@ -35,6 +35,9 @@ NativeStretch<Sample>::NativeStretch(double value, std::int32_t mode, int rate, 
                         std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
                         (channelsRefused ? "; give --classic to mix it down to 8 kHz mono"
                                          : "; give --rate to resample, or --classic for 8 kHz mono"));
+    }
+    if (!lentavo::NativeStretcher::IsValid(pauses)) {
+        throw ToolError("the native engine refused the pause settings");
     }
     if (!stretcher_.SetRate(value, mode)) {
         throw ToolError("the native engine refused the rate");
@@ -157,6 +160,9 @@ void NativeStretch<Sample>::Finish(SampleSink& sink)
 template <typename Sample>
 std::int64_t NativeStretch<Sample>::ExpectedOutputBytes(std::int64_t inputBytes) const
 {
+    if (stretcher_.ShortensPauses()) {
+        return -1;
+    }
     // Whole frames: a trailing part of one is never read.
     const std::int64_t more = inputBytes - inputBytes_;
     const std::int64_t endFrame = (inputBytes_ + more - more % frameBytes_) / frameBytes_;

@@ -22,7 +22,8 @@ public:
     // value and mode as lentavo::NativeStretcher::SetRate takes them, already
     // checked; rate and channels as NativeStretcher::IsValid accepts them.
     // Throws ToolError otherwise.
-    NativeStretch(double value, std::int32_t mode, int rate, int channels, lentavo::NativeLatency latency);
+    NativeStretch(double value, std::int32_t mode, int rate, int channels, lentavo::NativeLatency latency,
+                  const lentavo::NativePauses& pauses = lentavo::NativePauses{});
 
     // From now on the speed follows map (its speeds checked) at the input
     // frames its times fall on: each change takes effect exactly there, the
@@ -40,7 +41,8 @@ public:
     void Finish(SampleSink& sink);
 
     // The output's length for inputBytes of input in all (at least what came
-    // so far), as the stretcher gives it.
+    // so far), as the stretcher gives it; -1 (not known before the end) when
+    // pauses are shortened.
     std::int64_t ExpectedOutputBytes(std::int64_t inputBytes) const;
 
     std::int64_t InputBytes() const { return inputBytes_; }

@@ -98,6 +98,15 @@ std::string Usage()
            "; the input\n"
            "                      is resampled first (default: the input's own rate, or\n"
            "                      for Opus and MP3 the nearest rate they take)\n"
+           "      --max-pause MS  play each pause at most MS milliseconds (" +
+           WholeRange(lentavo::NativeStretcher::kMinMaxPauseMillis, lentavo::NativeStretcher::kMaxMaxPauseMillis) +
+           ");\n"
+           "                      pauses under 150 ms and 40 ms next to speech stay\n"
+           "      --pause-speed X play pauses X times faster than speech (1 to 10)\n"
+           "      --smart         shorten pauses: --max-pause " +
+           std::to_string(Options::kSmartMaxPauseMillis) + " --pause-speed " +
+           engine_ranges::Decimal(Options::kSmartPauseSpeed) +
+           "\n"
            "      --classic       the classic engine: 8 kHz mono output, byte for byte\n"
            "                      what a host of DllZo_SetRate/DllZo_Calc gets\n"
            "      --low-latency   the native engine as a live stream has it: at most\n"
@@ -212,6 +221,40 @@ constexpr int kRawOutOption = 275;
 constexpr int kSpeedMapOption = 290;
 constexpr int kLoudnessOption = 291;
 constexpr int kTruePeakOption = 292;
+constexpr int kMaxPauseOption = 310;
+constexpr int kPauseSpeedOption = 311;
+constexpr int kSmartOption = 312;
+
+// --max-pause MS, --pause-speed X or --smart, each once.
+bool ParsePauseOption(int c, const char* text, Options* options, bool* smart)
+{
+    if (c == kSmartOption) {
+        *smart = true;
+        return true;
+    }
+    const bool limit = c == kMaxPauseOption;
+    const char* name = limit ? "--max-pause" : "--pause-speed";
+    if (limit ? options->maxPauseMillis != 0 : options->pauseSpeed != 0.0) {
+        ReportUsageError(std::string("give ") + name + " only once");
+        return false;
+    }
+    if (limit) {
+        std::int64_t millis = 0;
+        if (!ParseCount(name, text, lentavo::NativeStretcher::kMinMaxPauseMillis,
+                        lentavo::NativeStretcher::kMaxMaxPauseMillis, &millis)) {
+            return false;
+        }
+        options->maxPauseMillis = static_cast<std::int32_t>(millis);
+        return true;
+    }
+    const double speed = IsDecimal(text) ? std::strtod(text, nullptr) : 0.0;
+    if (!(speed >= 1.0 && speed <= lentavo::NativeStretcher::kMaxSpeed)) {
+        ReportUsageError(std::string(name) + " needs a number from 1 to 10, not '" + text + "'");
+        return false;
+    }
+    options->pauseSpeed = speed;
+    return true;
+}
 
 using WidthNames = std::pair<std::string_view, SampleWidth>[4];
 constexpr WidthNames kBitsNames = {
@@ -453,6 +496,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         {"speed-map", required_argument, nullptr, kSpeedMapOption},
         {"loudness", required_argument, nullptr, kLoudnessOption},
         {"true-peak", required_argument, nullptr, kTruePeakOption},
+        {"max-pause", required_argument, nullptr, kMaxPauseOption},
+        {"pause-speed", required_argument, nullptr, kPauseSpeedOption},
+        {"smart", no_argument, nullptr, kSmartOption},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -467,6 +513,7 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     bool speedList = false;  // -s gave a map
     std::optional<double> loudness;
     std::optional<double> truePeak;
+    bool smart = false;
     int c = 0;
     while ((c = getopt_long(argc, argv, ":s:t:b:ro:j:nRqhV", kLong, nullptr)) != -1) {
         switch (c) {
@@ -600,6 +647,13 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
                 return ParseOutcome::kUsageError;
             }
             break;
+        case kMaxPauseOption:
+        case kPauseSpeedOption:
+        case kSmartOption:
+            if (!ParsePauseOption(c, optarg, options, &smart)) {
+                return ParseOutcome::kUsageError;
+            }
+            break;
         case kFormatOption:
             if (!options->format.empty() || *optarg == '\0') {
                 ReportUsageError(*optarg == '\0' ? "--format needs an extension, such as mp3"
@@ -715,6 +769,20 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
     }
     if (options->lowLatency && options->classic) {
         ReportUsageError("--low-latency does not go with --classic, whose latency is its own");
+        return ParseOutcome::kUsageError;
+    }
+    if (smart && options->maxPauseMillis == 0 && options->pauseSpeed == 0.0) {
+        options->maxPauseMillis = Options::kSmartMaxPauseMillis;
+        options->pauseSpeed = Options::kSmartPauseSpeed;
+    }
+    if (options->classic && (options->maxPauseMillis != 0 || options->pauseSpeed != 0.0)) {
+        ReportUsageError("--max-pause, --pause-speed and --smart go with the native engine, not --classic");
+        return ParseOutcome::kUsageError;
+    }
+    if (options->lowLatency && (options->maxPauseMillis != 0 || options->pauseSpeed != 0.0)) {
+        ReportUsageError(
+            "--max-pause, --pause-speed and --smart wait for a pause decision, which --low-latency "
+            "cannot afford");
         return ParseOutcome::kUsageError;
     }
     if (options->rate != 0 && options->rate != 8000 && options->classic) {

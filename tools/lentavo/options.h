@@ -42,9 +42,16 @@ struct Options {
     std::int64_t blockBytes = 4096;  // host block size handed to the classic stretcher
     bool classic = false;            // the classic engine: 8 kHz mono, as the exported pair
     bool lowLatency = false;         // the native engine's low-latency design
-    int rate = 0;                    // output rate; 0: the input's own
-    bool rawIn = false;              // --raw or --raw-in: headerless input
-    bool rawOut = false;             // --raw or --raw-out: headerless output
+    // Pause shortening (native engine): --max-pause, --pause-speed, --smart.
+    std::int32_t maxPauseMillis = 0;  // 0: off
+    double pauseSpeed = 0.0;          // 0: off
+    // What --smart gives where the two are not set otherwise: the setting
+    // bench/quality/smart_speed.py measured best of those tried.
+    static constexpr std::int32_t kSmartMaxPauseMillis = 200;
+    static constexpr double kSmartPauseSpeed = 2.0;
+    int rate = 0;         // output rate; 0: the input's own
+    bool rawIn = false;   // --raw or --raw-in: headerless input
+    bool rawOut = false;  // --raw or --raw-out: headerless output
     RawLayout rawLayout;
     bool quiet = false;
     bool noClobber = false;  // -n: an existing output is left as it is

@@ -20,6 +20,11 @@
 
 namespace {
 
+lentavo::NativePauses PausesOf(const Options& options)
+{
+    return lentavo::NativePauses{options.maxPauseMillis, options.pauseSpeed};
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Reads from a file come in large pieces; from a pipe in small ones, which
@@ -336,11 +341,12 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
         ClassicStretch stretch(options.rateValue, options.rateMode, options.blockBytes);
         figures = StretchInto(reader, stretch, destination, options, progress, input, warnings);
     } else if (floats) {
-        NativeStretch<float> stretch(options.rateValue, options.rateMode, rate, channels, latency);
+        NativeStretch<float> stretch(options.rateValue, options.rateMode, rate, channels, latency, PausesOf(options));
         stretch.FollowSpeedMap(options.speedMap);
         figures = StretchInto(reader, stretch, destination, options, progress, input, warnings);
     } else {
-        NativeStretch<std::int16_t> stretch(options.rateValue, options.rateMode, rate, channels, latency);
+        NativeStretch<std::int16_t> stretch(options.rateValue, options.rateMode, rate, channels, latency,
+                                            PausesOf(options));
         stretch.FollowSpeedMap(options.speedMap);
         figures = StretchInto(reader, stretch, destination, options, progress, input, warnings);
     }
