@@ -134,8 +134,10 @@ void NativeStretcher::Reset()
     bufStart_ = 0;
     bufEnd_ = 0;
     keepFrom_ = 0;
+    searchEnd_ = 0;
     coarseStart_ = 0;
     coarseEnd_ = 0;
+    coarseBuilt_ = 0;
     received_ = 0;
     emitted_ = 0;
     continuation_ = 0;

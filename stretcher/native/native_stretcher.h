@@ -173,10 +173,14 @@ private:
     // The input buffer (input_buffer.cpp).
     std::int64_t Append(const std::uint8_t* src, std::int64_t frames);
     void Compact();
-    void UpdateCoarse();
+    void CompactCoarse(std::int64_t newStart);
+    void AdvanceCoarse();
+    void ConvertForSearch(std::int64_t from, std::int64_t to);
+    void BuildCoarse(std::int64_t from, std::int64_t to);
+    void PrepareSearch();
     // The searches (splice_search.cpp, period_search.cpp).
-    std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal) const;
-    std::int32_t ChoosePeriod(std::int64_t at, bool later) const;
+    std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal);
+    std::int32_t ChoosePeriod(std::int64_t at, bool later);
     // The output: spliced (sequence_output.cpp), following periods
     // (period_output.cpp), and the cross-fade both use (cross_fade.cpp).
     void EmitSequence(std::int32_t frames, std::uint8_t* dst);
@@ -198,15 +202,19 @@ private:
     std::int32_t lookaheadFrames_ = 0;  // input past a nominal position a sequence needs
 
     // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):
-    // its bytes as they came, and on the 16-bit scale for the search.
+    // its bytes as they came, and on the 16-bit scale for the search (built
+    // up to searchEnd_ only, when a search needs them).
     std::vector<std::uint8_t> raw_;
     std::vector<std::int16_t> search_;
+    std::int64_t searchEnd_ = 0;
     mutable std::vector<std::int64_t> crossScratch_;   // one search's correlations
     mutable std::vector<std::int64_t> energyScratch_;  // and its candidates' energies
     mutable std::vector<SpliceCandidate> candidates_;  // one splice search's fine candidates
     // The search samples averaged over coarseStep frames, coarse frames
-    // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on).
+    // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on),
+    // built up to coarseBuilt_; the input of those past it is still held.
     std::vector<std::int16_t> coarse_;
+    std::int64_t coarseBuilt_ = 0;
     std::int64_t coarseCapacity_ = 0;
     std::int32_t coarseShift_ = 0;  // log2 of the power of two at or above coarseStep
     std::int64_t coarseStart_ = 0;
