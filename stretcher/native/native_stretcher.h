@@ -125,6 +125,11 @@ public:
     // Output duration / input duration in force.
     double Factor() const { return factor_; }
 
+    // Input kept before the earliest position the next sequence can read, so
+    // that the rounding of a rate change's anchor never reaches below what is
+    // kept.
+    static constexpr std::int64_t kKeepMarginFrames = 16;
+
 private:
     // Tests and tuning reach the constructor below (native_stretcher_hooks.h,
     // not installed).
@@ -146,11 +151,6 @@ private:
         double speed = 1.0;
         double factor = 1.0;
     };
-
-    // Input kept before the earliest position the next sequence can read, so
-    // that the rounding of a rate change's anchor never reaches below what is
-    // kept.
-    static constexpr std::int64_t kKeepMarginFrames = 16;
 
     // A position the fine splice pass tried, with its correlation with the
     // pattern and its energy, for the choice of the nearest.
