@@ -361,9 +361,10 @@ long long SoundTouchGrowth(const Layout& l, int count, bool speech)
 void MemoryTable()
 {
     const Layout layouts[] = {{8000, 1}, {16000, 1}, {44100, 2}, {48000, 2}, {48000, 6}, {192000, 8}};
-    std::printf("\nMemory per stream: resident growth over N open streams, 1 s of speech pushed through each\n"
-                "(10 ms blocks, speed %.1f), in KB (1000 bytes)\n\n",
-                kMemorySpeed);
+    std::printf(
+        "\nMemory per stream: resident growth over N open streams, 1 s of speech pushed through each\n"
+        "(10 ms blocks, speed %.1f), in KB (1000 bytes)\n\n",
+        kMemorySpeed);
     std::printf("| layout | N | native int16 | native float32 | sonic | SoundTouch | SoundTouch speech |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     for (const Layout& l : layouts) {
@@ -441,9 +442,10 @@ void ChannelTable(const Options& o)
         }
     }
     t.RunAll(o.rounds);
-    std::printf("\nCost of a second channel: time per frame in stereo / in mono, blocks of 4096 frames (median of "
-                "%d)\n\n",
-                o.rounds);
+    std::printf(
+        "\nCost of a second channel: time per frame in stereo / in mono, blocks of 4096 frames (median of "
+        "%d)\n\n",
+        o.rounds);
     std::printf("| rate | speed | native int16 | native float32 | sonic | SoundTouch |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const Row& r : rows) {
@@ -473,18 +475,21 @@ void SpeechTable(const Options& o)
     std::vector<Row> rows;
     for (const std::size_t block : {TenMs(l), std::size_t{4096}}) {
         for (const double speed : kSpeeds) {
-            rows.push_back({speed, block, t.Add(Engine::kNative, Pass{l, SampleFormat::kInt16, speed, block, o.seconds}),
+            rows.push_back({speed, block,
+                            t.Add(Engine::kNative, Pass{l, SampleFormat::kInt16, speed, block, o.seconds}),
                             t.Add(Engine::kNative, Pass{l, SampleFormat::kFloat32, speed, block, o.seconds}),
                             t.Add(Engine::kSoundTouchSpeech, Pass{l, SampleFormat::kFloat32, speed, block, o.seconds}),
                             t.Add(Engine::kSonic, Pass{l, SampleFormat::kInt16, speed, block, o.seconds})});
         }
     }
     t.RunAll(o.rounds);
-    std::printf("\n8 kHz mono, times faster than real time (median of %d); SoundTouch with sequence 40 ms, seek 15 "
-                "ms, overlap 8 ms\n\n",
-                o.rounds);
-    std::printf("| block (frames) | speed | native int16 | native float32 | SoundTouch speech | sonic | int16 / ST | "
-                "float32 / ST |\n");
+    std::printf(
+        "\n8 kHz mono, times faster than real time (median of %d); SoundTouch with sequence 40 ms, seek 15 "
+        "ms, overlap 8 ms\n\n",
+        o.rounds);
+    std::printf(
+        "| block (frames) | speed | native int16 | native float32 | SoundTouch speech | sonic | int16 / ST | "
+        "float32 / ST |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const Row& r : rows) {
         const double i = t.Realtime(r.i16);

@@ -43,6 +43,26 @@ inline bool NativeStretcher::Ready(std::int64_t outputPos, std::int64_t received
            ExpectedOutput(receivedFrames) >= outputPos + geometry_.sequenceFrames;
 }
 
+// The output frames of the sequences due from outputPos on, once the input
+// has `receivedFrames` frames. At speed 1.0 with no change pending, positions
+// map to positions one to one (exactly, in double), so a sequence is due
+// where the output position matching the input lies a look-ahead (and a
+// sequence) beyond it: one division for the whole count.
+inline std::int64_t NativeStretcher::DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const
+{
+    const std::int32_t h = geometry_.sequenceFrames;
+    const Anchor& a = anchors_[0];
+    if (anchorCount_ == 1 && a.speed == 1.0 && a.factor == 1.0) {
+        const std::int64_t last = receivedFrames - a.input + a.output - std::max(lookaheadFrames_, h);
+        return last < outputPos ? 0 : ((last - outputPos) / h + 1) * h;
+    }
+    std::int64_t pos = outputPos;
+    while (Ready(pos, receivedFrames)) {
+        pos += h;
+    }
+    return pos - outputPos;
+}
+
 inline bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const
 {
     const double speed = AnchorAt(outputPos).speed;

@@ -168,8 +168,9 @@ void NativeStretcher::Reset()
 
 std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, void* dst)
 {
-    const std::int64_t due = OutputBytesFor(srcBytes);
-    if (due < 0 || (srcBytes > 0 && src == nullptr) || (due > 0 && dst == nullptr)) {
+    // The count of what is due only matters without a destination.
+    const bool broken = !valid_ || srcBytes < 0 || srcBytes % frameBytes_ != 0;
+    if (broken || (srcBytes > 0 && src == nullptr) || (dst == nullptr && OutputBytesFor(srcBytes) > 0)) {
         return -1;
     }
     const auto* in = static_cast<const std::uint8_t*>(src);
@@ -178,6 +179,7 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
     std::int64_t written = 0;
     const std::int32_t h = geometry_.sequenceFrames;
     for (;;) {
+        written += EmitNaturalRun(out + written) * frameBytes_;
         while (Ready(emitted_, received_)) {
             EmitSequence(h, out + written);
             written += static_cast<std::int64_t>(h) * frameBytes_;

@@ -164,6 +164,7 @@ private:
     // native_schedule.h (not installed); the rate and the lengths of the
     // public calls are in schedule.cpp.
     inline bool Ready(std::int64_t outputPos, std::int64_t receivedFrames) const;
+    inline std::int64_t DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
     inline const Anchor& AnchorAt(std::int64_t outputPos) const;
     inline std::int64_t NominalInput(std::int64_t outputPos) const;
@@ -184,6 +185,7 @@ private:
     // The output: spliced (sequence_output.cpp), following periods
     // (period_output.cpp), and the cross-fade both use (cross_fade.cpp).
     void EmitSequence(std::int32_t frames, std::uint8_t* dst);
+    std::int64_t EmitNaturalRun(std::uint8_t* dst);
     void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
     // Inline, in period_output.cpp: steps of EmitPeriods's loop.
     inline bool StartPeriod(std::int64_t outputPos);

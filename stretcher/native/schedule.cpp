@@ -65,12 +65,7 @@ std::int64_t NativeStretcher::OutputBytesFor(std::int64_t srcBytes) const
     if (!valid_ || srcBytes < 0 || srcBytes % frameBytes_ != 0) {
         return -1;
     }
-    const std::int64_t received = received_ + srcBytes / frameBytes_;
-    std::int64_t pos = emitted_;
-    while (Ready(pos, received)) {
-        pos += geometry_.sequenceFrames;
-    }
-    return (pos - emitted_) * frameBytes_;
+    return DueFrames(emitted_, received_ + srcBytes / frameBytes_) * frameBytes_;
 }
 
 std::int64_t NativeStretcher::FlushBytes() const
