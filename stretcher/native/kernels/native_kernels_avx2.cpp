@@ -274,12 +274,68 @@ LENTAVO_AVX2 void Groups(const std::int16_t* a, const std::int16_t* b, std::int3
     }
 }
 
+// Candidates j0 .. j0 + 7 of a two-channel search, a frame apart, one per
+// 32-bit lane, with their energies when energy is not null: a frame is two
+// 16-bit samples, so the eight frames of one load are the eight candidates'
+// frames at one offset, and each frame of the pattern, broadcast, multiplies
+// them all in one pmaddwd. count even; reads b[0] to b[14 + count - 1].
+LENTAVO_AVX2 void EightStereoCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
+                                        std::int64_t* cross, std::int64_t* energy)
+{
+    __m256i sumLow = _mm256_setzero_si256();
+    __m256i sumHigh = _mm256_setzero_si256();
+    __m256i squareLow = _mm256_setzero_si256();
+    __m256i squareHigh = _mm256_setzero_si256();
+    for (std::int32_t i = 0; i < count;) {
+        const std::int32_t blockEnd = count - i > 2 * kBlockSteps ? i + 2 * kBlockSteps : count;
+        __m256i block = _mm256_setzero_si256();
+        __m256i blockSquares = _mm256_setzero_si256();
+        for (; i < blockEnd; i += 2) {
+            std::int32_t frame;
+            std::memcpy(&frame, a + i, sizeof frame);
+            const __m256i y = Load(b + i);
+            block = _mm256_add_epi32(block, _mm256_madd_epi16(_mm256_set1_epi32(frame), y));
+            blockSquares = _mm256_add_epi32(blockSquares, _mm256_madd_epi16(y, y));
+        }
+        sumLow = _mm256_add_epi64(sumLow, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(block)));
+        sumHigh = _mm256_add_epi64(sumHigh, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(block, 1)));
+        squareLow = _mm256_add_epi64(squareLow, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(blockSquares)));
+        squareHigh = _mm256_add_epi64(squareHigh, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(blockSquares, 1)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross), sumLow);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross + 4), sumHigh);
+    if (energy != nullptr) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy), squareLow);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy + 4), squareHigh);
+    }
+}
+
+// The candidates of a two-channel search eight at a time, the last eight
+// overlapping the ones before (the values written twice are the same);
+// returns how many it took: all of them, or none when there are fewer than
+// eight or the pattern is no whole number of frames.
+LENTAVO_AVX2 std::int32_t StereoCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
+                                           std::int32_t n, std::int64_t* cross, std::int64_t* energy)
+{
+    if (n < 8 || count % 2 != 0) {
+        return 0;
+    }
+    auto energyAt = [energy](std::int32_t j) { return energy != nullptr ? energy + j : energy; };
+    for (std::int32_t j = 0; j + 8 <= n; j += 8) {
+        EightStereoCandidates(a, b + 2 * static_cast<std::int64_t>(j), count, cross + j, energyAt(j));
+    }
+    if (n % 8 != 0) {
+        EightStereoCandidates(a, b + 2 * static_cast<std::int64_t>(n - 8), count, cross + n - 8, energyAt(n - 8));
+    }
+    return n;
+}
+
 }  // namespace
 
 LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                      std::int32_t stride, std::int32_t n, std::int64_t* cross)
 {
-    std::int32_t j = 0;
+    std::int32_t j = stride == 2 ? StereoCandidates(a, b, count, n, cross, nullptr) : 0;
     if (stride == 1 && n >= 16) {
         for (; j + 16 <= n; j += 16) {
             SixteenCandidates(a, b + j, count, cross + j, nullptr);
@@ -301,7 +357,7 @@ LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, 
 LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                         std::int32_t stride, std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
-    std::int32_t j = 0;
+    std::int32_t j = stride == 2 ? StereoCandidates(a, b, count, n, cross, energy) : 0;
     if (stride == 1 && n >= 16) {
         for (; j + 16 <= n; j += 16) {
             SixteenCandidates(a, b + j, count, cross + j, energy + j);
