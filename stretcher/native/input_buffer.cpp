@@ -199,17 +199,7 @@ void NativeStretcher::BuildCoarse(std::int64_t from, std::int64_t to)
         }
         return;
     }
-    for (std::int64_t frame = 0; frame < frames; ++frame) {
-        for (std::int32_t c = 0; c < stride; ++c) {
-            std::int32_t sum = 0;
-            for (std::int32_t k = 0; k < step; ++k) {
-                sum += in[k * stride + c];
-            }
-            out[c] = static_cast<std::int16_t>(sum >> shift);
-        }
-        in += static_cast<std::int64_t>(step) * stride;
-        out += stride;
-    }
+    detail::ActiveNativeKernels().coarseFrames(in, static_cast<std::int32_t>(frames), step, stride, shift, out);
 }
 
 }  // namespace lentavo

@@ -3,6 +3,7 @@
 // keeps its baseline; called only when the CPU reports AVX2.
 #include "native_kernels.h"
 
+#include "coarse_frames.h"
 #include "sample_packing.h"
 
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
@@ -621,6 +622,35 @@ LENTAVO_AVX2 void CrossFadeMonoAvx2(const std::uint8_t* tail, const std::uint8_t
     if (f < frames) {
         eight(frames - 8);
     }
+}
+
+namespace {
+
+// Chunk m of the block to accumulator m % accumulators: its eight samples
+// sign-extended into eight 32-bit lanes.
+LENTAVO_AVX2 void AddCoarseChunksAvx2(const std::int16_t* block, std::int32_t chunks, std::int32_t accumulators,
+                                      std::int32_t* lanes)
+{
+    __m256i sums[kMaxCoarseAccumulators];
+    for (std::int32_t a = 0; a < accumulators; ++a) {
+        sums[a] = _mm256_setzero_si256();
+    }
+    for (std::int32_t m = 0, a = 0; m < chunks; ++m) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * m));
+        sums[a] = _mm256_add_epi32(sums[a], _mm256_cvtepi16_epi32(x));
+        a = a + 1 == accumulators ? 0 : a + 1;
+    }
+    for (std::int32_t a = 0; a < accumulators; ++a) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + 8 * a), sums[a]);
+    }
+}
+
+}  // namespace
+
+LENTAVO_AVX2 void CoarseFramesAvx2(const std::int16_t* in, std::int32_t frames, std::int32_t step,
+                                   std::int32_t channels, std::int32_t shift, std::int16_t* out)
+{
+    CoarseFramesBy(in, frames, step, channels, shift, out, AddCoarseChunksAvx2);
 }
 
 }  // namespace lentavo::detail

@@ -9,6 +9,7 @@
 
 #  include <limits>
 
+#  include "coarse_frames.h"
 #  include "sample_packing.h"
 
 namespace lentavo::detail {
@@ -349,6 +350,38 @@ void FadeWeightsSse2(std::int32_t first, std::int32_t n, std::int32_t count, flo
         high = _mm_add_pd(high, four);
     }
     FadeWeightsScalar(first + i, n, count - i, fadeIn + i, fadeOut + i);
+}
+
+namespace {
+
+// Chunk m of the block to accumulator m % accumulators: its eight samples
+// sign-extended into two vectors of four 32-bit lanes.
+void AddCoarseChunksSse2(const std::int16_t* block, std::int32_t chunks, std::int32_t accumulators, std::int32_t* lanes)
+{
+    __m128i low[kMaxCoarseAccumulators];
+    __m128i high[kMaxCoarseAccumulators];
+    for (std::int32_t a = 0; a < accumulators; ++a) {
+        low[a] = _mm_setzero_si128();
+        high[a] = _mm_setzero_si128();
+    }
+    for (std::int32_t m = 0, a = 0; m < chunks; ++m) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * m));
+        low[a] = _mm_add_epi32(low[a], _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+        high[a] = _mm_add_epi32(high[a], _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+        a = a + 1 == accumulators ? 0 : a + 1;
+    }
+    for (std::int32_t a = 0; a < accumulators; ++a) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 8 * a), low[a]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 8 * a + 4), high[a]);
+    }
+}
+
+}  // namespace
+
+void CoarseFramesSse2(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
+                      std::int32_t shift, std::int16_t* out)
+{
+    CoarseFramesBy(in, frames, step, channels, shift, out, AddCoarseChunksSse2);
 }
 
 }  // namespace lentavo::detail

@@ -1,0 +1,61 @@
+// The coarse frames of several interleaved channels, as the vector forms of
+// the coarseFrames kernel build them: each frame's block of step * channels
+// samples is summed in chunks of eight 16-bit samples into eight 32-bit
+// lanes, and the lanes are folded per channel. Integer sums, so the result
+// is the plain loop's in any order. Part of the source tree only.
+#pragma once
+
+#include <cstdint>
+
+namespace lentavo::detail {
+
+// Chunk m of a block adds to accumulator m % Accumulators(channels): then
+// lane l of accumulator a always holds samples of channel (8 a + l) %
+// channels, since eight times the accumulators is a whole number of frames.
+constexpr std::int32_t CoarseAccumulators(std::int32_t channels)
+{
+    std::int32_t common = 8;  // the greatest power of two dividing both
+    while (channels % common != 0) {
+        common /= 2;
+    }
+    return channels / common;
+}
+
+static_assert(CoarseAccumulators(2) == 1 && CoarseAccumulators(4) == 1 && CoarseAccumulators(8) == 1);
+static_assert(CoarseAccumulators(3) == 3 && CoarseAccumulators(6) == 3 && CoarseAccumulators(7) == 7);
+
+inline constexpr std::int32_t kMaxCoarseAccumulators = 7;
+
+// out[c] of each of `frames` frames = (sum over k < step of in[k * channels
+// + c]) >> shift, for 2 to 8 channels; addChunks(block, chunks, accumulators,
+// lanes) adds chunk m of the block to lanes[8 * (m % accumulators) + l].
+template <typename AddChunks>
+inline void CoarseFramesBy(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
+                           std::int32_t shift, std::int16_t* out, AddChunks addChunks)
+{
+    const std::int32_t block = step * channels;
+    const std::int32_t chunks = block / 8;
+    const std::int32_t accumulators = CoarseAccumulators(channels);
+    std::int32_t channelOf[8 * kMaxCoarseAccumulators];
+    for (std::int32_t i = 0; i < 8 * accumulators; ++i) {
+        channelOf[i] = i % channels;
+    }
+    for (std::int32_t f = 0; f < frames; ++f) {
+        std::int32_t lanes[8 * kMaxCoarseAccumulators] = {};
+        addChunks(in, chunks, accumulators, lanes);
+        std::int32_t sums[8] = {};
+        for (std::int32_t i = 0; i < 8 * accumulators; ++i) {
+            sums[channelOf[i]] += lanes[i];
+        }
+        for (std::int32_t i = 8 * chunks; i < block; ++i) {
+            sums[i % channels] += in[i];
+        }
+        for (std::int32_t c = 0; c < channels; ++c) {
+            out[c] = static_cast<std::int16_t>(sums[c] >> shift);
+        }
+        in += block;
+        out += channels;
+    }
+}
+
+}  // namespace lentavo::detail
