@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "native_kernels.h"
+
+#include "coarse_frames.h"
 #include "sample_packing.h"
 
 namespace lentavo::detail {
@@ -106,17 +108,7 @@ void CoarsePairsScalar(const std::int16_t* in, std::int32_t frames, std::int32_t
 void CoarseFramesScalar(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
                         std::int32_t shift, std::int16_t* out)
 {
-    for (std::int32_t f = 0; f < frames; ++f) {
-        for (std::int32_t c = 0; c < channels; ++c) {
-            std::int32_t sum = 0;
-            for (std::int32_t k = 0; k < step; ++k) {
-                sum += in[k * channels + c];
-            }
-            out[c] = static_cast<std::int16_t>(sum >> shift);
-        }
-        in += static_cast<std::int64_t>(step) * channels;
-        out += channels;
-    }
+    CoarseFramesOfAnyChannels(in, frames, step, channels, shift, out);
 }
 
 // Both go through small native arrays, so that the loops may vectorise.
