@@ -81,50 +81,46 @@ std::int64_t RunNative(const Pass& p)
     return total + s.Flush(out.data());
 }
 
-// sonic takes 16-bit or float samples through its two pairs of calls.
-std::int64_t RunSonic(const Pass& p)
+// One pass through sonic of samples of one type, with its pair of calls for
+// that type.
+template <typename Sample>
+std::int64_t SonicPass(sonicStream stream, const Sample* in, std::size_t samples, const Pass& p,
+                       int (*write)(sonicStream, Sample*, int), int (*read)(sonicStream, Sample*, int))
 {
     const auto channels = static_cast<std::size_t>(p.layout.channels);
+    const std::size_t room = p.blockFrames * 12 + 65536;
+    static std::vector<Sample> out;
+    out.resize(room * channels);
+    std::int64_t total = 0;
+    auto drain = [&] {
+        int got = 0;
+        while ((got = read(stream, out.data(), static_cast<int>(room))) > 0) {
+            total += got;
+        }
+    };
+    for (std::size_t pos = 0; pos < samples; pos += p.blockFrames * channels) {
+        const auto n = static_cast<int>(std::min(p.blockFrames * channels, samples - pos) / channels);
+        write(stream, const_cast<Sample*>(in + pos), n);
+        drain();
+    }
+    sonicFlushStream(stream);
+    drain();
+    return total;
+}
+
+// sonic takes 16-bit or float samples.
+std::int64_t RunSonic(const Pass& p)
+{
     sonicStream stream = sonicCreateStream(p.layout.rate, p.layout.channels);
     sonicSetSpeed(stream, static_cast<float>(p.speed));
     std::int64_t total = 0;
-    const std::size_t room = p.blockFrames * 12 + 65536;
     if (p.format == SampleFormat::kInt16) {
         const std::vector<std::uint8_t>& bytes = bench_input::SpeechBytesIn(p.layout, p.format, p.seconds);
-        const auto* in = reinterpret_cast<const short*>(bytes.data());
-        const std::size_t samples = bytes.size() / 2;
-        static std::vector<short> out;
-        out.resize(room * channels);
-        for (std::size_t pos = 0; pos < samples; pos += p.blockFrames * channels) {
-            const auto n = static_cast<int>(std::min(p.blockFrames * channels, samples - pos) / channels);
-            sonicWriteShortToStream(stream, const_cast<short*>(in + pos), n);
-            int got = 0;
-            while ((got = sonicReadShortFromStream(stream, out.data(), static_cast<int>(room))) > 0) {
-                total += got;
-            }
-        }
-        sonicFlushStream(stream);
-        int got = 0;
-        while ((got = sonicReadShortFromStream(stream, out.data(), static_cast<int>(room))) > 0) {
-            total += got;
-        }
+        total = SonicPass(stream, reinterpret_cast<const short*>(bytes.data()), bytes.size() / 2, p,
+                          sonicWriteShortToStream, sonicReadShortFromStream);
     } else {
         const std::vector<float>& in = bench_input::SpeechIn(p.layout, p.seconds);
-        static std::vector<float> out;
-        out.resize(room * channels);
-        for (std::size_t pos = 0; pos < in.size(); pos += p.blockFrames * channels) {
-            const auto n = static_cast<int>(std::min(p.blockFrames * channels, in.size() - pos) / channels);
-            sonicWriteFloatToStream(stream, const_cast<float*>(in.data() + pos), n);
-            int got = 0;
-            while ((got = sonicReadFloatFromStream(stream, out.data(), static_cast<int>(room))) > 0) {
-                total += got;
-            }
-        }
-        sonicFlushStream(stream);
-        int got = 0;
-        while ((got = sonicReadFloatFromStream(stream, out.data(), static_cast<int>(room))) > 0) {
-            total += got;
-        }
+        total = SonicPass(stream, in.data(), in.size(), p, sonicWriteFloatToStream, sonicReadFloatFromStream);
     }
     sonicDestroyStream(stream);
     return total;

@@ -5,6 +5,7 @@
 
 #include "coarse_frames.h"
 #include "sample_packing.h"
+#include "stereo_candidates.h"
 
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
 
@@ -311,32 +312,12 @@ LENTAVO_AVX2 void EightStereoCandidates(const std::int16_t* a, const std::int16_
     }
 }
 
-// The candidates of a two-channel search eight at a time, the last eight
-// overlapping the ones before (the values written twice are the same);
-// returns how many it took: all of them, or none when there are fewer than
-// eight or the pattern is no whole number of frames.
-LENTAVO_AVX2 std::int32_t StereoCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
-                                           std::int32_t n, std::int64_t* cross, std::int64_t* energy)
-{
-    if (n < 8 || count % 2 != 0) {
-        return 0;
-    }
-    auto energyAt = [energy](std::int32_t j) { return energy != nullptr ? energy + j : energy; };
-    for (std::int32_t j = 0; j + 8 <= n; j += 8) {
-        EightStereoCandidates(a, b + 2 * static_cast<std::int64_t>(j), count, cross + j, energyAt(j));
-    }
-    if (n % 8 != 0) {
-        EightStereoCandidates(a, b + 2 * static_cast<std::int64_t>(n - 8), count, cross + n - 8, energyAt(n - 8));
-    }
-    return n;
-}
-
 }  // namespace
 
 LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                      std::int32_t stride, std::int32_t n, std::int64_t* cross)
 {
-    std::int32_t j = stride == 2 ? StereoCandidates(a, b, count, n, cross, nullptr) : 0;
+    std::int32_t j = stride == 2 ? StereoCandidatesBy<8>(a, b, count, n, cross, nullptr, EightStereoCandidates) : 0;
     if (stride == 1 && n >= 16) {
         for (; j + 16 <= n; j += 16) {
             SixteenCandidates(a, b + j, count, cross + j, nullptr);
@@ -358,7 +339,7 @@ LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, 
 LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                         std::int32_t stride, std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
-    std::int32_t j = stride == 2 ? StereoCandidates(a, b, count, n, cross, energy) : 0;
+    std::int32_t j = stride == 2 ? StereoCandidatesBy<8>(a, b, count, n, cross, energy, EightStereoCandidates) : 0;
     if (stride == 1 && n >= 16) {
         for (; j + 16 <= n; j += 16) {
             SixteenCandidates(a, b + j, count, cross + j, energy + j);
