@@ -84,7 +84,7 @@ void NativeStretcher::ConvertForSearch(std::int64_t from, std::int64_t to)
         return;
     }
     const std::uint8_t* src = raw_.data() + (from - bufStart_) * frameBytes_;
-    std::int16_t* search = search_.data() + (from - bufStart_) * channels_;
+    std::int16_t* search = search_.get() + (from - bufStart_) * channels_;
     const auto count = static_cast<std::size_t>((to - from) * channels_);
     if (config_.format == SampleFormat::kInt16) {
         if constexpr (std::endian::native == std::endian::little) {
@@ -127,7 +127,7 @@ void NativeStretcher::Compact()
         const std::int64_t keep = bufEnd_ - bufStart_ - drop;
         std::memmove(raw_.data(), raw_.data() + drop * frameBytes_, static_cast<std::size_t>(keep * frameBytes_));
         const std::int64_t converted = std::max<std::int64_t>(searchEnd_ - bufStart_ - drop, 0);
-        std::memmove(search_.data(), search_.data() + drop * channels_,
+        std::memmove(search_.get(), search_.get() + drop * channels_,
                      static_cast<std::size_t>(converted * channels_) * sizeof(std::int16_t));
         bufStart_ += drop;
         searchEnd_ = std::max(searchEnd_, bufStart_);
@@ -144,7 +144,7 @@ void NativeStretcher::CompactCoarse(std::int64_t newStart)
     const std::int64_t coarseDrop = std::min(keepFrom_ / step - 1, coarseEnd_) - coarseStart_;
     if (coarseDrop > 0) {
         const std::int64_t built = std::max<std::int64_t>(coarseBuilt_ - coarseStart_ - coarseDrop, 0);
-        std::memmove(coarse_.data(), coarse_.data() + coarseDrop * channels_,
+        std::memmove(coarse_.get(), coarse_.get() + coarseDrop * channels_,
                      static_cast<std::size_t>(built * channels_) * sizeof(std::int16_t));
         coarseStart_ += coarseDrop;
         coarseBuilt_ = std::max(coarseBuilt_, coarseStart_);
@@ -186,8 +186,8 @@ void NativeStretcher::BuildCoarse(std::int64_t from, std::int64_t to)
         return;
     }
     const std::int32_t step = geometry_.coarseStep;
-    const std::int16_t* in = search_.data() + (from * step - bufStart_) * channels_;
-    std::int16_t* out = coarse_.data() + (from - coarseStart_) * channels_;
+    const std::int16_t* in = search_.get() + (from * step - bufStart_) * channels_;
+    std::int16_t* out = coarse_.get() + (from - coarseStart_) * channels_;
     const std::int32_t stride = channels_;
     const std::int32_t shift = coarseShift_;
     const std::int64_t frames = to - from;

@@ -85,7 +85,7 @@ inline void NativeStretcher::DropPassedAnchors()
         ++passed;
     }
     if (passed > 0) {
-        std::copy(anchors_.begin() + passed, anchors_.begin() + anchorCount_, anchors_.begin());
+        std::copy(anchors_.get() + passed, anchors_.get() + anchorCount_, anchors_.get());
         anchorCount_ -= passed;
     }
 }

@@ -106,9 +106,15 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     const std::int32_t pmax = geometry_.periodLongFrames;
     lookaheadFrames_ = LookaheadFrames(geometry_);
     capacityFrames_ = BufferFrames(geometry_, lookaheadFrames_);
-    anchors_.assign(static_cast<std::size_t>(AnchorRoom(lookaheadFrames_, h)), Anchor{});
+    // The anchors, the search samples and the coarse copy are left
+    // uninitialised: each is written before it is read, and the system lends
+    // a page only once it is first written, so that room sized for the worst
+    // case (the rate changes pending at once, the search state of a stream
+    // no search reads) costs little until a stream needs it.
+    anchorRoom_ = AnchorRoom(lookaheadFrames_, h);
+    anchors_ = std::make_unique_for_overwrite<Anchor[]>(static_cast<std::size_t>(anchorRoom_));
     raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
-    search_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0);
+    search_ = std::make_unique_for_overwrite<std::int16_t[]>(static_cast<std::size_t>(capacityFrames_ * channels_));
     crossScratch_.assign(
         static_cast<std::size_t>(std::max(2 * geometry_.seekFrames + 2 * geometry_.coarseStep, pmax) + 4), 0);
     energyScratch_.assign(crossScratch_.size(), 0);
@@ -122,7 +128,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
         while ((1 << coarseShift_) < geometry_.coarseStep) {
             ++coarseShift_;
         }
-        coarse_.assign(static_cast<std::size_t>(coarseCapacity_ * channels_), 0);
+        coarse_ = std::make_unique_for_overwrite<std::int16_t[]>(static_cast<std::size_t>(coarseCapacity_ * channels_));
     }
     const auto fadeSamples = static_cast<std::size_t>(geometry_.overlapFrames) * channels_;
     tailSamples_.assign(fadeSamples, 0.0f);

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "frame_geometry.h"
@@ -146,10 +147,10 @@ private:
     // From here on, output position `output` maps to input position `input`
     // at `speed` input frames per output frame.
     struct Anchor {
-        std::int64_t output = 0;
-        std::int64_t input = 0;
-        double speed = 1.0;
-        double factor = 1.0;
+        std::int64_t output;
+        std::int64_t input;
+        double speed;
+        double factor;
     };
 
     // A position the fine splice pass tried, with its correlation with the
@@ -207,7 +208,7 @@ private:
     // its bytes as they came, and on the 16-bit scale for the search (built
     // up to searchEnd_ only, when a search needs them).
     std::vector<std::uint8_t> raw_;
-    std::vector<std::int16_t> search_;
+    std::unique_ptr<std::int16_t[]> search_;
     std::int64_t searchEnd_ = 0;
     mutable std::vector<std::int64_t> crossScratch_;   // one search's correlations
     mutable std::vector<std::int64_t> energyScratch_;  // and its candidates' energies
@@ -215,7 +216,7 @@ private:
     // The search samples averaged over coarseStep frames, coarse frames
     // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on),
     // built up to coarseBuilt_; the input of those past it is still held.
-    std::vector<std::int16_t> coarse_;
+    std::unique_ptr<std::int16_t[]> coarse_;
     std::int64_t coarseBuilt_ = 0;
     std::int64_t coarseCapacity_ = 0;
     std::int32_t coarseShift_ = 0;  // log2 of the power of two at or above coarseStep
@@ -250,7 +251,8 @@ private:
     // The anchors still needed: the one in force for the next sequence, then
     // those of changes whose output is still to come. Room for one per frame
     // of the longest look-ahead, so that every stretch keeps its own rate.
-    std::vector<Anchor> anchors_;
+    std::unique_ptr<Anchor[]> anchors_;
+    std::int64_t anchorRoom_ = 0;
     std::int64_t anchorCount_ = 1;
     double speed_ = 1.0;
     double factor_ = 1.0;

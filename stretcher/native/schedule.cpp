@@ -40,7 +40,7 @@ bool NativeStretcher::SetRate(double value, std::int32_t mode)
     }
     Anchor& last = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
     const Anchor next{ExpectedOutput(received_), received_, speed, factor};
-    if (last.input == received_ || anchorCount_ == static_cast<std::int64_t>(anchors_.size())) {
+    if (last.input == received_ || anchorCount_ == anchorRoom_) {
         // No input since the last change: that stretch is empty. (The room
         // for anchors covers every change still pending, so the second case
         // does not arise; were it to, the input since the last change would
