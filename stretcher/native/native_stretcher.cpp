@@ -50,32 +50,27 @@ std::int64_t AnchorRoom(std::int32_t lookaheadFrames, std::int32_t sequenceFrame
     return std::max(lookaheadFrames, sequenceFrames) + 64;
 }
 
-// The input the buffer must hold at once: from the earliest input a later
-// sequence may read to the input that makes the next sequence due.
-//
-// Behind: the next sequence starts at its nominal position, or from a
-// continuation trailing it by up to a sequence at the highest speed and a
-// seek radius (the last splice's, before a change to following periods),
-// and may read a longest period before that and the margin kept.
-//
-// Ahead: it is due once the input holds its look-ahead and the output it
-// completes. That output takes at most the highest speed's input per frame,
-// and each pending rate change rounds its stretch by up to half an output
-// frame more, so up to a sequence and a half at the highest speed; a
-// sequence that follows periods and changes to a higher speed part way
-// copies the rest at speed 1, which lets the continuation trail further:
-// two sequences at the highest speed beyond the look-ahead hold every
-// schedule of changes tried.
-//
-// A coarse frame being gathered and a margin come on top.
+// The input the buffer holds at once: from the earliest input a sequence may
+// read (the previous sequence's tail, or its own seek window, up to a
+// sequence at the highest speed before its nominal position) to the input
+// that makes the next sequence due (up to a sequence at the highest speed
+// after it), with room to spare. The spare room is what lets a continuation
+// trail the schedule: a sequence that follows periods and turns faster than
+// 2.5 part way copies its rest at speed 1, and sequences that start at 2.0
+// keep that lag, so schedules that switch between the two at every block
+// need far more than one sequence at the highest speed behind.
 std::int64_t BufferFrames(const NativeGeometry& g, std::int32_t lookaheadFrames)
 {
+    const std::int64_t h = g.sequenceFrames;
+    const std::int64_t w = g.seekFrames;
+    const std::int64_t span = std::max(g.matchFrames, g.overlapFrames);
     const auto fastest = static_cast<std::int64_t>(g.sequenceFrames * NativeStretcher::kMaxSpeed) + 1;
-    const std::int64_t behind = fastest + g.seekFrames +
-                                (g.periodMode != NativePeriodMode::kOff ? g.periodLongFrames : 0) +
-                                NativeStretcher::kKeepMarginFrames;
-    const std::int64_t ahead = lookaheadFrames + 2 * fastest;
-    return behind + ahead + 2 * static_cast<std::int64_t>(g.coarseStep) + NativeStretcher::kKeepMarginFrames;
+    std::int64_t frames = 4 * w + 4 * h + 2 * span + 2 * fastest + 2 * static_cast<std::int64_t>(g.coarseStep) +
+                          4 * NativeStretcher::kKeepMarginFrames;
+    if (g.periodMode != NativePeriodMode::kOff) {
+        frames += 2 * static_cast<std::int64_t>(lookaheadFrames) + 4 * static_cast<std::int64_t>(g.periodLongFrames);
+    }
+    return frames;
 }
 
 }  // namespace
