@@ -283,7 +283,7 @@ long long GrowthPerStream(int count, Open open)
 
 constexpr double kMemorySpeed = 1.5;
 
-long long NativeGrowth(const Layout& l, SampleFormat f, int count)
+long long NativeGrowth(const Layout& l, SampleFormat f, int count, double speed = kMemorySpeed)
 {
     std::vector<std::unique_ptr<lentavo::NativeStretcher>> streams;
     std::vector<std::uint8_t> out;
@@ -296,7 +296,7 @@ long long NativeGrowth(const Layout& l, SampleFormat f, int count)
         }
         streams.push_back(std::make_unique<lentavo::NativeStretcher>(lentavo::NativeConfig{l.rate, l.channels, f}));
         lentavo::NativeStretcher& s = *streams.back();
-        s.SetRate(kMemorySpeed, lentavo::kRateSpeed);
+        s.SetRate(speed, lentavo::kRateSpeed);
         const std::size_t block = static_cast<std::size_t>(l.rate / 100) * static_cast<std::size_t>(s.FrameBytes());
         for (std::size_t pos = 0; pos < in.size(); pos += block) {
             s.Process(in.data() + pos, static_cast<std::int64_t>(std::min(block, in.size() - pos)), out.data());
@@ -361,13 +361,17 @@ void MemoryTable()
         "\nMemory per stream: resident growth over N open streams, 1 s of speech pushed through each\n"
         "(10 ms blocks, speed %.1f), in KB (1000 bytes)\n\n",
         kMemorySpeed);
-    std::printf("| layout | N | native int16 | native float32 | sonic | SoundTouch | SoundTouch speech |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| layout | N | native int16 | native float32 | native int16, speed 1.0 | native float32, speed 1.0 | "
+        "sonic | SoundTouch | SoundTouch speech |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const Layout& l : layouts) {
         const int count = l.rate * l.channels > 400000 ? 100 : 1000;
-        std::printf("| %s | %d | %.1f | %.1f | %.1f | %.1f | %.1f |\n", LayoutName(l).c_str(), count,
+        std::printf("| %s | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", LayoutName(l).c_str(), count,
                     NativeGrowth(l, SampleFormat::kInt16, count) / 1000.0,
-                    NativeGrowth(l, SampleFormat::kFloat32, count) / 1000.0, SonicGrowth(l, count) / 1000.0,
+                    NativeGrowth(l, SampleFormat::kFloat32, count) / 1000.0,
+                    NativeGrowth(l, SampleFormat::kInt16, count, 1.0) / 1000.0,
+                    NativeGrowth(l, SampleFormat::kFloat32, count, 1.0) / 1000.0, SonicGrowth(l, count) / 1000.0,
                     SoundTouchGrowth(l, count, false) / 1000.0, SoundTouchGrowth(l, count, true) / 1000.0);
         std::fflush(stdout);
     }
