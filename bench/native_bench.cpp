@@ -7,7 +7,6 @@
 // the ratios.
 #include <benchmark/benchmark.h>
 #include <soundtouch/SoundTouch.h>
-#include <soxr.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +17,7 @@
 
 #include "native_stretcher.h"
 #include "sample_packing.h"
-#include "speech_input.h"
+#include "speech_layouts.h"
 #include "time_stretcher.h"
 
 namespace {
@@ -26,65 +25,17 @@ namespace {
 constexpr std::size_t kBlockFrames = 4096;
 const double kSpeeds[] = {0.7, 1.5, 2.0};
 
-struct Layout {
-    int rate;
-    int channels;
-};
+using bench_input::Layout;
 const Layout kLayouts[] = {{8000, 1}, {44100, 2}};
 
-// Three minutes of speech at the layout's rate and channels, full scale 1.0.
 const std::vector<float>& Speech(const Layout& layout)
 {
-    static std::map<int, std::vector<float>> cache;
-    std::vector<float>& out = cache[layout.rate * 16 + layout.channels];
-    if (!out.empty()) {
-        return out;
-    }
-    const std::vector<short>& source = bench_input::SpeechSamples();
-    std::vector<float> mono(source.size());
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        mono[i] = static_cast<float>(source[i]) / 32768.0f;
-    }
-    std::vector<float> resampled = mono;
-    if (layout.rate != 8000) {
-        resampled.resize(mono.size() * static_cast<std::size_t>(layout.rate) / 8000 + 64);
-        std::size_t done = 0;
-        const soxr_error_t error = soxr_oneshot(8000, layout.rate, 1, mono.data(), mono.size(), nullptr,
-                                                resampled.data(), resampled.size(), &done, nullptr, nullptr, nullptr);
-        if (error != nullptr) {
-            std::fprintf(stderr, "resampling failed: %s\n", error);
-            std::exit(1);
-        }
-        resampled.resize(done);
-    }
-    const std::size_t delay = static_cast<std::size_t>(layout.rate) * 3 / 10000;
-    out.resize(resampled.size() * static_cast<std::size_t>(layout.channels));
-    for (std::size_t i = 0; i < resampled.size(); ++i) {
-        for (int c = 0; c < layout.channels; ++c) {
-            const float v = c == 0 ? resampled[i] : (i >= delay ? 0.7f * resampled[i - delay] : 0.0f);
-            out[i * static_cast<std::size_t>(layout.channels) + static_cast<std::size_t>(c)] = v;
-        }
-    }
-    return out;
+    return bench_input::SpeechIn(layout);
 }
 
 const std::vector<std::uint8_t>& SpeechBytes(const Layout& layout, lentavo::SampleFormat format)
 {
-    static std::map<int, std::vector<std::uint8_t>> cache;
-    std::vector<std::uint8_t>& out = cache[(layout.rate * 16 + layout.channels) * 2 + static_cast<int>(format)];
-    if (out.empty()) {
-        const std::vector<float>& samples = Speech(layout);
-        out.resize(samples.size() * static_cast<std::size_t>(lentavo::BytesPerSample(format)));
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            if (format == lentavo::SampleFormat::kInt16) {
-                lentavo::detail::WriteInt16(out.data() + 2 * i,
-                                            lentavo::detail::RoundToInt16(samples[i] * lentavo::detail::kInt16Scale));
-            } else {
-                lentavo::detail::WriteFloat32(out.data() + 4 * i, samples[i]);
-            }
-        }
-    }
-    return out;
+    return bench_input::SpeechBytesIn(layout, format);
 }
 
 void Finish(benchmark::State& state, const Layout& layout)

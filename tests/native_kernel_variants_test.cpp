@@ -275,6 +275,40 @@ std::vector<float> FloatCases(std::mt19937& rng, float scale)
     return v;
 }
 
+// Coarse frames of two to eight channels at the steps of every rate (2 at
+// 8 kHz up to 48 at 192 kHz, 11 at 44.1 kHz, whose blocks end in part of a
+// chunk), on random search samples and on the search scale's extremes, with
+// the frame after the last left alone.
+TEST_P(NativeKernelVariant, CoarseFramesOfSeveralChannelsEqualThePlainOnes)
+{
+    std::mt19937 rng(23);
+    for (const int kind : {0, 1, 2, 3}) {
+        std::vector<std::int16_t> in = SearchSamples(48 * 8 * 40, 11, kind % 3);
+        if (kind == 3) {
+            for (auto& v : in) {
+                v = static_cast<std::int16_t>(rng() % 2 ? -8192 : 8191);
+            }
+        }
+        for (const std::int32_t channels : {2, 3, 4, 5, 6, 7, 8}) {
+            for (const std::int32_t step : {2, 3, 4, 5, 11, 12, 24, 48}) {
+                std::int32_t shift = 0;
+                while ((1 << shift) < step) {
+                    ++shift;
+                }
+                for (const std::int32_t frames : {0, 1, 3, 17}) {
+                    const auto size = static_cast<std::size_t>((frames + 1) * channels);
+                    std::vector<std::int16_t> expected(size, 7);
+                    std::vector<std::int16_t> got(size, 7);
+                    plain.coarseFrames(in.data() + 1, frames, step, channels, shift, expected.data());
+                    Variant().coarseFrames(in.data() + 1, frames, step, channels, shift, got.data());
+                    ASSERT_EQ(expected, got)
+                        << "kind " << kind << ", channels " << channels << ", step " << step << ", frames " << frames;
+                }
+            }
+        }
+    }
+}
+
 TEST_P(NativeKernelVariant, SearchSamplesFromFloatEqualThePlainOnes)
 {
     std::mt19937 rng(11);

@@ -260,6 +260,40 @@ TEST(NativeLengths, RateChangesAtEveryFrameKeepTheAnnouncedLength)
     EXPECT_EQ((written + tail) % 4, 0);
 }
 
+// The input buffer holds what a stream can need at once; were it too small,
+// a call would write less than it announced. The continuation trails the
+// schedule furthest when changes switch between following periods and the
+// highest speed, so that sequences start at one and end at the other.
+TEST(NativeLengths, SwitchingBetweenPeriodsAndTheHighestSpeedKeepsEveryAnnouncedLength)
+{
+    struct Case {
+        std::int32_t rate;
+        std::int64_t blockFrames;
+    };
+    const Case cases[] = {{16000, 30}, {16000, 81}, {16000, 480}, {48000, 90}};
+    const double speeds[] = {2.0, 10.0, 0.5, 10.0, 2.0, 9.99};
+    for (const Case& c : cases) {
+        NativeStretcher s({c.rate, 1, SampleFormat::kInt16});
+        const std::int64_t frames = c.rate * 2;
+        const Bytes input =
+            native_testing::Encode(native_testing::SpeechLike(c.rate, 1, frames, 5), SampleFormat::kInt16);
+        Bytes out(1 << 22);
+        std::int64_t written = 0;
+        std::int64_t block = 0;
+        for (std::int64_t pos = 0; pos < frames; pos += c.blockFrames, ++block) {
+            if (block % 5 == 0) {
+                ASSERT_TRUE(s.SetRate(speeds[(block / 5) % 6], lentavo::kRateSpeed));
+            }
+            const std::int64_t bytes = 2 * std::min(c.blockFrames, frames - pos);
+            const std::int64_t due = s.OutputBytesFor(bytes);
+            ASSERT_EQ(s.Process(input.data() + 2 * pos, bytes, out.data()), due) << c.rate << " Hz, block " << block;
+            written += due;
+        }
+        const std::int64_t total = s.TotalOutputBytes();
+        EXPECT_EQ(written + s.Flush(out.data()), total) << c.rate << " Hz";
+    }
+}
+
 // The anchors of pending rate changes have room for what one stream can
 // need at once; were it too small, a change would be folded into the one
 // before and its stretch counted at the wrong rate. A change at every frame,

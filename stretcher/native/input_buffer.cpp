@@ -46,12 +46,16 @@ void CoarseMonoOfStep(const std::int16_t* in, std::int64_t frames, std::int32_t 
 
 // Gathers up to `frames` frames of src (silence when src is null); returns how
 // many it took. Input before keepFrom_ is never read, so it is passed over.
+// Only the bytes are kept here: the search samples and the coarse copy are
+// built when a search first needs them (PrepareSearch), so that a stream no
+// splice reaches (speed 1) costs a copy.
 std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frames)
 {
     if (bufEnd_ == bufStart_ && keepFrom_ > bufEnd_) {
         const std::int64_t skip = std::min(keepFrom_ - bufEnd_, frames);
         bufStart_ += skip;
         bufEnd_ += skip;
+        searchEnd_ = bufEnd_;
         return skip;
     }
     if (bufEnd_ - bufStart_ == capacityFrames_) {
@@ -61,33 +65,53 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
         }
     }
     const std::int64_t n = std::min(frames, capacityFrames_ - (bufEnd_ - bufStart_));
-    const auto first = static_cast<std::size_t>((bufEnd_ - bufStart_) * channels_);
-    const auto count = static_cast<std::size_t>(n * channels_);
     std::uint8_t* raw = raw_.data() + (bufEnd_ - bufStart_) * frameBytes_;
-    std::int16_t* search = search_.data() + first;
     if (src == nullptr) {
         std::fill(raw, raw + n * frameBytes_, static_cast<std::uint8_t>(0));  // 0 and +0.0f alike
-        std::fill(search, search + count, static_cast<std::int16_t>(0));
     } else {
         std::memcpy(raw, src, static_cast<std::size_t>(n * frameBytes_));
-        if (config_.format == SampleFormat::kInt16) {
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(search, src, count * sizeof(std::int16_t));
-                for (std::size_t i = 0; i < count; ++i) {
-                    search[i] = detail::SearchSample(search[i]);
-                }
-            } else {
-                for (std::size_t i = 0; i < count; ++i) {
-                    search[i] = detail::SearchSample(detail::ReadInt16(src + 2 * i));
-                }
-            }
-        } else {
-            detail::ActiveNativeKernels().searchSamplesFromFloat(src, static_cast<std::int32_t>(count), search);
-        }
     }
     bufEnd_ += n;
-    UpdateCoarse();
+    AdvanceCoarse();
     return n;
+}
+
+// The search samples of the input held from `from` to `to`, each at its place
+// in search_.
+void NativeStretcher::ConvertForSearch(std::int64_t from, std::int64_t to)
+{
+    if (to <= from) {
+        return;
+    }
+    const std::uint8_t* src = raw_.data() + (from - bufStart_) * frameBytes_;
+    std::int16_t* search = search_.get() + (from - bufStart_) * channels_;
+    const auto count = static_cast<std::size_t>((to - from) * channels_);
+    if (config_.format == SampleFormat::kInt16) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(search, src, count * sizeof(std::int16_t));
+            for (std::size_t i = 0; i < count; ++i) {
+                search[i] = detail::SearchSample(search[i]);
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                search[i] = detail::SearchSample(detail::ReadInt16(src + 2 * i));
+            }
+        }
+    } else {
+        detail::ActiveNativeKernels().searchSamplesFromFloat(src, static_cast<std::int32_t>(count), search);
+    }
+}
+
+// Everything a search reads, up to the input received: the search samples
+// and the coarse frames not built yet.
+void NativeStretcher::PrepareSearch()
+{
+    ConvertForSearch(searchEnd_, bufEnd_);
+    searchEnd_ = bufEnd_;
+    if (geometry_.coarseStep > 1) {
+        BuildCoarse(coarseBuilt_, coarseEnd_);
+        coarseBuilt_ = coarseEnd_;
+    }
 }
 
 void NativeStretcher::Compact()
@@ -96,71 +120,86 @@ void NativeStretcher::Compact()
     // Frames of a coarse frame still being gathered stay.
     const std::int64_t upTo = step > 1 ? std::min(keepFrom_, coarseEnd_ * step) : keepFrom_;
     const std::int64_t drop = std::min(upTo, bufEnd_) - bufStart_;
+    if (step > 1) {
+        CompactCoarse(bufStart_ + std::max<std::int64_t>(drop, 0));
+    }
     if (drop > 0) {
         const std::int64_t keep = bufEnd_ - bufStart_ - drop;
-        const auto from = static_cast<std::size_t>(drop * channels_);
-        const auto count = static_cast<std::size_t>(keep * channels_);
         std::memmove(raw_.data(), raw_.data() + drop * frameBytes_, static_cast<std::size_t>(keep * frameBytes_));
-        std::memmove(search_.data(), search_.data() + from, count * sizeof(std::int16_t));
+        const std::int64_t converted = std::max<std::int64_t>(searchEnd_ - bufStart_ - drop, 0);
+        std::memmove(search_.get(), search_.get() + drop * channels_,
+                     static_cast<std::size_t>(converted * channels_) * sizeof(std::int16_t));
         bufStart_ += drop;
-    }
-    if (step > 1) {
-        // One coarse frame before keepFrom_ stays: a pattern rounds to the
-        // nearest coarse frame.
-        const std::int64_t coarseDrop = std::min(keepFrom_ / step - 1, coarseEnd_) - coarseStart_;
-        if (coarseDrop > 0) {
-            const auto from = static_cast<std::size_t>(coarseDrop * channels_);
-            const auto count = static_cast<std::size_t>((coarseEnd_ - coarseStart_ - coarseDrop) * channels_);
-            std::memmove(coarse_.data(), coarse_.data() + from, count * sizeof(std::int16_t));
-            coarseStart_ += coarseDrop;
-        }
+        searchEnd_ = std::max(searchEnd_, bufStart_);
     }
 }
 
-// Builds every coarse frame whose input has arrived: the sum of coarseStep
-// frames of the search samples, scaled down by the power of two at or above
-// coarseStep (floor division: within [-32767, 32767] again). The sum also
-// keeps what lies above the coarse rate from aliasing into the coarse pass;
-// the scale does not matter to a normalised correlation.
-void NativeStretcher::UpdateCoarse()
+// Lets go of the coarse frames no search reads, before the input from
+// `newStart` on is all that stays: one coarse frame before keepFrom_ stays,
+// since a pattern rounds to the nearest coarse frame, and one that stays
+// while its input goes is built now.
+void NativeStretcher::CompactCoarse(std::int64_t newStart)
+{
+    const std::int32_t step = geometry_.coarseStep;
+    const std::int64_t coarseDrop = std::min(keepFrom_ / step - 1, coarseEnd_) - coarseStart_;
+    if (coarseDrop > 0) {
+        const std::int64_t built = std::max<std::int64_t>(coarseBuilt_ - coarseStart_ - coarseDrop, 0);
+        std::memmove(coarse_.get(), coarse_.get() + coarseDrop * channels_,
+                     static_cast<std::size_t>(built * channels_) * sizeof(std::int16_t));
+        coarseStart_ += coarseDrop;
+        coarseBuilt_ = std::max(coarseBuilt_, coarseStart_);
+    }
+    const std::int64_t losing = std::min(coarseEnd_, (newStart + step - 1) / step);
+    if (coarseBuilt_ < losing) {
+        ConvertForSearch(std::max(coarseBuilt_ * step, searchEnd_), losing * step);
+        BuildCoarse(coarseBuilt_, losing);
+        coarseBuilt_ = losing;
+    }
+}
+
+// Counts the coarse frames whose input has arrived, which a search builds
+// when it needs them; after input was passed over they start afresh at the
+// first whole coarse frame.
+void NativeStretcher::AdvanceCoarse()
 {
     const std::int32_t step = geometry_.coarseStep;
     if (step == 1) {
         return;
     }
     if (coarseEnd_ * step < bufStart_) {
-        // Input was passed over: start afresh at the first whole coarse frame.
         coarseStart_ = (bufStart_ + step - 1) / step;
         coarseEnd_ = coarseStart_;
+        coarseBuilt_ = coarseStart_;
     }
-    const std::int64_t end = bufEnd_ / step;
-    if (end <= coarseEnd_) {
+    coarseEnd_ = std::max(coarseEnd_, bufEnd_ / step);
+}
+
+// Builds coarse frames `from` to `to` (exclusive), whose search samples are
+// in place: the sum of coarseStep frames of the search samples, scaled down
+// by the power of two at or above coarseStep (floor division: within
+// [-32767, 32767] again). The sum also keeps what lies above the coarse rate
+// from aliasing into the coarse pass; the scale does not matter to a
+// normalised correlation.
+void NativeStretcher::BuildCoarse(std::int64_t from, std::int64_t to)
+{
+    if (to <= from) {
         return;
     }
-    const std::int16_t* in = search_.data() + (coarseEnd_ * step - bufStart_) * channels_;
-    std::int16_t* out = coarse_.data() + (coarseEnd_ - coarseStart_) * channels_;
+    const std::int32_t step = geometry_.coarseStep;
+    const std::int16_t* in = search_.get() + (from * step - bufStart_) * channels_;
+    std::int16_t* out = coarse_.get() + (from - coarseStart_) * channels_;
     const std::int32_t stride = channels_;
     const std::int32_t shift = coarseShift_;
+    const std::int64_t frames = to - from;
     if (stride == 1) {
-        const std::int64_t frames = end - coarseEnd_;
         if (step == 2) {
             detail::ActiveNativeKernels().coarsePairs(in, static_cast<std::int32_t>(frames), shift, out);
         } else {
             CoarseMonoOfStep<3, 4, 5, 6>(in, frames, step, shift, out);
         }
+        return;
     }
-    for (std::int64_t frame = stride == 1 ? end : coarseEnd_; frame < end; ++frame) {
-        for (std::int32_t c = 0; c < stride; ++c) {
-            std::int32_t sum = 0;
-            for (std::int32_t k = 0; k < step; ++k) {
-                sum += in[k * stride + c];
-            }
-            out[c] = static_cast<std::int16_t>(sum >> shift);
-        }
-        in += static_cast<std::int64_t>(step) * stride;
-        out += stride;
-    }
-    coarseEnd_ = end;
+    detail::ActiveNativeKernels().coarseFrames(in, static_cast<std::int32_t>(frames), step, stride, shift, out);
 }
 
 }  // namespace lentavo

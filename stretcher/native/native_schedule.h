@@ -76,6 +76,30 @@ inline bool NativeStretcher::Ready(std::int64_t outputPos, std::int64_t received
            ExpectedOutput(ScheduledFrames(receivedFrames)) >= outputPos + geometry_.sequenceFrames;
 }
 
+// The output frames of the sequences due from outputPos on, once the input
+// has `receivedFrames` frames. At speed 1.0 with no change pending, positions
+// map to positions one to one (exactly, in double), so a sequence is due
+// where the output position matching the input lies a look-ahead (and a
+// sequence) beyond it: one division for the whole count.
+inline std::int64_t NativeStretcher::DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const
+{
+    const std::int32_t h = geometry_.sequenceFrames;
+    const Anchor& a = anchors_[0];
+    // Natural speed with no change pending, where the look-ahead is one
+    // figure and no pause decision holds the schedule back: the due
+    // sequences by one division.
+    if (anchorCount_ == 1 && a.speed == 1.0 && a.factor == 1.0 && !pauseTrack_ &&
+        geometry_.periodMode != NativePeriodMode::kAllSpeeds) {
+        const std::int64_t last = receivedFrames - a.input + a.output - std::max(lookaheadFrames_, h);
+        return last < outputPos ? 0 : ((last - outputPos) / h + 1) * h;
+    }
+    std::int64_t pos = outputPos;
+    while (Ready(pos, receivedFrames)) {
+        pos += h;
+    }
+    return pos - outputPos;
+}
+
 inline bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const
 {
     const double speed = AnchorAt(outputPos).speed;
@@ -100,7 +124,7 @@ inline void NativeStretcher::DropPassedAnchors()
         ++passed;
     }
     if (passed > 0) {
-        std::copy(anchors_.begin() + passed, anchors_.begin() + anchorCount_, anchors_.begin());
+        std::copy(anchors_.get() + passed, anchors_.get() + anchorCount_, anchors_.get());
         anchorCount_ -= passed;
     }
 }

@@ -66,8 +66,8 @@ private:
 struct NativeStretcher::SearchInput {
     explicit SearchInput(const NativeStretcher& s)
         : kernels(detail::ActiveNativeKernels()),
-          samples(s.search_.data() - s.bufStart_ * s.channels_),
-          coarse(s.coarse_.data() - s.coarseStart_ * s.channels_),
+          samples(s.search_.get() - s.bufStart_ * s.channels_),
+          coarse(s.coarse_.get() - s.coarseStart_ * s.channels_),
           coarseStart(s.coarseStart_),
           coarseEnd(s.coarseEnd_),
           step(s.geometry_.coarseStep),

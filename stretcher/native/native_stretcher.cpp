@@ -60,6 +60,36 @@ std::int64_t AnchorRoom(std::int32_t lookaheadFrames, std::int32_t sequenceFrame
     return std::max(lookaheadFrames, sequenceFrames) + 64;
 }
 
+// The input the buffer holds at once: from the earliest input a sequence may
+// read (the previous sequence's tail, or its own seek window, up to a
+// sequence at the highest speed before its nominal position) to the input
+// that makes the next sequence due (up to a sequence at the highest speed
+// after it), with room to spare. The spare room is what lets a continuation
+// trail the schedule: a sequence that follows periods and turns faster than
+// 2.5 part way copies its rest at speed 1, and sequences that start at 2.0
+// keep that lag, so schedules that switch between the two at every block
+// need far more than one sequence at the highest speed behind.
+std::int64_t BufferFrames(const NativeGeometry& g, std::int32_t lookaheadFrames)
+{
+    const std::int64_t h = g.sequenceFrames;
+    const std::int64_t w = g.seekFrames;
+    const std::int64_t span = std::max(g.matchFrames, g.overlapFrames);
+    const auto fastest = static_cast<std::int64_t>(g.sequenceFrames * NativeStretcher::kMaxSpeed) + 1;
+    std::int64_t frames = 4 * w + 4 * h + 2 * span + 2 * fastest + 2 * static_cast<std::int64_t>(g.coarseStep) +
+                          4 * NativeStretcher::kKeepMarginFrames;
+    if (g.periodMode != NativePeriodMode::kOff) {
+        frames += 2 * static_cast<std::int64_t>(lookaheadFrames) + 4 * static_cast<std::int64_t>(g.periodLongFrames);
+    }
+    if (g.periodMode == NativePeriodMode::kAllSpeeds) {
+        // A fade that runs on past a change to a higher speed leaves the
+        // continuation behind the schedule by up to the highest speed's
+        // input over a period, kept until the next period out catches up.
+        frames += static_cast<std::int64_t>(NativeStretcher::kMaxSpeed * g.periodLongFrames) +
+                  2 * static_cast<std::int64_t>(g.periodLongFrames);
+    }
+    return frames;
+}
+
 }  // namespace
 
 bool NativeStretcher::IsValid(const NativePauses& pauses)
@@ -104,38 +134,24 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     channels_ = config.channels;
     frameBytes_ = channels_ * BytesPerSample(config.format);
     const std::int32_t h = geometry_.sequenceFrames;
-    const std::int32_t w = geometry_.seekFrames;
-    const std::int32_t span = std::max(geometry_.matchFrames, geometry_.overlapFrames);
     const std::int32_t pmax = geometry_.periodLongFrames;
     lookaheadFrames_ = LookaheadFrames(geometry_);
-    // What must be held at once: from the earliest input a sequence may read
-    // (the previous sequence's tail, or its own seek window, up to a sequence
-    // at the highest speed before its nominal position) to the input that
-    // makes the next sequence due (up to a sequence at the highest speed after
-    // it), with room to spare.
-    const auto fastest = static_cast<std::int64_t>(h * kMaxSpeed) + 1;
-    capacityFrames_ = 4 * static_cast<std::int64_t>(w) + 4 * h + 2 * span + 2 * fastest +
-                      2 * static_cast<std::int64_t>(geometry_.coarseStep) + 4 * kKeepMarginFrames;
-    if (geometry_.periodMode != NativePeriodMode::kOff) {
-        capacityFrames_ += 2 * static_cast<std::int64_t>(lookaheadFrames_) + 4 * pmax;
-    }
-    if (geometry_.periodMode == NativePeriodMode::kAllSpeeds) {
-        // A fade that runs on past a change to a higher speed leaves the
-        // continuation behind the schedule by up to the highest speed's
-        // input over a period, kept until the next period out catches up.
-        capacityFrames_ += static_cast<std::int64_t>(kMaxSpeed * pmax) + 2 * static_cast<std::int64_t>(pmax);
-    }
-
-    std::int64_t anchorRoom = AnchorRoom(lookaheadFrames_, h);
+    capacityFrames_ = BufferFrames(geometry_, lookaheadFrames_);
+    // The anchors, the search samples and the coarse copy are left
+    // uninitialised: each is written before it is read, and the system lends
+    // a page only once it is first written, so that room sized for the worst
+    // case (the rate changes pending at once, the search state of a stream
+    // no search reads) costs little until a stream needs it.
+    anchorRoom_ = AnchorRoom(lookaheadFrames_, h);
     if (pauses.maxPauseMillis > 0 || pauses.pauseSpeed > 0.0) {
-        anchorRoom += ShortenPauses();
+        anchorRoom_ += ShortenPauses();
     }
-    anchors_.assign(static_cast<std::size_t>(anchorRoom), Anchor{});
+    anchors_ = std::make_unique_for_overwrite<Anchor[]>(static_cast<std::size_t>(anchorRoom_));
     if (pauseTrack_) {
-        probeAnchors_.assign(anchors_.size(), Anchor{});
+        probeAnchors_.assign(static_cast<std::size_t>(anchorRoom_), Anchor{});
     }
     raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
-    search_.assign(static_cast<std::size_t>(capacityFrames_ * channels_), 0);
+    search_ = std::make_unique_for_overwrite<std::int16_t[]>(static_cast<std::size_t>(capacityFrames_ * channels_));
     crossScratch_.assign(
         static_cast<std::size_t>(std::max(2 * geometry_.seekFrames + 2 * geometry_.coarseStep, pmax) + 4), 0);
     energyScratch_.assign(crossScratch_.size(), 0);
@@ -149,7 +165,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
         while ((1 << coarseShift_) < geometry_.coarseStep) {
             ++coarseShift_;
         }
-        coarse_.assign(static_cast<std::size_t>(coarseCapacity_ * channels_), 0);
+        coarse_ = std::make_unique_for_overwrite<std::int16_t[]>(static_cast<std::size_t>(coarseCapacity_ * channels_));
     }
     const auto fadeSamples = static_cast<std::size_t>(geometry_.overlapFrames) * channels_;
     tailSamples_.assign(fadeSamples, 0.0f);
@@ -176,8 +192,10 @@ void NativeStretcher::Reset()
     bufStart_ = 0;
     bufEnd_ = 0;
     keepFrom_ = 0;
+    searchEnd_ = 0;
     coarseStart_ = 0;
     coarseEnd_ = 0;
+    coarseBuilt_ = 0;
     received_ = 0;
     emitted_ = 0;
     continuation_ = 0;
@@ -187,7 +205,7 @@ void NativeStretcher::Reset()
     blendLength_ = 0;
     blendLeft_ = 0;
     started_ = false;
-    anchors_[0] = Anchor{0, 0, speed_, factor_};
+    anchors_[0] = Anchor{0, 0, speed_, factor_, false};
     anchorCount_ = 1;
     if (pauseTrack_) {
         pauseTrack_->Reset(Rate{speed_, factor_});
@@ -197,8 +215,9 @@ void NativeStretcher::Reset()
 
 std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, void* dst)
 {
-    const std::int64_t due = OutputBytesFor(srcBytes);
-    if (due < 0 || (srcBytes > 0 && src == nullptr) || (due > 0 && dst == nullptr)) {
+    // The count of what is due only matters without a destination.
+    const bool broken = !valid_ || srcBytes < 0 || srcBytes % frameBytes_ != 0;
+    if (broken || (srcBytes > 0 && src == nullptr) || (dst == nullptr && OutputBytesFor(srcBytes) > 0)) {
         return -1;
     }
     const auto* in = static_cast<const std::uint8_t*>(src);
@@ -207,6 +226,7 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
     std::int64_t written = 0;
     const std::int32_t h = geometry_.sequenceFrames;
     for (;;) {
+        written += EmitNaturalRun(out + written) * frameBytes_;
         while (Ready(emitted_, received_)) {
             EmitSequence(h, out + written);
             written += static_cast<std::int64_t>(h) * frameBytes_;

@@ -169,6 +169,11 @@ public:
     // Output duration / input duration in force.
     double Factor() const { return factor_; }
 
+    // Input kept before the earliest position the next sequence can read, so
+    // that the rounding of a rate change's anchor never reaches below what is
+    // kept.
+    static constexpr std::int64_t kKeepMarginFrames = 16;
+
 private:
     // Tests and tuning reach the constructor below (native_stretcher_hooks.h,
     // not installed).
@@ -185,19 +190,14 @@ private:
     // From here on, output position `output` maps to input position `input`
     // at `speed` input frames per output frame.
     struct Anchor {
-        std::int64_t output = 0;
-        std::int64_t input = 0;
-        double speed = 1.0;
-        double factor = 1.0;
+        std::int64_t output;
+        std::int64_t input;
+        double speed;
+        double factor;
         // A splice to `input` however the output ran before: where a pause
         // shortened to its longest skips the rest of it.
-        bool jump = false;
+        bool jump;
     };
-
-    // Input kept before the earliest position the next sequence can read, so
-    // that the rounding of a rate change's anchor never reaches below what is
-    // kept.
-    static constexpr std::int64_t kKeepMarginFrames = 16;
 
     // A position the fine splice pass tried, with its correlation with the
     // pattern and its energy, for the choice of the nearest.
@@ -218,6 +218,7 @@ private:
     // schedule when a rate changes (schedule.cpp).
     std::int64_t SettledLookahead(double speed) const;
     std::int64_t SettlingFrames(double speed) const;
+    inline std::int64_t DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
     inline const Anchor& AnchorAt(std::int64_t outputPos) const;
     inline std::int64_t NominalInput(std::int64_t outputPos) const;
@@ -238,13 +239,18 @@ private:
     // The input buffer (input_buffer.cpp).
     std::int64_t Append(const std::uint8_t* src, std::int64_t frames);
     void Compact();
-    void UpdateCoarse();
+    void CompactCoarse(std::int64_t newStart);
+    void AdvanceCoarse();
+    void ConvertForSearch(std::int64_t from, std::int64_t to);
+    void BuildCoarse(std::int64_t from, std::int64_t to);
+    void PrepareSearch();
     // The searches (splice_search.cpp, period_search.cpp).
-    std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal) const;
-    std::int32_t ChoosePeriod(std::int64_t at, bool later) const;
+    std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal);
+    std::int32_t ChoosePeriod(std::int64_t at, bool later);
     // The output: spliced (sequence_output.cpp), following periods
     // (period_output.cpp), and the cross-fade both use (cross_fade.cpp).
     void EmitSequence(std::int32_t frames, std::uint8_t* dst);
+    std::int64_t EmitNaturalRun(std::uint8_t* dst);
     void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
     // Inline, in period_output.cpp: steps of EmitPeriods's loop.
     inline bool StartPeriod(std::int64_t outputPos);
@@ -264,15 +270,19 @@ private:
     std::int32_t lookaheadFrames_ = 0;  // input past a nominal position a sequence needs
 
     // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):
-    // its bytes as they came, and on the 16-bit scale for the search.
+    // its bytes as they came, and on the 16-bit scale for the search (built
+    // up to searchEnd_ only, when a search needs them).
     std::vector<std::uint8_t> raw_;
-    std::vector<std::int16_t> search_;
+    std::unique_ptr<std::int16_t[]> search_;
+    std::int64_t searchEnd_ = 0;
     mutable std::vector<std::int64_t> crossScratch_;   // one search's correlations
     mutable std::vector<std::int64_t> energyScratch_;  // and its candidates' energies
     mutable std::vector<SpliceCandidate> candidates_;  // one splice search's fine candidates
     // The search samples averaged over coarseStep frames, coarse frames
-    // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on).
-    std::vector<std::int16_t> coarse_;
+    // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on),
+    // built up to coarseBuilt_; the input of those past it is still held.
+    std::unique_ptr<std::int16_t[]> coarse_;
+    std::int64_t coarseBuilt_ = 0;
     std::int64_t coarseCapacity_ = 0;
     std::int32_t coarseShift_ = 0;  // log2 of the power of two at or above coarseStep
     std::int64_t coarseStart_ = 0;
@@ -306,7 +316,8 @@ private:
     // The anchors still needed: the one in force for the next sequence, then
     // those of changes whose output is still to come. Room for one per frame
     // of the longest look-ahead, so that every stretch keeps its own rate.
-    std::vector<Anchor> anchors_;
+    std::unique_ptr<Anchor[]> anchors_;
+    std::int64_t anchorRoom_ = 0;
     std::int64_t anchorCount_ = 1;
     double speed_ = 1.0;
     double factor_ = 1.0;

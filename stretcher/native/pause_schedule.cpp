@@ -227,7 +227,7 @@ std::int64_t NativeStretcher::ShortenPauses()
 void NativeStretcher::FeedPauses(const std::uint8_t* src, std::int64_t frames)
 {
     PauseTrack& track = *pauseTrack_;
-    const PauseTrack::Anchors anchors{anchors_.data(), &anchorCount_, static_cast<std::int64_t>(anchors_.size())};
+    const PauseTrack::Anchors anchors{anchors_.get(), &anchorCount_, anchorRoom_};
     while (frames > 0) {
         const std::int64_t n = std::min(frames, track.chunkFrames);
         const auto count = static_cast<std::int32_t>(n * channels_);
@@ -248,7 +248,7 @@ void NativeStretcher::FeedPauses(const std::uint8_t* src, std::int64_t frames)
 
 void NativeStretcher::FinishPauses()
 {
-    const PauseTrack::Anchors anchors{anchors_.data(), &anchorCount_, static_cast<std::int64_t>(anchors_.size())};
+    const PauseTrack::Anchors anchors{anchors_.get(), &anchorCount_, anchorRoom_};
     pauseTrack_->Finish(received_, anchors);
     settledFrames_ = received_;
 }
@@ -257,7 +257,7 @@ void NativeStretcher::FinishPauses()
 std::int64_t NativeStretcher::PausedTotalOutput(std::int64_t moreFrames) const
 {
     *pauseProbe_ = *pauseTrack_;
-    std::copy(anchors_.begin(), anchors_.begin() + anchorCount_, probeAnchors_.begin());
+    std::copy(anchors_.get(), anchors_.get() + anchorCount_, probeAnchors_.begin());
     std::int64_t count = anchorCount_;
     pauseProbe_->Finish(
         received_, PauseTrack::Anchors{probeAnchors_.data(), &count, static_cast<std::int64_t>(probeAnchors_.size())});

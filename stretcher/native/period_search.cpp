@@ -181,7 +181,7 @@ private:
 // matches far better (a tone whose period is no whole number of frames finds
 // a near-seamless lag only among several periods). 0 when no lag fits in the
 // input kept.
-std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
+std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later)
 {
     const std::int32_t match = geometry_.periodMatchFrames;
     const std::int32_t pmin = geometry_.periodMinFrames;
@@ -202,6 +202,7 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later) const
     if (plong < pmin || at + match > bufEnd_) {
         return 0;
     }
+    PrepareSearch();
     return PeriodSearch(*this, at, later, plong).Choose();
 }
 

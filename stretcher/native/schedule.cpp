@@ -45,8 +45,8 @@ bool NativeStretcher::SetRate(double value, std::int32_t mode)
         return true;
     }
     Anchor& last = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
-    const Anchor next{ExpectedOutput(received_), received_, speed, factor};
-    if (last.input == received_ || anchorCount_ == static_cast<std::int64_t>(anchors_.size())) {
+    const Anchor next{ExpectedOutput(received_), received_, speed, factor, false};
+    if (last.input == received_ || anchorCount_ == anchorRoom_) {
         // No input since the last change: that stretch is empty. (The room
         // for anchors covers every change still pending, so the second case
         // does not arise; were it to, the input since the last change would
@@ -110,12 +110,7 @@ std::int64_t NativeStretcher::OutputBytesFor(std::int64_t srcBytes) const
     if (pauseTrack_) {
         return PausedOutputBound(srcBytes / frameBytes_) * frameBytes_;
     }
-    const std::int64_t received = received_ + srcBytes / frameBytes_;
-    std::int64_t pos = emitted_;
-    while (Ready(pos, received)) {
-        pos += geometry_.sequenceFrames;
-    }
-    return (pos - emitted_) * frameBytes_;
+    return DueFrames(emitted_, received_ + srcBytes / frameBytes_) * frameBytes_;
 }
 
 std::int64_t NativeStretcher::FlushBytes() const

@@ -244,7 +244,7 @@ private:
     bool any_ = false;
 };
 
-std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nominal) const
+std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nominal)
 {
     const std::int32_t w = geometry_.seekFrames;
     const std::int64_t reach = std::max(geometry_.sequenceFrames, geometry_.matchFrames);
@@ -256,6 +256,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     if (tail >= lo && tail <= hi) {
         return tail;  // the seamless continuation matches perfectly
     }
+    PrepareSearch();
     return SpliceSearch(*this, tail, nominal, lo, hi).Choose();
 }
 

@@ -15,7 +15,8 @@ constexpr NativeKernels kPlainVariants = {CrossCorrelateScalar,
                                           EncodeInt16Scalar,
                                           FadeWeightsScalar,
                                           BestCandidatesScalar,
-                                          nullptr};
+                                          nullptr,
+                                          CoarseFramesScalar};
 
 }  // namespace
 
@@ -33,20 +34,22 @@ constexpr NativeKernels kSse2Variants = {CrossCorrelateSse2,
                                          EncodeInt16Sse2,
                                          FadeWeightsSse2,
                                          BestCandidatesSse2,
-                                         nullptr};
+                                         nullptr,
+                                         CoarseFramesSse2};
 constexpr KernelTable<NativeKernels> kNativeKernelTable = {
     {kPlainVariants,
      kSse2Variants,
      kSse2Variants,
      {CrossCorrelateAvx2, WindowEnergiesAvx2, CorrelateAndWeighAvx2, FirstContenderAvx2, CrossFadeMonoAvx2,
-      CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2, FadeWeightsAvx2, BestCandidatesAvx2, nullptr}}};
+      CoarsePairsSse2, SearchSamplesFromFloatAvx2, EncodeInt16Sse2, FadeWeightsAvx2, BestCandidatesAvx2, nullptr,
+      CoarseFramesAvx2}}};
 #elif defined(LENTAVO_WASM_SIMD_KERNELS)
 // A WebAssembly engine has one vector level; the rows above the plain one
 // all hold its forms, and the plain ones where a vector form does not pay.
 constexpr NativeKernels kWasmVariants = {CrossCorrelateWasm,         WindowEnergiesWasm,  CorrelateAndWeighWasm,
                                          FirstContenderScalar,       CrossFadeMonoScalar, CoarsePairsScalar,
                                          SearchSamplesFromFloatWasm, EncodeInt16Scalar,   FadeWeightsWasm,
-                                         BestCandidatesScalar,       CrossFadeStereoWasm};
+                                         BestCandidatesScalar,       CrossFadeStereoWasm, CoarseFramesWasm};
 constexpr KernelTable<NativeKernels> kNativeKernelTable = {
     {kPlainVariants, kWasmVariants, kWasmVariants, kWasmVariants}};
 #else

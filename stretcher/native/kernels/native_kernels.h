@@ -202,6 +202,13 @@ void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, con
 // >> shift, for f < frames; shift at least 1, so that the result fits 16 bits.
 void CoarsePairsScalar(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
 
+// Coarse frames of 2 to 8 interleaved channels: out[f * channels + c] = (sum
+// over k < step of in[(f * step + k) * channels + c]) >> shift, for f <
+// frames; the search samples' sums stay within 32 bits, and the shift brings
+// them back to 16.
+void CoarseFramesScalar(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
+                        std::int32_t shift, std::int16_t* out);
+
 // Search samples from little-endian float32 bytes:
 // out[i] = SearchSample(RoundToInt16(in[i] * kInt16Scale)).
 void SearchSamplesFromFloatScalar(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
@@ -231,6 +238,8 @@ std::int32_t BestCandidatesSse2(const std::int64_t* cross, const std::int64_t* e
                                 std::int32_t to, std::int32_t room, std::int32_t* ranked);
 void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                         std::int32_t n, std::int64_t* cross);
+void CoarseFramesSse2(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
+                      std::int32_t shift, std::int16_t* out);
 #endif
 
 #if defined(LENTAVO_SSE2_KERNELS)
@@ -249,6 +258,8 @@ void CrossFadeMonoAvx2(const std::uint8_t* tail, const std::uint8_t* head, const
 void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
 std::int32_t BestCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t to, std::int32_t room, std::int32_t* ranked);
+void CoarseFramesAvx2(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
+                      std::int32_t shift, std::int16_t* out);
 #endif
 
 // A WebAssembly build made with -msimd128 has vector forms of the kernels
@@ -265,6 +276,8 @@ void SearchSamplesFromFloatWasm(const std::uint8_t* in, std::int32_t count, std:
 void FadeWeightsWasm(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
 void CrossFadeStereoWasm(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
                          std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
+void CoarseFramesWasm(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
+                      std::int32_t shift, std::int16_t* out);
 #endif
 
 // One variant of each kernel, for one instruction set. Every variant gives
@@ -293,6 +306,8 @@ struct NativeKernels {
     // encodes (the plain way, which the compiler vectorises well enough).
     void (*crossFadeStereo)(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
                             const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
+    void (*coarseFrames)(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
+                         std::int32_t shift, std::int16_t* out);
 };
 
 // Row by row: the plain variants for kScalar, the SSE2 ones for kSse2 and

@@ -3,7 +3,9 @@
 // keeps its baseline; called only when the CPU reports AVX2.
 #include "native_kernels.h"
 
+#include "coarse_frames.h"
 #include "sample_packing.h"
+#include "stereo_candidates.h"
 
 #if defined(LENTAVO_NATIVE_AVX2_KERNELS)
 
@@ -274,12 +276,48 @@ LENTAVO_AVX2 void Groups(const std::int16_t* a, const std::int16_t* b, std::int3
     }
 }
 
+// Candidates j0 .. j0 + 7 of a two-channel search, a frame apart, one per
+// 32-bit lane, with their energies when energy is not null: a frame is two
+// 16-bit samples, so the eight frames of one load are the eight candidates'
+// frames at one offset, and each frame of the pattern, broadcast, multiplies
+// them all in one pmaddwd. count even; reads b[0] to b[14 + count - 1].
+LENTAVO_AVX2 void EightStereoCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
+                                        std::int64_t* cross, std::int64_t* energy)
+{
+    __m256i sumLow = _mm256_setzero_si256();
+    __m256i sumHigh = _mm256_setzero_si256();
+    __m256i squareLow = _mm256_setzero_si256();
+    __m256i squareHigh = _mm256_setzero_si256();
+    for (std::int32_t i = 0; i < count;) {
+        const std::int32_t blockEnd = count - i > 2 * kBlockSteps ? i + 2 * kBlockSteps : count;
+        __m256i block = _mm256_setzero_si256();
+        __m256i blockSquares = _mm256_setzero_si256();
+        for (; i < blockEnd; i += 2) {
+            std::int32_t frame;
+            std::memcpy(&frame, a + i, sizeof frame);
+            const __m256i y = Load(b + i);
+            block = _mm256_add_epi32(block, _mm256_madd_epi16(_mm256_set1_epi32(frame), y));
+            blockSquares = _mm256_add_epi32(blockSquares, _mm256_madd_epi16(y, y));
+        }
+        sumLow = _mm256_add_epi64(sumLow, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(block)));
+        sumHigh = _mm256_add_epi64(sumHigh, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(block, 1)));
+        squareLow = _mm256_add_epi64(squareLow, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(blockSquares)));
+        squareHigh = _mm256_add_epi64(squareHigh, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(blockSquares, 1)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross), sumLow);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross + 4), sumHigh);
+    if (energy != nullptr) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy), squareLow);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy + 4), squareHigh);
+    }
+}
+
 }  // namespace
 
 LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                      std::int32_t stride, std::int32_t n, std::int64_t* cross)
 {
-    std::int32_t j = 0;
+    std::int32_t j = stride == 2 ? StereoCandidatesBy<8>(a, b, count, n, cross, nullptr, EightStereoCandidates) : 0;
     if (stride == 1 && n >= 16) {
         for (; j + 16 <= n; j += 16) {
             SixteenCandidates(a, b + j, count, cross + j, nullptr);
@@ -301,7 +339,7 @@ LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, 
 LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                         std::int32_t stride, std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
-    std::int32_t j = 0;
+    std::int32_t j = stride == 2 ? StereoCandidatesBy<8>(a, b, count, n, cross, energy, EightStereoCandidates) : 0;
     if (stride == 1 && n >= 16) {
         for (; j + 16 <= n; j += 16) {
             SixteenCandidates(a, b + j, count, cross + j, energy + j);
@@ -565,6 +603,35 @@ LENTAVO_AVX2 void CrossFadeMonoAvx2(const std::uint8_t* tail, const std::uint8_t
     if (f < frames) {
         eight(frames - 8);
     }
+}
+
+namespace {
+
+// Chunk m of the block to accumulator m % accumulators: its eight samples
+// sign-extended into eight 32-bit lanes.
+LENTAVO_AVX2 void AddCoarseChunksAvx2(const std::int16_t* block, std::int32_t chunks, std::int32_t accumulators,
+                                      std::int32_t* lanes)
+{
+    __m256i sums[kMaxCoarseAccumulators];
+    for (std::int32_t a = 0; a < accumulators; ++a) {
+        sums[a] = _mm256_setzero_si256();
+    }
+    for (std::int32_t m = 0, a = 0; m < chunks; ++m) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * m));
+        sums[a] = _mm256_add_epi32(sums[a], _mm256_cvtepi16_epi32(x));
+        a = a + 1 == accumulators ? 0 : a + 1;
+    }
+    for (std::int32_t a = 0; a < accumulators; ++a) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + 8 * a), sums[a]);
+    }
+}
+
+}  // namespace
+
+LENTAVO_AVX2 void CoarseFramesAvx2(const std::int16_t* in, std::int32_t frames, std::int32_t step,
+                                   std::int32_t channels, std::int32_t shift, std::int16_t* out)
+{
+    CoarseFramesBy(in, frames, step, channels, shift, out, AddCoarseChunksAvx2);
 }
 
 }  // namespace lentavo::detail

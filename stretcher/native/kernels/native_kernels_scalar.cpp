@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "native_kernels.h"
+
+#include "coarse_frames.h"
 #include "sample_packing.h"
 
 namespace lentavo::detail {
@@ -101,6 +103,12 @@ void CoarsePairsScalar(const std::int16_t* in, std::int32_t frames, std::int32_t
         const std::int32_t sum = in[2 * f] + in[2 * f + 1];
         out[f] = static_cast<std::int16_t>(sum >> shift);
     }
+}
+
+void CoarseFramesScalar(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
+                        std::int32_t shift, std::int16_t* out)
+{
+    CoarseFramesOfAnyChannels(in, frames, step, channels, shift, out);
 }
 
 // Both go through small native arrays, so that the loops may vectorise.

@@ -7,9 +7,12 @@
 
 #  include <emmintrin.h>
 
+#  include <cstring>
 #  include <limits>
 
+#  include "coarse_frames.h"
 #  include "sample_packing.h"
+#  include "stereo_candidates.h"
 
 namespace lentavo::detail {
 
@@ -33,13 +36,51 @@ inline std::int64_t Total(__m128i sum)
 // magnitude, so 15 of them sum below 2^31.
 constexpr std::int32_t kBlockSteps = 15;
 
+// Candidates j0 .. j0 + 3 of a two-channel search, a frame apart, one per
+// 32-bit lane, with their energies when energy is not null (see
+// stereo_candidates.h). count even; reads b[0] to b[6 + count - 1].
+void FourStereoCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int64_t* cross,
+                          std::int64_t* energy)
+{
+    __m128i sumLow = _mm_setzero_si128();
+    __m128i sumHigh = _mm_setzero_si128();
+    __m128i squareLow = _mm_setzero_si128();
+    __m128i squareHigh = _mm_setzero_si128();
+    // Each 32-bit lane sign-extended to 64 bits: lanes 0 and 1 to low, 2 and 3 to high.
+    auto widen = [](__m128i v, __m128i& low, __m128i& high) {
+        const __m128i sign = _mm_srai_epi32(v, 31);
+        low = _mm_add_epi64(low, _mm_unpacklo_epi32(v, sign));
+        high = _mm_add_epi64(high, _mm_unpackhi_epi32(v, sign));
+    };
+    for (std::int32_t i = 0; i < count;) {
+        const std::int32_t blockEnd = count - i > 2 * kBlockSteps ? i + 2 * kBlockSteps : count;
+        __m128i block = _mm_setzero_si128();
+        __m128i blockSquares = _mm_setzero_si128();
+        for (; i < blockEnd; i += 2) {
+            std::int32_t frame;
+            std::memcpy(&frame, a + i, sizeof frame);
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            block = _mm_add_epi32(block, _mm_madd_epi16(_mm_set1_epi32(frame), y));
+            blockSquares = _mm_add_epi32(blockSquares, _mm_madd_epi16(y, y));
+        }
+        widen(block, sumLow, sumHigh);
+        widen(blockSquares, squareLow, squareHigh);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cross), sumLow);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cross + 2), sumHigh);
+    if (energy != nullptr) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(energy), squareLow);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(energy + 2), squareHigh);
+    }
+}
+
 }  // namespace
 
 void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                         std::int32_t n, std::int64_t* cross)
 {
     const std::int32_t vectorEnd = count - count % 8;
-    std::int32_t j = 0;
+    std::int32_t j = stride == 2 ? StereoCandidatesBy<4>(a, b, count, n, cross, nullptr, FourStereoCandidates) : 0;
     // Four candidates at a time share each load of the pattern.
     for (; j + 4 <= n; j += 4) {
         const std::int16_t* b0 = b + static_cast<std::int64_t>(j) * stride;
@@ -126,6 +167,9 @@ void WindowEnergiesSse2(const std::int16_t* s, std::int32_t count, std::int32_t 
 void CorrelateAndWeighSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                            std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
+    if (stride == 2 && StereoCandidatesBy<4>(a, b, count, n, cross, energy, FourStereoCandidates) == n) {
+        return;
+    }
     CorrelateAndWeighBy<CrossCorrelateSse2>(a, b, count, stride, n, cross, energy);
 }
 
@@ -349,6 +393,38 @@ void FadeWeightsSse2(std::int32_t first, std::int32_t n, std::int32_t count, flo
         high = _mm_add_pd(high, four);
     }
     FadeWeightsScalar(first + i, n, count - i, fadeIn + i, fadeOut + i);
+}
+
+namespace {
+
+// Chunk m of the block to accumulator m % accumulators: its eight samples
+// sign-extended into two vectors of four 32-bit lanes.
+void AddCoarseChunksSse2(const std::int16_t* block, std::int32_t chunks, std::int32_t accumulators, std::int32_t* lanes)
+{
+    __m128i low[kMaxCoarseAccumulators];
+    __m128i high[kMaxCoarseAccumulators];
+    for (std::int32_t a = 0; a < accumulators; ++a) {
+        low[a] = _mm_setzero_si128();
+        high[a] = _mm_setzero_si128();
+    }
+    for (std::int32_t m = 0, a = 0; m < chunks; ++m) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * m));
+        low[a] = _mm_add_epi32(low[a], _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+        high[a] = _mm_add_epi32(high[a], _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+        a = a + 1 == accumulators ? 0 : a + 1;
+    }
+    for (std::int32_t a = 0; a < accumulators; ++a) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 8 * a), low[a]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 8 * a + 4), high[a]);
+    }
+}
+
+}  // namespace
+
+void CoarseFramesSse2(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
+                      std::int32_t shift, std::int16_t* out)
+{
+    CoarseFramesBy(in, frames, step, channels, shift, out, AddCoarseChunksSse2);
 }
 
 }  // namespace lentavo::detail
