@@ -20,7 +20,7 @@ for group in "$@"; do
     fuzz) packages="$packages cmake make clang libclang-rt-14-dev python3" ;;
     peers) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libtag1-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libebur128-dev libbenchmark-dev libsonic-dev libsoundtouch-dev util-linux" ;;
     wine-bench) packages="$packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 util-linux" ;;
-    quality) packages="$packages codec2-examples pocketsphinx-testdata pocketsphinx-en-us python3-pocketsphinx python3-numpy python3-scipy sox soundstretch rubberband-cli sonic ffmpeg gstreamer1.0-plugins-good python3-gi gir1.2-gstreamer-1.0" ;;
+    quality) packages="$packages codec2-examples pocketsphinx-testdata asc-music pocketsphinx-en-us python3-pocketsphinx python3-numpy python3-scipy sox soundstretch rubberband-cli sonic ffmpeg gstreamer1.0-plugins-good python3-gi gir1.2-gstreamer-1.0" ;;
     package) packages="$packages cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libtag1-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libebur128-dev dpkg-dev debhelper dh-python python3-all python3-setuptools python3-pip pybuild-plugin-pyproject lintian libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev" ;;
     format) packages="$packages clang-format-14" ;;
     gst) packages="$packages libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0" ;;

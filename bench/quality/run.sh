@@ -155,6 +155,11 @@ echo "run.sh: measuring smart speed" >&2
 "$python" "$here/smart_speed.py" "$inputs" "$run/smart" "$LENTAVO_TOOL" >>"$run/results.md"
 cat "$run/results.md"
 echo "run.sh: tables written to $run/results.md" >&2
+
+# 8. The music and noise conditions, the same engines (music.sh).
+# shellcheck disable=SC2086
+sh "$here/music.sh" "$run" $quick $engines
+echo "run.sh: music and noise tables written to $run/music.md" >&2
 if [ "$failures" -gt 0 ]; then
     echo "run.sh: $failures stretch jobs failed (shown as 'fail' in the tables)" >&2
     exit 2
