@@ -96,8 +96,9 @@ def log_spectral_distance(ref, out, rate, speed):
 
 
 def tone_purity(out, rate, freq):
-    """Energy within ±15 Hz of `freq` over all the rest, in dB, on the output
-    without its first and last quarter second (all channels together)."""
+    """Energy within ±15 Hz of `freq` (or of any of several, a chord's
+    partials) over all the rest, in dB, on the output without its first and
+    last quarter second (all channels together)."""
     edge = int(TONE_EDGE_S * rate)
     seg = out[edge:len(out) - edge]
     if len(seg) < rate // 4:
@@ -108,7 +109,9 @@ def tone_purity(out, rate, freq):
     n = 1 << int(np.ceil(np.log2(max(len(seg), rate))))
     power = (np.abs(np.fft.rfft(seg * window, n=n, axis=0)) ** 2).sum(axis=1)
     f = np.fft.rfftfreq(n, 1.0 / rate)
-    band = np.abs(f - freq) <= TONE_BAND_HZ
+    band = np.zeros(len(f), dtype=bool)
+    for partial in np.atleast_1d(freq):
+        band |= np.abs(f - partial) <= TONE_BAND_HZ
     rest = power[~band].sum()
     if rest <= 0.0:
         return np.inf

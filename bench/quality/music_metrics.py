@@ -68,20 +68,6 @@ def warble(x, rate, freqs, amplitudes):
 
 def chord_purity(x, rate, freqs):
     """Energy within ±15 Hz of any of the chord's partials over all the
-    rest, in dB, without the first and last quarter second (channels
-    together): what tone purity measures for one sine, for a chord."""
-    edge = int(metrics.TONE_EDGE_S * rate)
-    seg = x[edge:len(x) - edge]
-    if len(seg) < rate // 4:
-        return -np.inf
-    window = windows.blackmanharris(len(seg))[:, None]
-    n = 1 << int(np.ceil(np.log2(max(len(seg), rate))))
-    power = (np.abs(np.fft.rfft(seg * window, n=n, axis=0)) ** 2).sum(axis=1)
-    f = np.fft.rfftfreq(n, 1.0 / rate)
-    band = np.zeros(len(f), dtype=bool)
-    for p in freqs:
-        band |= np.abs(f - p) <= metrics.TONE_BAND_HZ
-    rest = power[~band].sum()
-    if rest <= 0.0:
-        return np.inf
-    return float(10.0 * np.log10(power[band].sum() / rest))
+    rest, in dB, without the first and last quarter second: tone purity
+    (metrics.py) for a chord."""
+    return metrics.tone_purity(x, rate, freqs)

@@ -8,9 +8,8 @@ MUSIC.tsv comes from music_score.py. A cell's best value among the engines
 
 import math
 import sys
-from collections import defaultdict
 
-from report import all_or_nan, fmt, table
+from report import all_or_nan, fmt, load, split_notes, table
 
 # (metric, condition, item filter, title, digits, lower is better)
 SECTIONS = []
@@ -36,15 +35,6 @@ SECTIONS += [
     ("roundtrip", "call", None, "Call noise: round trip (dB, lower is better)", 2, True),
     ("stoi", "call", None, "Call noise: round-trip STOI (higher is better)", 3, False),
 ]
-
-
-def load(path):
-    data = defaultdict(list)
-    with open(path) as f:
-        for line in f:
-            metric, engine, condition, speed, item, value = line.rstrip("\n").split("\t")
-            data[(metric, engine, condition, speed)].append((item, float(value)))
-    return data
 
 
 def render(data, speeds, engines, notes):
@@ -78,12 +68,7 @@ def render(data, speeds, engines, notes):
 
 
 def main():
-    args = sys.argv[1:]
-    notes = []
-    while "--note" in args:
-        k = args.index("--note")
-        notes.append(args[k + 1])
-        del args[k:k + 2]
+    args, notes = split_notes(sys.argv[1:])
     sys.stdout.write(render(load(args[0]), args[1].split(","), args[2:], notes))
 
 

@@ -38,6 +38,15 @@ def chord_rows(engine, speed, name, partials, x, rate):
             ("purity", engine, "alone", speed, name, music_metrics.chord_purity(x, rate, freqs))]
 
 
+def read_like(path, rate, channels):
+    """The output at `path`, or None where it is missing or its rate or
+    channels are not the input's (the engine failed)."""
+    if not os.path.exists(path):
+        return None
+    out_rate, out = metrics.read_wav(path)
+    return out if out_rate == rate and out.shape[1] == channels else None
+
+
 def task(args):
     inputs, outputs, engine, condition, name, speed, partials = args
     rate, ref = metrics.read_wav(os.path.join(inputs, condition, name + ".wav"))
@@ -45,11 +54,7 @@ def task(args):
         return chord_rows(engine, speed, name, partials, ref, rate)
     base = os.path.join(outputs, engine, condition, "%s@%s" % (name, speed))
     rows = []
-    out = None
-    if os.path.exists(base + ".wav"):
-        out_rate, out = metrics.read_wav(base + ".wav")
-        if out_rate != rate or out.shape[1] != ref.shape[1]:
-            out = None
+    out = read_like(base + ".wav", rate, ref.shape[1])
     rows.append(("lsd", engine, condition, speed, name,
                  NAN if out is None else metrics.log_spectral_distance(ref, out, rate, float(speed))))
     if partials:
@@ -57,11 +62,7 @@ def task(args):
             ("warble", engine, condition, speed, name, NAN), ("purity", engine, condition, speed, name, NAN)]
     if condition == "alone":
         return rows
-    back = None
-    if os.path.exists(base + ".rt.wav"):
-        back_rate, back = metrics.read_wav(base + ".rt.wav")
-        if back_rate != rate or back.shape[1] != ref.shape[1]:
-            back = None
+    back = read_like(base + ".rt.wav", rate, ref.shape[1])
     rows.append(("roundtrip", engine, condition, speed, name,
                  NAN if back is None else metrics.log_spectral_distance(ref, back, rate, 1.0)))
     rows.append(("stoi", engine, condition, speed, name,

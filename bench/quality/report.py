@@ -208,13 +208,19 @@ def rank(values, engines, lower_is_better):
     return result
 
 
-def main():
-    args = sys.argv[1:]
+def split_notes(args):
+    """(the arguments without their --note TEXT pairs, the texts)."""
+    args = list(args)
     notes = []
     while "--note" in args:
         k = args.index("--note")
         notes.append(args[k + 1])
         del args[k:k + 2]
+    return args, notes
+
+
+def main():
+    args, notes = split_notes(sys.argv[1:])
     measurements, throughput = load(args[0]), load_throughput(args[1])
     speeds, engines = args[2].split(","), args[3:]
     sys.stdout.write(Report(measurements, throughput, speeds, engines).render(notes))
