@@ -4,6 +4,7 @@ SPEECH is the directory inputs.sh made (speech/8k, speech/16k); DIR gets
   DIR/alone/chord-a2.wav   a sustained chord of band-limited triangle tones
                            (A2 C#3 E3, odd partials to 5 kHz), 44.1 kHz
   DIR/alone/chord-a3.wav   the same an octave up
+  DIR/alone/chord-d3m.wav  D3 minor, and chord-g2-7.wav a seventh chord on G2
   DIR/alone/pad.wav        a synthesised bed: four triangle chords of 2 s
                            each with soft attacks, 44.1 kHz
   DIR/alone/trackN.wav     excerpts of Debian's asc-music recordings, 22.05 kHz
@@ -30,10 +31,13 @@ TRACKS = ["frontiers", "machine_wars", "time_to_strike"]
 TRACK_STARTS_S = [40.0, 30.0, 60.0]  # inside each piece, past its intro
 ALONE_RATE = 44100
 NYQUIST_GUARD_HZ = 5000.0
-# Two major triads: A2 C#3 E3, whose periods no lag under 25 ms lines up at
-# once, and A3 C#4 E4 an octave up.
+# Chords of equal-tempered triangle tones: A2 C#3 E3, whose periods no lag
+# under 25 ms lines up at once, A3 C#4 E4 an octave up, D3 minor (D3 F3 A3)
+# and a dominant seventh on G2 (G2 B2 D3 F3).
 CHORDS = {"chord-a2": [110.0 * 2 ** (k / 12) for k in (0, 4, 7)],
-          "chord-a3": [220.0 * 2 ** (k / 12) for k in (0, 4, 7)]}
+          "chord-a3": [220.0 * 2 ** (k / 12) for k in (0, 4, 7)],
+          "chord-d3m": [146.832384 * 2 ** (k / 12) for k in (0, 3, 7)],
+          "chord-g2-7": [97.998859 * 2 ** (k / 12) for k in (0, 4, 7, 10)]}
 PAD_CHORDS = [[0, 4, 7], [5, 9, 12], [-3, 0, 4], [7, 11, 14]]  # semitones from A3
 
 

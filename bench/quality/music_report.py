@@ -13,7 +13,8 @@ from report import all_or_nan, fmt, load, split_notes, table
 
 # (metric, condition, item filter, title, digits, lower is better)
 SECTIONS = []
-for _chord, _label in (("chord-a2", "A2 C#3 E3"), ("chord-a3", "A3 C#4 E4")):
+for _chord, _label in (("chord-a2", "A2 C#3 E3"), ("chord-a3", "A3 C#4 E4"), ("chord-d3m", "D3 F3 A3"),
+                       ("chord-g2-7", "G2 B2 D3 F3")):
     SECTIONS += [
         ("warble", "alone", _chord, "Warble on a triangle chord, %s: per-partial level ripple "
          "(dB, lower is better)" % _label, 2, True),
