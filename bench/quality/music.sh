@@ -57,5 +57,5 @@ cat "$run/music/scores/"*.tsv >"$run/music/measurements.tsv"
 (cd "$here" && "$python" music_report.py "$run/music/measurements.tsv" "$speeds" $shown \
     --note "music alone: triangle chords (A2 C#3 E3, A3 C#4 E4, D3 F3 A3, G2 B2 D3 F3; odd partials to 5 kHz) and a bed of four chords at 44.1 kHz, asc-music excerpts at 22.05 kHz stereo" \
     --note "speech over music: the 16 kHz speech with an asc-music excerpt 12, 15 or 18 dB under it; call noise: the 8 kHz speech with the other talkers 15 dB and pink noise 20 dB under it" \
-    --note "round-trip STOI: round_trip_stoi.py, the round trip against the input") >"$run/music.md"
+    --note "round-trip STOI: stoi.py, the round trip against the input") >"$run/music.md"
 cat "$run/music.md"

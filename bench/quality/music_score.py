@@ -16,7 +16,7 @@ from multiprocessing import Pool
 
 import metrics
 import music_metrics
-import round_trip_stoi
+import stoi
 
 WORKERS = 4
 NAN = float("nan")
@@ -66,7 +66,7 @@ def task(args):
     rows.append(("roundtrip", engine, condition, speed, name,
                  NAN if back is None else metrics.log_spectral_distance(ref, back, rate, 1.0)))
     rows.append(("stoi", engine, condition, speed, name,
-                 NAN if back is None else round_trip_stoi.stoi(ref, back, rate)))
+                 NAN if back is None else stoi.round_trip_stoi(ref, back, rate)))
     return rows
 
 
