@@ -90,6 +90,15 @@ std::int64_t BufferFrames(const NativeGeometry& g, std::int32_t lookaheadFrames)
     return frames;
 }
 
+// Room whose elements are left uninitialised (new T[n] default-initialises),
+// so that the system lends its pages only once they are written. Written out
+// because not every toolchain's library has make_unique_for_overwrite yet.
+template <typename T>
+std::unique_ptr<T[]> UninitialisedArray(std::size_t count)
+{
+    return std::unique_ptr<T[]>(new T[count]);
+}
+
 }  // namespace
 
 bool NativeStretcher::IsValid(const NativePauses& pauses)
@@ -146,12 +155,12 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     if (pauses.maxPauseMillis > 0 || pauses.pauseSpeed > 0.0) {
         anchorRoom_ += ShortenPauses();
     }
-    anchors_ = std::make_unique_for_overwrite<Anchor[]>(static_cast<std::size_t>(anchorRoom_));
+    anchors_ = UninitialisedArray<Anchor>(static_cast<std::size_t>(anchorRoom_));
     if (pauseTrack_) {
         probeAnchors_.assign(static_cast<std::size_t>(anchorRoom_), Anchor{});
     }
     raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
-    search_ = std::make_unique_for_overwrite<std::int16_t[]>(static_cast<std::size_t>(capacityFrames_ * channels_));
+    search_ = UninitialisedArray<std::int16_t>(static_cast<std::size_t>(capacityFrames_ * channels_));
     crossScratch_.assign(
         static_cast<std::size_t>(std::max(2 * geometry_.seekFrames + 2 * geometry_.coarseStep, pmax) + 4), 0);
     energyScratch_.assign(crossScratch_.size(), 0);
@@ -165,7 +174,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
         while ((1 << coarseShift_) < geometry_.coarseStep) {
             ++coarseShift_;
         }
-        coarse_ = std::make_unique_for_overwrite<std::int16_t[]>(static_cast<std::size_t>(coarseCapacity_ * channels_));
+        coarse_ = UninitialisedArray<std::int16_t>(static_cast<std::size_t>(coarseCapacity_ * channels_));
     }
     const auto fadeSamples = static_cast<std::size_t>(geometry_.overlapFrames) * channels_;
     tailSamples_.assign(fadeSamples, 0.0f);
