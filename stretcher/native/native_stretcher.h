@@ -176,7 +176,7 @@ private:
     void UpdateCoarse();
     // The searches (splice_search.cpp, period_search.cpp).
     std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal) const;
-    std::int32_t ChoosePeriod(std::int64_t at, bool later) const;
+    std::int32_t ChoosePeriod(std::int64_t at, double speed) const;
     // The output: spliced (sequence_output.cpp), following periods
     // (period_output.cpp), and the cross-fade both use (cross_fade.cpp).
     void EmitSequence(std::int32_t frames, std::uint8_t* dst);
