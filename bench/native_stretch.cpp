@@ -90,6 +90,15 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    // LENTAVO_NATIVE_PERIOD_SLOW="seeds,rate": the coarse seeds of a period
+    // put in between 0.5 and 1, up to that sample rate.
+    if (const char* text = std::getenv("LENTAVO_NATIVE_PERIOD_SLOW")) {
+        if (std::sscanf(text, "%d,%d", &design.periodSeedsSlow, &design.periodSlowSeedsMaxRate) != 2) {
+            sf_close(in);
+            std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_PERIOD_SLOW needs two numbers\n");
+            return 1;
+        }
+    }
     lentavo::NativeStretcher stretcher = lentavo::NativeStretcherHooks::WithDesign(config, design);
     if (!stretcher.SetRate(speed, lentavo::kRateSpeed)) {
         sf_close(in);

@@ -76,6 +76,7 @@ struct NativeGeometry {
     std::int32_t periodPercent = 0;      // the longer lag's mismatch at most this many per cent of the other's
     std::int32_t periodMatchFrames = 1;  // frames correlated per lag
     std::int32_t periodSeeds = 0;        // lags the coarse pass hands to the fine pass; 0: every lag fine
+    std::int32_t periodSeedsSlow = 0;    // the same for a period put in between half speed and speed 1
 };
 
 }  // namespace lentavo

@@ -60,6 +60,11 @@ struct NativeDesign {
     // Lags up to periodMax the coarse pass hands to the fine pass (two more
     // beyond it); 0, or no coarse copy: every lag at the full rate.
     std::int32_t periodSeeds = 3;
+    // Up to periodSlowSeedsMaxRate, where a coarse frame is two frames, the
+    // periods put in between half speed and speed 1 get more seeds: the
+    // speed-up back then finds and takes out the very periods put in.
+    std::int32_t periodSeedsSlow = 6;
+    std::int32_t periodSlowSeedsMaxRate = 8000;
 };
 
 // A shortest period of at least one frame and at most the longest.
@@ -102,6 +107,10 @@ constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const Native
         g.periodMatchFrames = 1;
     }
     g.periodSeeds = design.periodSeeds < 0 || g.coarseStep <= 1 ? 0 : design.periodSeeds;
+    g.periodSeedsSlow = g.periodSeeds;
+    if (sampleRate <= design.periodSlowSeedsMaxRate) {
+        g.periodSeedsSlow = design.periodSeedsSlow < 0 || g.coarseStep <= 1 ? 0 : design.periodSeedsSlow;
+    }
     return g;
 }
 

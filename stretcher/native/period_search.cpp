@@ -26,7 +26,8 @@ class NativeStretcher::PeriodSearch {
 public:
     // Lags up to plong (at least periodMin) of the pattern at `at`, whose
     // input lies before `at`, or after it when `later`.
-    PeriodSearch(const NativeStretcher& s, std::int64_t at, bool later, std::int32_t pmin, std::int32_t plong)
+    PeriodSearch(const NativeStretcher& s, std::int64_t at, bool later, std::int32_t pmin, std::int32_t plong,
+                 std::int32_t seeds)
         : input_(s),
           at_(at),
           later_(later),
@@ -34,7 +35,7 @@ public:
           pmin_(pmin),
           pmax_(std::min(s.geometry_.periodMaxFrames, plong)),
           plong_(plong),
-          seedsShort_(s.geometry_.periodSeeds),
+          seedsShort_(seeds),
           percent_(s.geometry_.periodPercent)
     {
     }
@@ -201,7 +202,8 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, double speed) const
     if (plong < pmin || at + match > bufEnd_) {
         return 0;
     }
-    return PeriodSearch(*this, at, later, pmin, plong).Choose();
+    const std::int32_t seeds = !far && !later ? geometry_.periodSeedsSlow : geometry_.periodSeeds;
+    return PeriodSearch(*this, at, later, pmin, plong, seeds).Choose();
 }
 
 }  // namespace lentavo
