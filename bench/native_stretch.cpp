@@ -87,6 +87,24 @@ int main(int argc, char** argv)
         }
         design.periodMode = static_cast<lentavo::NativePeriodMode>(mode);
     }
+    // LENTAVO_NATIVE_PERIOD_FAR="micros": the shortest period at speed 2 or
+    // more, or 0.5 or less.
+    if (const char* text = std::getenv("LENTAVO_NATIVE_PERIOD_FAR")) {
+        if (std::sscanf(text, "%d", &design.periodMinFarMicros) != 1) {
+            sf_close(in);
+            std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_PERIOD_FAR needs a number\n");
+            return 1;
+        }
+    }
+    // LENTAVO_NATIVE_PERIOD_SLOW="seeds,rate": the coarse seeds of a period
+    // put in between 0.5 and 1, up to that sample rate.
+    if (const char* text = std::getenv("LENTAVO_NATIVE_PERIOD_SLOW")) {
+        if (std::sscanf(text, "%d,%d", &design.periodSeedsSlow, &design.periodSlowSeedsMaxRate) != 2) {
+            sf_close(in);
+            std::fprintf(stderr, "native_stretch: LENTAVO_NATIVE_PERIOD_SLOW needs two numbers\n");
+            return 1;
+        }
+    }
     lentavo::NativeStretcher stretcher = lentavo::NativeStretcherHooks::WithDesign(config, design);
     if (!stretcher.SetRate(speed, lentavo::kRateSpeed)) {
         sf_close(in);

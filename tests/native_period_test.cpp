@@ -89,6 +89,23 @@ TEST(NativePeriods, SlowedAndSpedUpAgainComesBackCloserThanBySplicing)
     }
 }
 
+// At 2x or more either way the shortest period is longer (7 ms), the same
+// both ways: a glide stretched there and back again comes back closer than
+// with the 4 ms shortest period used nearer speed 1.
+TEST(NativePeriods, ALongerShortestPeriodAtTwiceEitherWayComesBackCloser)
+{
+    const std::vector<float> input = GlidingVoice(3 * kRate);
+    NativeDesign shorter = kChosen;
+    shorter.periodMinFarMicros = shorter.periodMinMicros;
+    for (const double speed : {0.5, 2.0}) {
+        const double chosen =
+            ResidualAtBestDelay(Stretch(Stretch(input, speed, kChosen), 1.0 / speed, kChosen), input, 400);
+        const double other =
+            ResidualAtBestDelay(Stretch(Stretch(input, speed, shorter), 1.0 / speed, shorter), input, 400);
+        EXPECT_LT(chosen, other) << "speed " << speed;
+    }
+}
+
 // How far a sine's samples are from obeying x[n - 1] + x[n + 1] = 2 cos(w) x[n],
 // which every pure sine of that frequency does: the residual's energy over
 // the signal's, leaving out the first and last quarter second.

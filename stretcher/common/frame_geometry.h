@@ -70,12 +70,14 @@ struct NativeGeometry {
     // wins if it lies nearer the nominal position; 0: the best wins.
     std::int32_t nearPercent = 0;
     NativePeriodMode periodMode = NativePeriodMode::kOff;
-    std::int32_t periodMinFrames = 1;  // lags a period may have
+    std::int32_t periodMinFrames = 1;     // lags a period may have
+    std::int32_t periodMinFramesFar = 1;  // the shortest at 2x or more either way (kPeriodFarSpeed)
     std::int32_t periodMaxFrames = 1;
     std::int32_t periodLongFrames = 1;   // at least periodMaxFrames: a longer lag, for a far better match
     std::int32_t periodPercent = 0;      // the longer lag's mismatch at most this many per cent of the other's
     std::int32_t periodMatchFrames = 1;  // frames correlated per lag
     std::int32_t periodSeeds = 0;        // lags the coarse pass hands to the fine pass; 0: every lag fine
+    std::int32_t periodSeedsSlow = 0;    // the same for a period put in between half speed and speed 1
 };
 
 }  // namespace lentavo

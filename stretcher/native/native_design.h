@@ -14,6 +14,11 @@ namespace lentavo {
 // period out per period written no longer keeps up.
 inline constexpr double kPeriodFastestSpeed = 2.5;
 
+// At this speed or more, or its inverse or less, the shortest period is
+// periodMinFar: the same for a stretch and its inverse, so that the faster
+// pass finds the periods the slower one put in.
+inline constexpr double kPeriodFarSpeed = 2.0;
+
 // Each output sequence starts with a cross-fade from the input that followed
 // the previous sequence into the input at the chosen splice position; the
 // splice is searched within +-seek of the position the speed calls for, by
@@ -24,8 +29,9 @@ inline constexpr double kPeriodFastestSpeed = 2.5;
 // close to a whole number of its periods, and the nearest of the splices
 // within 35 % of the best match keeps speech closest to its own timing. From
 // 0.1 to 2.5 the output follows periods (4 to 20 ms, 25 ms for a lag ten
-// times better, matched over 7.5 ms), so that a slowed copy sped up again
-// loses what the slowing put in.
+// times better, matched over 7.5 ms; at least 7 ms at 2x or more either way,
+// where longer repeated units keep the spectrum closer), so that a slowed
+// copy sped up again loses what the slowing put in.
 struct NativeDesign {
     std::int32_t sequenceMicros = 10000;  // output per splice: shorter follows pitch changes, longer splices less
     std::int32_t overlapMicros = 10000;   // cross-fade: longer is smoother, shorter smears less
@@ -46,6 +52,7 @@ struct NativeDesign {
     // whole periods that a faster pass finds and takes out again.
     NativePeriodMode periodMode = NativePeriodMode::kUpToFastestSpeed;
     std::int32_t periodMinMicros = 4000;
+    std::int32_t periodMinFarMicros = 7000;  // the shortest at kPeriodFarSpeed or more either way
     std::int32_t periodMaxMicros = 20000;
     std::int32_t periodLongMicros = 25000;
     std::int32_t periodPercent = 10;
@@ -53,6 +60,11 @@ struct NativeDesign {
     // Lags up to periodMax the coarse pass hands to the fine pass (two more
     // beyond it); 0, or no coarse copy: every lag at the full rate.
     std::int32_t periodSeeds = 3;
+    // Up to periodSlowSeedsMaxRate, where a coarse frame is two frames, the
+    // periods put in between half speed and speed 1 get more seeds: the
+    // speed-up back then finds and takes out the very periods put in.
+    std::int32_t periodSeedsSlow = 6;
+    std::int32_t periodSlowSeedsMaxRate = 8000;
 };
 
 // The design of a low-latency stream: an onset at the start of a 10 ms
@@ -77,7 +89,16 @@ constexpr NativeDesign LowLatencyNativeDesign()
     d.periodMaxMicros = 12500;
     d.periodLongMicros = 12500;
     d.periodMatchMicros = 5000;
+    // As measured: the same shortest period and seeds at every speed.
+    d.periodMinFarMicros = d.periodMinMicros;
+    d.periodSeedsSlow = d.periodSeeds;
     return d;
+}
+
+// A shortest period of at least one frame and at most the longest.
+constexpr std::int32_t PeriodMinWithin(std::int32_t frames, std::int32_t periodMax)
+{
+    return frames < 1 ? 1 : (frames > periodMax ? periodMax : frames);
 }
 
 constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const NativeDesign& design = NativeDesign{})
@@ -103,6 +124,7 @@ constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const Native
     if (g.periodMaxFrames < g.periodMinFrames) {
         g.periodMaxFrames = g.periodMinFrames;
     }
+    g.periodMinFramesFar = PeriodMinWithin(SamplesFor(design.periodMinFarMicros, sampleRate), g.periodMaxFrames);
     g.periodLongFrames = SamplesFor(design.periodLongMicros, sampleRate);
     if (g.periodLongFrames < g.periodMaxFrames) {
         g.periodLongFrames = g.periodMaxFrames;
@@ -113,6 +135,10 @@ constexpr NativeGeometry NativeGeometryFor(std::int32_t sampleRate, const Native
         g.periodMatchFrames = 1;
     }
     g.periodSeeds = design.periodSeeds < 0 || g.coarseStep <= 1 ? 0 : design.periodSeeds;
+    g.periodSeedsSlow = g.periodSeeds;
+    if (sampleRate <= design.periodSlowSeedsMaxRate) {
+        g.periodSeedsSlow = design.periodSeedsSlow < 0 || g.coarseStep <= 1 ? 0 : design.periodSeedsSlow;
+    }
     return g;
 }
 

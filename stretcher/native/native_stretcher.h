@@ -246,7 +246,7 @@ private:
     void PrepareSearch();
     // The searches (splice_search.cpp, period_search.cpp).
     std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal);
-    std::int32_t ChoosePeriod(std::int64_t at, bool later);
+    std::int32_t ChoosePeriod(std::int64_t at, double speed);
     // The output: spliced (sequence_output.cpp), following periods
     // (period_output.cpp), and the cross-fade both use (cross_fade.cpp).
     void EmitSequence(std::int32_t frames, std::uint8_t* dst);

@@ -43,7 +43,7 @@ inline bool NativeStretcher::StartPeriod(std::int64_t outputPos)
     if (!(slow ? ahead > 0 : ahead < 0)) {
         return false;
     }
-    const std::int32_t period = ChoosePeriod(continuation_, !slow);
+    const std::int32_t period = ChoosePeriod(continuation_, speed);
     if (period <= 0) {
         return false;
     }

@@ -5,6 +5,7 @@
 // tries the lags around them.
 #include <algorithm>
 
+#include "native_design.h"
 #include "native_search.h"
 #include "native_stretcher.h"
 
@@ -25,15 +26,16 @@ class NativeStretcher::PeriodSearch {
 public:
     // Lags up to plong (at least periodMin) of the pattern at `at`, whose
     // input lies before `at`, or after it when `later`.
-    PeriodSearch(const NativeStretcher& s, std::int64_t at, bool later, std::int32_t plong)
+    PeriodSearch(const NativeStretcher& s, std::int64_t at, bool later, std::int32_t pmin, std::int32_t plong,
+                 std::int32_t seeds)
         : input_(s),
           at_(at),
           later_(later),
           match_(s.geometry_.periodMatchFrames),
-          pmin_(s.geometry_.periodMinFrames),
+          pmin_(pmin),
           pmax_(std::min(s.geometry_.periodMaxFrames, plong)),
           plong_(plong),
-          seedsShort_(s.geometry_.periodSeeds),
+          seedsShort_(seeds),
           percent_(s.geometry_.periodPercent)
     {
     }
@@ -175,16 +177,19 @@ private:
     BestLag long_;   // and beyond it
 };
 
-// The period at input position `at`: of the lags in [periodMin, periodMax],
-// the one whose input (before `at`, or after it when `later`) matches the
+// The period at input position `at` at `speed`: of the lags in [periodMin
+// (periodMinFar at 2x or more either way), periodMax],
+// the one whose input (before `at`, or after it from speed 1 on) matches the
 // match span from `at` on best; a longer lag, up to periodLong, only when it
 // matches far better (a tone whose period is no whole number of frames finds
 // a near-seamless lag only among several periods). 0 when no lag fits in the
 // input kept.
-std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later)
+std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, double speed)
 {
+    const bool later = speed >= 1.0;  // a period out: the lags count forwards
     const std::int32_t match = geometry_.periodMatchFrames;
-    const std::int32_t pmin = geometry_.periodMinFrames;
+    const bool far = speed >= kPeriodFarSpeed || speed * kPeriodFarSpeed <= 1.0;
+    const std::int32_t pmin = far ? geometry_.periodMinFramesFar : geometry_.periodMinFrames;
     std::int32_t plong = geometry_.periodLongFrames;
     // The look-ahead holds every lag; these bounds only keep reads inside
     // the buffer: taking out a period reads two on, putting one in one on.
@@ -203,7 +208,8 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, bool later)
         return 0;
     }
     PrepareSearch();
-    return PeriodSearch(*this, at, later, plong).Choose();
+    const std::int32_t seeds = !far && !later ? geometry_.periodSeedsSlow : geometry_.periodSeeds;
+    return PeriodSearch(*this, at, later, pmin, plong, seeds).Choose();
 }
 
 }  // namespace lentavo
