@@ -53,7 +53,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
 
     constructor(options) {
         super();
-        const { wasm, clip, engine = "native", playing = false, speed = 1 } = options.processorOptions;
+        const { wasm, clip, engine = "native", latency = "default", playing = false, speed = 1 } = options.processorOptions;
         this.clip = clip;
         this.channels = clip.length;
         this.frames = clip[0].length;
@@ -63,6 +63,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             sampleRate,
             channels: this.channels,
             format: this.classic ? "int16" : "float32",
+            latency,
             engine,
         });
         this.stream.setSpeed(speed);
