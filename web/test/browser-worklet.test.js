@@ -149,3 +149,28 @@ test("ten minutes with the speed moved every second: every change on its quantum
     console.log(`speed moved every second: every change heard within ${worst.ms.toFixed(1)} ms (the latest from ${worst.from}x)`);
     assert.ok(r.delays.every((d) => d.ms >= 0 && d.ms < 50), `${worst.ms} ms from ${worst.from}x`);
 });
+
+test("the player refuses a latency its engine lacks before it makes a node", async () => {
+    const codes = await page.evaluate(async () => {
+        const { LentavoPlayer } = await import("/src/player.js");
+        const context = new OfflineAudioContext(1, 128, 8000);
+        const player = await LentavoPlayer.create(context);
+        const clip = [new Float32Array(800)];
+        const codeOf = (options) => {
+            try {
+                player.load(clip, options);
+                return "loaded";
+            } catch (e) {
+                return e.code;
+            }
+        };
+        return [
+            codeOf({ engine: "classic", latency: "low" }),
+            codeOf({ latency: "fast" }),
+            player.node === null ? "no node" : "a node",
+            codeOf({ engine: "classic" }),
+            codeOf({ latency: "default" }),
+        ];
+    });
+    assert.deepEqual(codes, ["LENTAVO_ERR_UNSUPPORTED", "LENTAVO_ERR_UNSUPPORTED", "no node", "loaded", "loaded"]);
+});
