@@ -37,6 +37,8 @@ export class LentavoPlayer extends EventTarget {
     /** Seconds into the clip of what is being heard. */
     readonly position: number;
     readonly playing: boolean;
+    /** The loaded clip's stream latency (LoadOptions.latency). */
+    readonly latency: "low" | "default";
     /** 0.1 to 10; a new value takes effect at the next render quantum. */
     speed: number;
     /** The speed from `time` (the context's clock) on. */

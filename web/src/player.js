@@ -24,6 +24,7 @@ export class LentavoPlayer extends EventTarget {
     #position = 0;
     #speed = 1;
     #playing = false;
+    #latency = "low";
 
     constructor(context, wasm) {
         super();
@@ -65,6 +66,11 @@ export class LentavoPlayer extends EventTarget {
         return this.#speed;
     }
 
+    // The loaded clip's stream latency, "low" or "default".
+    get latency() {
+        return this.#latency;
+    }
+
     // Takes effect at the next render quantum.
     set speed(value) {
         this.setSpeedAt(value, this.#context.currentTime);
@@ -96,6 +102,7 @@ export class LentavoPlayer extends EventTarget {
         const planes = planarChannels(clip);
         this.#node?.disconnect();
         this.#clip = planes;
+        this.#latency = streamLatency;
         this.#position = 0;
         this.#playing = autoplay;
         this.#node = new AudioWorkletNode(this.#context, "lentavo-player", {
