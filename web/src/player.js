@@ -93,9 +93,9 @@ export class LentavoPlayer extends EventTarget {
     // from the first render quantum (as an OfflineAudioContext needs).
     // A native clip plays through a low-latency stream unless `latency` is
     // "default": a new speed is heard once the input the stream holds has
-    // played at the old one, and the default mode holds so much more that a
-    // change from 1x would be heard 75 ms late (the classic engine has one
-    // latency, its own).
+    // played at the old one, and the default mode holds so much more that
+    // a change from 1x would be heard about 70 ms late (the classic engine
+    // has one latency, its own).
     load(clip, { engine = "native", latency, destination = this.#context.destination, autoplay = false } = {}) {
         const streamLatency = latency ?? (engine === "classic" ? "default" : "low");
         checkLatency(streamLatency, engine);
