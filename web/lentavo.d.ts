@@ -78,6 +78,12 @@ export class Lentavo {
     /** Bytes of the module's heap (grows, never shrinks). */
     readonly heapBytes: number;
     openStream<F extends SampleFormat = "float32">(options: StreamOptions & { format?: F }): LentavoStream<SamplesOf<F>>;
-    /** A whole clip, planar, played `speed` times as fast: floor(frames / speed + 0.5) frames a channel. */
-    stretch(clip: Float32Array[] | AudioBuffer, sampleRate: number, speed: number): Float32Array[];
+    /** A whole clip, planar, played `speed` times as fast: floor(frames / speed + 0.5) frames a channel.
+     * `latency: "low"` gives a low-latency stream's bytes (the player's); "default" unless told. */
+    stretch(
+        clip: Float32Array[] | AudioBuffer,
+        sampleRate: number,
+        speed: number,
+        options?: { latency?: "default" | "low" },
+    ): Float32Array[];
 }

@@ -11,6 +11,11 @@ export interface SpeedChange {
 export interface LoadOptions {
     /** "classic" takes 8000 Hz mono clips only. Default "native". */
     engine?: "native" | "classic";
+    /** The stream's latency: "low" (the native engine's default) hears a new speed within 16 ms
+     * from 0.5x to 3x once the speed has held ~0.2 s; "default" (the classic engine's only one)
+     * sounds better but hears a change from 1x ~70 ms late. A latency the engine lacks ("low"
+     * with "classic", or any other value) throws LENTAVO_ERR_UNSUPPORTED. */
+    latency?: "low" | "default";
     /** Where the node is connected; the context's destination by default. */
     destination?: AudioNode;
     /** Play from the first render quantum (for an OfflineAudioContext). */
@@ -32,11 +37,14 @@ export class LentavoPlayer extends EventTarget {
     /** Seconds into the clip of what is being heard. */
     readonly position: number;
     readonly playing: boolean;
+    /** The loaded clip's stream latency (LoadOptions.latency). */
+    readonly latency: "low" | "default";
     /** 0.1 to 10; a new value takes effect at the next render quantum. */
     speed: number;
     /** The speed from `time` (the context's clock) on. */
     setSpeedAt(speed: number, time: number): void;
-    /** A clip at the context's rate: an AudioBuffer or planar channels. */
+    /** A clip at the context's rate: an AudioBuffer or planar channels. Throws a LentavoError
+     * for a latency the engine does not have. */
     load(clip: AudioBuffer | Float32Array[], options?: LoadOptions): void;
     play(): void;
     pause(): void;

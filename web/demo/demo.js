@@ -14,6 +14,7 @@ const CLASSIC_RATE = 8000;
 const state = {
     fileBytes: null,
     engine: "native",
+    latency: "low", // of the player; the download is always stretched at the default one
     context: null,
     player: null,
     clip: null, // planar Float32Arrays at the context's rate
@@ -93,12 +94,13 @@ async function loadClip() {
     }
     state.clip = planes;
     state.player.speed = speed();
-    state.player.load(planes, { engine: state.engine });
+    state.player.load(planes, { engine: state.engine, latency: state.engine === "classic" ? "default" : state.latency });
     state.player.addEventListener("position", drawPositions);
     state.player.addEventListener("ended", () => setPlaying(false));
     stretchClip();
     $("play").disabled = false;
     document.body.dataset.frames = String(planes[0].length);
+    document.body.dataset.latency = state.player.latency;
     document.body.dataset.state = "ready";
     say(`Loaded: ${clock(state.player.duration)}, ${decoded.numberOfChannels} channel(s) at ${state.context.sampleRate} Hz.`);
 }
@@ -174,6 +176,14 @@ $("speed").addEventListener("input", () => setSpeed(speed()));
 for (const radio of document.querySelectorAll("input[name=engine]")) {
     radio.addEventListener("change", () => {
         state.engine = radio.value;
+        $("latency").disabled = state.engine === "classic";
+        setPlaying(false);
+        reload();
+    });
+}
+for (const radio of document.querySelectorAll("input[name=latency]")) {
+    radio.addEventListener("change", () => {
+        state.latency = radio.value;
         setPlaying(false);
         reload();
     });

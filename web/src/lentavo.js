@@ -171,11 +171,12 @@ export class Lentavo {
     // Stretches a whole clip: planar channels (Float32Array each, or an
     // AudioBuffer) at `sampleRate`, played `speed` times as fast. Returns the
     // planar output, exactly floor(frames / speed + 0.5) frames a channel.
-    stretch(clip, sampleRate, speed) {
+    // `latency: "low"` gives the bytes of a low-latency stream (the player's).
+    stretch(clip, sampleRate, speed, { latency = "default" } = {}) {
         const planes = planarChannels(clip);
         const channels = planes.length;
         const frames = planes[0].length;
-        const stream = this.openStream({ sampleRate, channels, format: "float32" });
+        const stream = this.openStream({ sampleRate, channels, format: "float32", latency });
         try {
             stream.setSpeed(speed);
             // Each block is interleaved straight into the stream's input

@@ -53,7 +53,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
 
     constructor(options) {
         super();
-        const { wasm, clip, engine = "native", playing = false, speed = 1 } = options.processorOptions;
+        const { wasm, clip, engine = "native", latency = "default", playing = false, speed = 1 } = options.processorOptions;
         this.clip = clip;
         this.channels = clip.length;
         this.frames = clip[0].length;
@@ -63,6 +63,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             sampleRate,
             channels: this.channels,
             format: this.classic ? "int16" : "float32",
+            latency,
             engine,
         });
         this.stream.setSpeed(speed);
@@ -105,9 +106,10 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         }
     }
 
-    // The next piece of output: the clip's next quantum of input through the
-    // stream, or at its end the flushed tail.
-    pull() {
+    // The next piece of output, for the `frames` the render quantum still
+    // lacks: the clip's next input through the stream, or at its end the
+    // flushed tail.
+    pull(frames) {
         if (this.readFrame >= this.frames) {
             this.ended = true;
             const tail = this.stream.flush();
@@ -115,17 +117,17 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         }
         // Straight into the stream's buffer in the heap (for the classic
         // engine by way of its 16-bit samples).
-        const frames = this.classic ? this.classicBlockFrames() : this.framesForOutput();
-        const input = this.stream.inputBuffer(frames * this.channels);
+        const blockFrames = this.classic ? this.classicBlockFrames() : this.framesForOutput(frames);
+        const input = this.stream.inputBuffer(blockFrames * this.channels);
         if (this.classic) {
             if (input.length > this.block.length) {
                 this.block = new Float32Array(input.length);
             }
-            floatToInt16(interleave(this.clip, this.readFrame, frames, this.block), input);
+            floatToInt16(interleave(this.clip, this.readFrame, blockFrames, this.block), input);
         } else {
-            interleave(this.clip, this.readFrame, frames, input);
+            interleave(this.clip, this.readFrame, blockFrames, input);
         }
-        this.readFrame += frames;
+        this.readFrame += blockFrames;
         const out = this.stream.processInputBuffer(input.length);
         if (!this.classic) {
             return out;
@@ -138,14 +140,18 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
     }
 
     // The fewest frames of the clip after which the native stream writes
-    // output (all that is left if none do): a new speed applies from the
-    // input the stream has received, so the less it holds beyond what its
-    // output needs, the sooner the change is heard. Searched from the last
-    // answer (the next is near it), with the stream's exact count of the
-    // output a block would write.
-    framesForOutput() {
+    // `wanted` frames of output (all that is left if none do): a new speed
+    // applies from the input the stream has received, so the less it holds
+    // beyond what its output needs, the sooner the change is heard. Asking
+    // for the rest of the quantum rather than for any output at all holds
+    // no more than that (what is left over is less than the stream's next
+    // piece either way) and takes one call for a quantum where a
+    // low-latency stream, writing a few frames a call, would take dozens.
+    // Searched from the last answer (the next is near it), with the
+    // stream's exact count of the output a block would write.
+    framesForOutput(wanted) {
         const left = this.frames - this.readFrame;
-        const writes = (frames) => this.stream.maxOutputSamples(frames * this.channels) > 0;
+        const writes = (frames) => this.stream.maxOutputSamples(frames * this.channels) >= wanted * this.channels;
         let lo = 0; // writes nothing
         let hi = Math.max(1, Math.min(left, this.need)); // writes, unless it is all that is left
         if (writes(hi)) {
@@ -216,7 +222,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
                 if (this.ended) {
                     break;
                 }
-                this.pending = this.pull();
+                this.pending = this.pull(QUANTUM - written);
                 this.pendingAt = 0;
                 continue;
             }

@@ -1,8 +1,20 @@
 // LentavoPlayer: a decoded clip played at any speed through the
 // "lentavo-player" AudioWorklet (player-worklet.js), with its speed
 // changeable while it plays, its position, seeking and the end of the clip.
+import { LentavoError } from "./errors.js";
 import { planarChannels } from "./samples.js";
 import { readWasmBytes } from "./wasm-source.js";
+
+// Here rather than in the worklet, where a stream that cannot open fails
+// out of the caller's sight.
+function checkLatency(latency, engine) {
+    if (latency !== "low" && latency !== "default") {
+        throw new LentavoError(-4, `latency must be "default" or "low", not "${latency}"`);
+    }
+    if (latency === "low" && engine === "classic") {
+        throw new LentavoError(-4, "the classic engine has no low-latency mode");
+    }
+}
 
 export class LentavoPlayer extends EventTarget {
     #context;
@@ -12,6 +24,7 @@ export class LentavoPlayer extends EventTarget {
     #position = 0;
     #speed = 1;
     #playing = false;
+    #latency = "low";
 
     constructor(context, wasm) {
         super();
@@ -53,6 +66,11 @@ export class LentavoPlayer extends EventTarget {
         return this.#speed;
     }
 
+    // The loaded clip's stream latency, "low" or "default".
+    get latency() {
+        return this.#latency;
+    }
+
     // Takes effect at the next render quantum.
     set speed(value) {
         this.setSpeedAt(value, this.#context.currentTime);
@@ -73,16 +91,24 @@ export class LentavoPlayer extends EventTarget {
     // rate) and connects it to `destination` (the context's by default).
     // The classic engine takes 8000 Hz mono only. With `autoplay` it plays
     // from the first render quantum (as an OfflineAudioContext needs).
-    load(clip, { engine = "native", destination = this.#context.destination, autoplay = false } = {}) {
+    // A native clip plays through a low-latency stream unless `latency` is
+    // "default": a new speed is heard once the input the stream holds has
+    // played at the old one, and the default mode holds so much more that
+    // a change from 1x would be heard about 70 ms late (the classic engine
+    // has one latency, its own).
+    load(clip, { engine = "native", latency, destination = this.#context.destination, autoplay = false } = {}) {
+        const streamLatency = latency ?? (engine === "classic" ? "default" : "low");
+        checkLatency(streamLatency, engine);
         const planes = planarChannels(clip);
         this.#node?.disconnect();
         this.#clip = planes;
+        this.#latency = streamLatency;
         this.#position = 0;
         this.#playing = autoplay;
         this.#node = new AudioWorkletNode(this.#context, "lentavo-player", {
             numberOfInputs: 0,
             outputChannelCount: [planes.length],
-            processorOptions: { wasm: this.#wasm, clip: planes, engine, playing: autoplay, speed: this.#speed },
+            processorOptions: { wasm: this.#wasm, clip: planes, engine, latency: streamLatency, playing: autoplay, speed: this.#speed },
         });
         this.#node.parameters.get("speed").setValueAtTime(this.#speed, this.#context.currentTime);
         this.#node.port.onmessage = ({ data }) => this.#onMessage(data);

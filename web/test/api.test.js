@@ -31,14 +31,16 @@ function streamed(speed, blockFrames, latency = "default") {
     return out;
 }
 
-test("stretch gives the stream's bytes at the exact length, whatever the blocks", () => {
-    for (const speed of [0.5, 1.5, 3.0]) {
-        const whole = lv.stretch(planar(clip, 2), 44100, speed);
-        const expectedFrames = Math.floor(clip.length / 2 / speed + 0.5);
-        assert.deepEqual(whole.map((p) => p.length), [expectedFrames, expectedFrames]);
-        const blocks = streamed(speed, 128);
-        assert.deepEqual(planar(blocks, 2), whole);
-        assert.deepEqual(streamed(speed, 4097), blocks);
+test("stretch gives the stream's bytes at the exact length, whatever the blocks, in either latency", () => {
+    for (const latency of ["default", "low"]) {
+        for (const speed of [0.5, 1.5, 3.0]) {
+            const whole = lv.stretch(planar(clip, 2), 44100, speed, { latency });
+            const expectedFrames = Math.floor(clip.length / 2 / speed + 0.5);
+            assert.deepEqual(whole.map((p) => p.length), [expectedFrames, expectedFrames]);
+            const blocks = streamed(speed, 128, latency);
+            assert.deepEqual(planar(blocks, 2), whole);
+            assert.deepEqual(streamed(speed, 4097, latency), blocks);
+        }
     }
 });
 

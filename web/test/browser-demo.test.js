@@ -108,6 +108,32 @@ test("the classic engine plays the recording at 8 kHz mono", async () => {
     await page.waitForFunction(() => document.getElementById("output-caption").textContent.endsWith("(native engine)"));
 });
 
+test("the latency choice reopens the player in that latency, for the native engine only", async () => {
+    const loadedWith = (latency, rate) =>
+        page.waitForFunction(
+            (latency, rate) =>
+                document.body.dataset.state === "ready" &&
+                document.body.dataset.latency === latency &&
+                document.getElementById("status").textContent.includes(rate),
+            {},
+            latency,
+            rate,
+        );
+    const latencyDisabled = () => page.$eval("#latency", (e) => e.disabled);
+    await page.waitForFunction(() => document.body.dataset.state === "ready");
+    assert.equal(await page.evaluate(() => document.body.dataset.latency), "low");
+    await page.click("input[name=latency][value=default]");
+    await loadedWith("default", "channel(s) at");
+    await page.click("input[name=engine][value=classic]");
+    await loadedWith("default", "at 8000 Hz");
+    assert.equal(await latencyDisabled(), true);
+    await page.click("input[name=engine][value=native]");
+    await page.waitForFunction(() => document.getElementById("output-caption").textContent.endsWith("(native engine)"));
+    assert.equal(await latencyDisabled(), false);
+    await page.click("input[name=latency][value=low]");
+    await loadedWith("low", "channel(s) at");
+});
+
 test("the focused control is outlined (screenshot kept in test-artifacts/demo.png)", async () => {
     await page.focus("#play");
     await page.keyboard.press("Tab");

@@ -21,12 +21,15 @@ after(async () => {
 });
 
 // In the page: decodes the voicemail at `rate` (played `repeats` times over),
-// renders it through the player at `speed`, changed to each `changes[i].speed`
-// from `changes[i].time` seconds on, and compares the render with the
-// module's own stream over the same clip, cut where the changes took effect.
-async function renderInPage(rate, speed, changes = [], repeats = 1) {
+// renders it through the player (its stream in `latency` mode) at `speed`,
+// changed to each `changes[i].speed` from `changes[i].time` seconds on, and
+// compares the render with the module's own stream over the same clip, cut
+// where the changes took effect. Each change's delay is the output still to
+// come, when it took effect, from the input read by then at the speeds before
+// it: that much is heard at the old speed.
+async function renderInPage({ rate, speed, changes = [], repeats = 1, latency = "low" }) {
     return page.evaluate(
-        async (rate, speed, changes, repeats) => {
+        async (rate, speed, changes, repeats, latency) => {
             const { Lentavo } = await import("/src/lentavo.js");
             const { LentavoPlayer } = await import("/src/player.js");
             const lv = await Lentavo.load();
@@ -42,21 +45,27 @@ async function renderInPage(rate, speed, changes = [], repeats = 1) {
             let ended = -1;
             player.addEventListener("speedchange", (e) => taken.push(e.detail));
             player.addEventListener("ended", (e) => (ended = e.detail));
-            player.load([clip], { autoplay: true });
+            player.load([clip], { autoplay: true, latency });
             for (const change of changes) player.setSpeedAt(change.speed, change.time);
             const rendered = (await context.startRendering()).getChannelData(0);
             await new Promise((resolve) => setTimeout(resolve, 200));
 
-            const stream = lv.openStream({ sampleRate: rate });
+            const stream = lv.openStream({ sampleRate: rate, latency });
             stream.setSpeed(speed);
             const expected = new Float32Array(rendered.length);
             let length = 0;
             const keep = (part) => (expected.set(part, length), (length += part.length));
             let at = 0;
+            let old = speed;
+            let outputOfRead = 0;
+            const delays = [];
             for (const change of taken) {
                 keep(stream.process(clip.subarray(at, change.inputFrame)));
                 stream.setSpeed(change.speed);
+                outputOfRead += (change.inputFrame - at) / old;
+                delays.push({ from: old, ms: ((outputOfRead - change.outputFrame) / rate) * 1000 });
                 at = change.inputFrame;
+                old = change.speed;
             }
             keep(stream.process(clip.subarray(at)));
             keep(stream.flush());
@@ -65,41 +74,55 @@ async function renderInPage(rate, speed, changes = [], repeats = 1) {
                 if (!Object.is(rendered[i], expected[i])) firstDifference = i;
             }
             const silentAfter = rendered.subarray(length).every((v) => v === 0);
-            const whole = changes.length === 0 ? lv.stretch([clip], rate, speed)[0].length : -1;
-            return { frames: clip.length, expectedFrames: length, whole, ended, changes: taken, firstDifference, silentAfter };
+            let wholeDifference = -2;
+            if (changes.length === 0) {
+                const whole = lv.stretch([clip], rate, speed, { latency })[0];
+                wholeDifference = whole.length === length ? whole.findIndex((v, i) => !Object.is(v, rendered[i])) : -3;
+            }
+            return { frames: clip.length, expectedFrames: length, wholeDifference, ended, changes: taken, delays, firstDifference, silentAfter };
         },
         rate,
         speed,
         changes,
         repeats,
+        latency,
     );
 }
 
-for (const rate of [8000, 44100]) {
-    test(`the worklet renders the voicemail at 1.5x with the module's bytes (${rate} Hz)`, async () => {
-        const r = await renderInPage(rate, 1.5);
+for (const [rate, latency] of [
+    [8000, "low"],
+    [44100, "low"],
+    [44100, "default"],
+]) {
+    test(`the worklet renders the voicemail at 1.5x with stretch's bytes (${rate} Hz, ${latency} latency)`, async () => {
+        const r = await renderInPage({ rate, speed: 1.5, latency });
         assert.equal(r.firstDifference, -1);
+        assert.equal(r.wholeDifference, -1);
         assert.equal(r.expectedFrames, Math.floor(r.frames / 1.5 + 0.5));
-        assert.equal(r.whole, r.expectedFrames);
         assert.equal(r.ended, r.expectedFrames);
         assert.ok(r.silentAfter);
         assert.deepEqual(r.changes, []);
     });
 }
 
-for (const rate of [8000, 44100, 48000]) {
-    test(`a speed change lands on the render quantum asked for, with the module's bytes (${rate} Hz)`, async () => {
+// A change from each speed, at each rate, in the player's low-latency mode;
+// the default mode is heard within 50 ms only from 1.5x on.
+const DELAY_CASES = [8000, 44100, 48000].flatMap((rate) => [
+    ...[0.5, 0.7, 1.0, 1.5, 2.0, 3.0].map((speed) => ({ rate, speed, latency: "low" })),
+    { rate, speed: 1.5, latency: "default" },
+]);
+
+for (const { rate, speed, latency } of DELAY_CASES) {
+    test(`a speed change from ${speed}x lands on the quantum asked for and is heard within 50 ms (${rate} Hz, ${latency} latency)`, async () => {
         const time = 3.0;
-        const r = await renderInPage(rate, 1.5, [{ speed: 2.5, time }]);
+        const r = await renderInPage({ rate, speed, changes: [{ speed: 2.5, time }], latency });
         assert.equal(r.changes.length, 1);
         const [change] = r.changes;
         assert.equal(change.speed, 2.5);
         assert.equal(change.outputFrame, Math.ceil((time * rate) / 128) * 128);
-        // The input already read when the change came is heard at the old speed:
-        // that is how late the change is heard, and it must stay under 50 ms.
-        const lateSeconds = (change.inputFrame - change.outputFrame * 1.5) / 1.5 / rate;
-        console.log(`${rate} Hz: speed change heard ${(lateSeconds * 1000).toFixed(1)} ms after it was asked for`);
-        assert.ok(lateSeconds >= 0 && lateSeconds < 0.05, `${lateSeconds} s`);
+        const [{ ms }] = r.delays;
+        console.log(`${rate} Hz, ${latency}: a change from ${speed}x heard ${ms.toFixed(1)} ms after it was asked for`);
+        assert.ok(ms >= 0 && ms < 50, `${ms} ms`);
         assert.equal(r.firstDifference, -1);
         assert.equal(r.ended, r.expectedFrames);
         assert.ok(r.silentAfter);
@@ -111,7 +134,7 @@ test("ten minutes with the speed moved every second: every change on its quantum
     // 0.5 to 3.0 in steps of 0.1, in an order that jumps both ways.
     // The speeds have no float32 value of their own: the player must still use them exactly.
     const changes = Array.from({ length: 599 }, (_, k) => ({ speed: (5 + ((k * 7) % 26)) / 10, time: k + 1 }));
-    const r = await renderInPage(rate, 1.0, changes, 41);
+    const r = await renderInPage({ rate, speed: 1.0, changes, repeats: 41 });
     assert.ok(r.frames / rate >= 600, `${r.frames / rate} s`);
     const asked = changes.filter((c, k) => c.speed !== (k === 0 ? 1.0 : changes[k - 1].speed));
     const heard = asked.filter((c) => Math.ceil((c.time * rate) / 128) * 128 < r.ended);
@@ -122,4 +145,32 @@ test("ten minutes with the speed moved every second: every change on its quantum
     assert.equal(r.firstDifference, -1);
     assert.equal(r.ended, r.expectedFrames);
     assert.ok(r.silentAfter);
+    const worst = r.delays.reduce((a, b) => (b.ms > a.ms ? b : a));
+    console.log(`speed moved every second: every change heard within ${worst.ms.toFixed(1)} ms (the latest from ${worst.from}x)`);
+    assert.ok(r.delays.every((d) => d.ms >= 0 && d.ms < 50), `${worst.ms} ms from ${worst.from}x`);
+});
+
+test("the player refuses a latency its engine lacks before it makes a node", async () => {
+    const codes = await page.evaluate(async () => {
+        const { LentavoPlayer } = await import("/src/player.js");
+        const context = new OfflineAudioContext(1, 128, 8000);
+        const player = await LentavoPlayer.create(context);
+        const clip = [new Float32Array(800)];
+        const codeOf = (options) => {
+            try {
+                player.load(clip, options);
+                return "loaded";
+            } catch (e) {
+                return e.code;
+            }
+        };
+        return [
+            codeOf({ engine: "classic", latency: "low" }),
+            codeOf({ latency: "fast" }),
+            player.node === null ? "no node" : "a node",
+            codeOf({ engine: "classic" }),
+            codeOf({ latency: "default" }),
+        ];
+    });
+    assert.deepEqual(codes, ["LENTAVO_ERR_UNSUPPORTED", "LENTAVO_ERR_UNSUPPORTED", "no node", "loaded", "loaded"]);
 });
