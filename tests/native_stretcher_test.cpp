@@ -294,6 +294,58 @@ TEST(NativeLengths, SwitchingBetweenPeriodsAndTheHighestSpeedKeepsEveryAnnounced
     }
 }
 
+// Two low tones as 16-bit input: voiced enough that sequences at speed 2
+// follow periods, whose fades run on into the next sequence.
+Bytes TwoTones(std::int64_t frames)
+{
+    Bytes out(static_cast<std::size_t>(2 * frames));
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const double x =
+            8000 * std::sin(static_cast<double>(i) * 0.05) + 3000 * std::sin(static_cast<double>(i) * 0.013);
+        lentavo::detail::WriteInt16(out.data() + 2 * i, static_cast<std::int16_t>(x));
+    }
+    return out;
+}
+
+// A sequence that starts with a period's fade under way and turns to a speed
+// that does not follow periods copies its rest as it came, and so falls
+// behind the schedule; when the rate turns back at every block, the
+// sequences that follow periods must make up the whole lag, or the input
+// from the continuation on outgrows the buffer and a call writes less than
+// it announced. The cases are schedules that once did.
+TEST(NativeLengths, AlternatingPeriodsAndHighSpeedsKeepEveryAnnouncedLength)
+{
+    struct Case {
+        std::int32_t rate;
+        std::int64_t blockFrames;
+        double low;
+        double high;
+    };
+    const Case cases[] = {{8000, 500, 2.0, 10.0}, {8000, 240, 2.0, 6.0},   {8000, 160, 2.0, 3.0},
+                          {16000, 500, 2.0, 6.0}, {48000, 500, 2.0, 10.0}, {8000, 240, 1.5, 10.0},
+                          {8000, 500, 2.5, 6.0}};
+    for (const lentavo::NativeLatency latency : {lentavo::NativeLatency::kDefault, kLow}) {
+        for (const Case& c : cases) {
+            NativeStretcher s({c.rate, 1, SampleFormat::kInt16}, latency);
+            const std::int64_t frames = c.rate * 3;
+            const Bytes input = TwoTones(frames);
+            Bytes out(1 << 20);
+            std::int64_t written = 0;
+            std::int64_t block = 0;
+            for (std::int64_t pos = 0; pos < frames; pos += c.blockFrames, ++block) {
+                ASSERT_TRUE(s.SetRate(block % 2 == 0 ? c.low : c.high, lentavo::kRateSpeed));
+                const std::int64_t bytes = 2 * std::min(c.blockFrames, frames - pos);
+                const std::int64_t due = s.OutputBytesFor(bytes);
+                ASSERT_EQ(s.Process(input.data() + 2 * pos, bytes, out.data()), due)
+                    << c.rate << " Hz, block " << block << ", speeds " << c.low << " and " << c.high;
+                written += due;
+            }
+            const std::int64_t total = s.TotalOutputBytes();
+            EXPECT_EQ(written + s.Flush(out.data()), total) << c.rate << " Hz";
+        }
+    }
+}
+
 // The anchors of pending rate changes have room for what one stream can
 // need at once; were it too small, a change would be folded into the one
 // before and its stretch counted at the wrong rate. A change at every frame,

@@ -7,10 +7,23 @@
 #include <cstring>
 
 #include "kernels/native_kernels.h"
+#include "native_design.h"
 #include "native_schedule.h"
 #include "native_stretcher.h"
 
 namespace lentavo {
+
+namespace {
+
+// How far behind the schedule one rate change may leave the continuation
+// where periods are followed up to kPeriodFastestSpeed.
+std::int64_t FarBehindFrames(const NativeGeometry& g)
+{
+    const auto fastestRest = static_cast<std::int64_t>((NativeStretcher::kMaxSpeed - 1.0) * g.sequenceFrames);
+    return NativeLeadFrames(g) + fastestRest;
+}
+
+}  // namespace
 
 // Writes the next frames of the period cross-fade under way.
 void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
@@ -55,11 +68,18 @@ inline bool NativeStretcher::StartPeriod(std::int64_t outputPos)
         // Above speed 2 a shorter fade takes out the period and more, so
         // that the output keeps up.
         blendHead_ = continuation_ + period;
-        // Where the output follows periods at every speed a continuation
-        // left more than a period behind (by a fade that ran on past a rate
-        // change) takes out whole periods more at once: from speed 2 on one
-        // at a time only keeps pace.
-        if (geometry_.periodMode == NativePeriodMode::kAllSpeeds && -ahead > period) {
+        // A continuation left far behind takes out whole periods more at
+        // once: from speed 2 on one at a time only keeps pace. Where the
+        // output follows periods at every speed, more than a period behind
+        // is far (a fade ran on past a rate change). Otherwise one change
+        // may leave it a lead and a sequence at the highest speed behind (a
+        // splice's offset, and the rest of a sequence that turned to a speed
+        // that does not follow periods and passed as it came); further
+        // behind, rates that turn back and forth at every block have piled
+        // up such lags, and they would outgrow the input buffer.
+        const std::int64_t far =
+            geometry_.periodMode == NativePeriodMode::kAllSpeeds ? period : FarBehindFrames(geometry_);
+        if (-ahead > far) {
             blendHead_ = continuation_ + (-ahead / period) * period;
         }
         if (speed > 2.0) {
