@@ -84,7 +84,7 @@ def speed_ranks(report, rank, metric, digits, lower, rate, speed):
 def speed_rank_section(report, rates, table, rank, out):
     out.append("## Rank per measure per speed (1 is best). An engine ties for first when its "
                "figure equals the best engine's as shown or when the two cannot be told apart "
-               "from noise: the 95 % interval of the mean per-file difference, from a paired "
+               "from noise: the 95 %% interval of the mean per-file difference, from a paired "
                "bootstrap over the files (tones for tone purity; %d resamples, fixed seed), "
                "includes 0. The others follow in order of their figures as shown, equal "
                "figures sharing a place. Each cell: " % noise.RESAMPLES
