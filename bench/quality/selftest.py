@@ -158,13 +158,16 @@ class RanksWithinNoise(unittest.TestCase):
         ([0.001] * 6, True),  # beyond the noise but equal as shown (2 digits)
     ]
 
-    def ranks(self, offsets):
+    def report(self, offsets):
         files = ["f%d" % i for i in range(len(self.PEER))]
         native = [(f, v + d) for f, v, d in zip(files, self.PEER, offsets)]
         m = {("lsd", "peer", "8k", "1.5"): list(zip(files, self.PEER)),
              ("lsd", "native", "8k", "1.5"): native}
-        r = report.Report(m, None, ["1.5"], ["native", "peer"])
-        return rank_tables.speed_ranks(r, report.rank, "lsd", 2, True, "8k", "1.5")
+        return report.Report(m, None, ["1.5"], ["native", "peer"])
+
+    def ranks(self, offsets):
+        return rank_tables.speed_ranks(self.report(offsets), report.rank, "lsd", 2, True, "8k",
+                                       "1.5")
 
     def test_ties_are_the_differences_within_noise(self):
         for offsets, tie in self.CASES:
@@ -181,6 +184,16 @@ class RanksWithinNoise(unittest.TestCase):
         self.assertAlmostEqual(mean, sum(offsets) / len(offsets), places=3)
         self.assertTrue(min(offsets) <= low < mean < high <= max(offsets))
         self.assertEqual(gap, self.ranks(offsets)[1])  # the seed is fixed
+
+    def test_the_section_lists_only_the_gaps(self):
+        for offsets, tie in self.CASES:
+            with self.subTest(offsets=offsets):
+                out = []
+                rank_tables.speed_rank_section(self.report(offsets), [("8k", "8 kHz")],
+                                               report.table, report.rank, out)
+                behind = out[-1].split("): ", 1)[1]
+                self.assertEqual(behind == "nowhere", tie)
+                self.assertEqual("LSD at 1.5 (" in behind, not tie)
 
 
 if __name__ == "__main__":
