@@ -3,9 +3,11 @@ and every measure's rank per speed (report.py calls these on its Report)."""
 
 import math
 
+import noise
+
 # (metric, short name, digits shown, lower is better). Ranks compare the
-# values as shown, so differences below the last digit (the harness's noise)
-# tie.
+# values as shown, so differences below the last digit tie; so do those the
+# per-file figures cannot tell from noise (noise.py).
 RANKED = [("lsd", "LSD", 2, True), ("tone", "tone", 1, False),
           ("roundtrip", "RT", 2, True), ("roundtrip_stoi", "STOI", 3, False)]
 IMAGE = [("image_lag_mean", "lag mean (ms)", 3), ("image_lag_worst", "lag worst (ms)", 3),
@@ -54,24 +56,53 @@ def image_section(report, rates, table, out):
             out.append(table(["engine"] + report.speeds + ["all"], rows))
 
 
+def speed_ranks(report, rank, metric, digits, lower, rate, speed):
+    """(rank by engine, the native engine's gap to the best or None). Every
+    engine within the noise of the best, or equal to it as shown, is first;
+    the others follow in order of their figures as shown."""
+    shown = {e: round(report.cell(metric, e, rate, speed), digits) for e in report.engines}
+    ranked = [e for e in report.engines if not math.isnan(shown[e])]
+    if not ranked:
+        return {}, None
+    exact = {e: report.cell(metric, e, rate, speed) for e in ranked}
+    best = (min if lower else max)(ranked, key=lambda e: exact[e])
+    figures = {e: report.m.get((metric, e, rate, speed), []) for e in ranked}
+    first = [e for e in ranked
+             if shown[e] == shown[best] or noise.within_noise(figures[e], figures[best])]
+    ranks = {e: 1.0 for e in first}
+    rest = [e for e in ranked if e not in first]
+    ranks.update({e: r + len(first) for e, r in rank(shown, rest, lower_is_better=lower).items()})
+    gap = None
+    if "native" in rest:
+        mean, low, high = noise.difference_interval(figures["native"], figures[best])
+        d = digits + 1
+        gap = "%g vs %s's %g, %+.*f [%+.*f, %+.*f]" % (shown["native"], best, shown[best],
+                                                       d, mean, d, low, d, high)
+    return ranks, gap
+
+
 def speed_rank_section(report, rates, table, rank, out):
-    out.append("## Rank per measure per speed (1 is best; values compared as shown in the "
-               "tables, so equal figures tie). Each cell: "
+    out.append("## Rank per measure per speed (1 is best). An engine ties for first when its "
+               "figure equals the best engine's as shown or when the two cannot be told apart "
+               "from noise: the 95 %% interval of the mean per-file difference, from a paired "
+               "bootstrap over the files (tones for tone purity; %d resamples, fixed seed), "
+               "includes 0. The others follow in order of their figures as shown, equal "
+               "figures sharing a place. Each cell: " % noise.RESAMPLES
                + " · ".join(name for _, name, _, _ in RANKED))
     for rate, label in rates:
         ranks, behind = {}, []
         for metric, name, digits, lower in RANKED:
             for speed in report.speeds:
-                values = {e: round(report.cell(metric, e, rate, speed), digits) for e in report.engines}
-                ranked = [e for e in report.engines if not math.isnan(values[e])]
-                ranks[(metric, speed)] = rank(values, ranked, lower_is_better=lower)
-                best = (min if lower else max)(values[e] for e in ranked) if ranked else None
-                if "native" in ranked and values["native"] != best:
-                    behind.append("%s at %s (%g vs %g)" % (name, speed, values["native"], best))
+                ranks[(metric, speed)], gap = speed_ranks(report, rank, metric, digits, lower, rate,
+                                                          speed)
+                if gap:
+                    behind.append("%s at %s (%s)" % (name, speed, gap))
         rows = [[e] + [" · ".join("%g" % ranks[(m, s)][e] if e in ranks[(m, s)] else "-"
                                   for m, _, _, _ in RANKED) for s in report.speeds]
                 for e in report.engines]
         out.append("### " + label)
         out.append(table(["engine"] + report.speeds, rows))
         if "native" in report.engines:
-            out.append("native behind the best: " + (", ".join(behind) if behind else "nowhere"))
+            out.append("native behind the best beyond the noise (native vs best as shown, the "
+                       "best engine, then native less best per file: mean [95 % interval]): "
+                       + ("; ".join(behind) if behind else "nowhere"))

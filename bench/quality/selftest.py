@@ -11,6 +11,8 @@ from scipy.signal import resample_poly
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import image  # noqa: E402
 import metrics  # noqa: E402
+import rank_tables  # noqa: E402
+import report  # noqa: E402
 import stoi  # noqa: E402
 
 RATE = 8000
@@ -144,6 +146,54 @@ class StereoImage(unittest.TestCase):
         self.assertAlmostEqual(lag_worst, 10 / self.RATE * 1000, delta=0.005)
         self.assertAlmostEqual(level_worst, 20 * np.log10(1.2), delta=0.1)
         self.assertLess(lag_mean, lag_worst / 5)
+
+
+class RanksWithinNoise(unittest.TestCase):
+    # LSD per file of a peer; the native engine's are these plus an offset per file.
+    PEER = [2.1, 3.4, 2.8, 1.9, 3.0, 2.5]
+    CASES = [  # (offsets per file, native ties with the peer)
+        ([0.0] * 6, True),
+        ([0.4, 0.5, 0.45, 0.55, 0.4, 0.5], False),  # worse on every file, clearly
+        ([0.3, -0.2, 0.25, -0.3, 0.2, -0.07], True),  # +0.03 on average, noisy
+        ([0.001] * 6, True),  # beyond the noise but equal as shown (2 digits)
+    ]
+
+    def report(self, offsets):
+        files = ["f%d" % i for i in range(len(self.PEER))]
+        native = [(f, v + d) for f, v, d in zip(files, self.PEER, offsets)]
+        m = {("lsd", "peer", "8k", "1.5"): list(zip(files, self.PEER)),
+             ("lsd", "native", "8k", "1.5"): native}
+        return report.Report(m, None, ["1.5"], ["native", "peer"])
+
+    def ranks(self, offsets):
+        return rank_tables.speed_ranks(self.report(offsets), report.rank, "lsd", 2, True, "8k",
+                                       "1.5")
+
+    def test_ties_are_the_differences_within_noise(self):
+        for offsets, tie in self.CASES:
+            with self.subTest(offsets=offsets):
+                ranks, gap = self.ranks(offsets)
+                self.assertEqual(ranks["peer"], 1.0)
+                self.assertEqual(ranks["native"], 1.0 if tie else 2.0)
+                self.assertEqual(gap is None, tie)
+
+    def test_a_gap_gives_its_interval(self):
+        offsets = self.CASES[1][0]
+        _, gap = self.ranks(offsets)
+        mean, low, high = (float(v.strip("[],")) for v in gap.split(", ", 1)[1].split())
+        self.assertAlmostEqual(mean, sum(offsets) / len(offsets), places=3)
+        self.assertTrue(min(offsets) <= low < mean < high <= max(offsets))
+        self.assertEqual(gap, self.ranks(offsets)[1])  # the seed is fixed
+
+    def test_the_section_lists_only_the_gaps(self):
+        for offsets, tie in self.CASES:
+            with self.subTest(offsets=offsets):
+                out = []
+                rank_tables.speed_rank_section(self.report(offsets), [("8k", "8 kHz")],
+                                               report.table, report.rank, out)
+                behind = out[-1].split("): ", 1)[1]
+                self.assertEqual(behind == "nowhere", tie)
+                self.assertEqual("LSD at 1.5 (" in behind, not tie)
 
 
 if __name__ == "__main__":
