@@ -74,7 +74,7 @@ private:
     bool Better(const detail::MatchKey& c, std::int64_t p, const detail::MatchKey& d, std::int64_t q) const
     {
         const int order = detail::CompareKeys(c, d);
-        return (order > 0) | ((order == 0) & (Distance(p) < Distance(q)));
+        return order > 0 || (order == 0 && Distance(p) < Distance(q));
     }
 
     // Ranks the window's candidates into the seeds, best first.
