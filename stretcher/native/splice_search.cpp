@@ -74,7 +74,7 @@ private:
     bool Better(const detail::MatchKey& c, std::int64_t p, const detail::MatchKey& d, std::int64_t q) const
     {
         const int order = detail::CompareKeys(c, d);
-        return (order > 0) | ((order == 0) & (Distance(p) < Distance(q)));
+        return order > 0 || (order == 0 && Distance(p) < Distance(q));
     }
 
     // Ranks the window's candidates into the seeds, best first.
@@ -157,10 +157,13 @@ private:
             const std::int64_t p = window.PositionOf(c);
             return p >= lo_ && p <= hi_ && acceptable(input_.At(c - first));
         };
-        std::int64_t split = last;  // the last candidate at or before the nominal position
-        while (split >= first && window.PositionOf(split) > nominal_) {
-            --split;
-        }
+        // The last candidate at or before the nominal position (first - 1
+        // when there is none): positions are c * step - shift, so the
+        // floor of (nominal + shift) / step.
+        const std::int64_t scaled = nominal_ + window.shift;
+        const std::int64_t atOrBefore =
+            scaled >= 0 ? scaled / window.step : -((-scaled + window.step - 1) / window.step);
+        const std::int64_t split = std::max(first - 1, std::min(last, atOrBefore));
         for (std::int64_t c = split; c >= first && below < 0; --c) {
             below = acceptableAt(c) ? window.PositionOf(c) : -1;
         }
