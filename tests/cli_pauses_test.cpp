@@ -49,7 +49,7 @@ TEST(CliPauses, OptionsGiveTheEnginesOutputWithThoseSettings)
         std::vector<std::string> options;
         lentavo::NativePauses pauses;
     } cases[] = {
-        {{"--smart"}, {lentavo::NativePauses{200, 2.0}}},
+        {{"--smart"}, {lentavo::NativePauses{200, 3.0}}},
         {{"--max-pause", "250"}, {lentavo::NativePauses{250, 0.0}}},
         {{"--pause-speed", "2.5"}, {lentavo::NativePauses{0, 2.5}}},
         {{"--smart", "--pause-speed", "3"}, {lentavo::NativePauses{0, 3.0}}},

@@ -14,11 +14,12 @@ constexpr std::int64_t kFloorMin = 4;
 // starts with sound that never dips, a held note or a word, would otherwise
 // make its floor of it, and what is louder than -31 dBFS is never a pause.
 constexpr std::int64_t kFloorMax = 6711;
-// Speech starts ten times above the floor (10 dB) and ends below four times
-// it (6 dB): the gap keeps a word's quieter syllables in it, and room noise
-// a little above the quietest moments still counts as noise.
+// Speech starts ten times above the floor (10 dB) and ends below twice it
+// (3 dB): the wide gap keeps a word's quiet syllables and fading ends in it,
+// which a pause played faster would otherwise shorten and merge, while room
+// noise at the quietest moments' level still counts as noise.
 constexpr std::int64_t kOnRatio = 10;
-constexpr std::int64_t kOffRatio = 4;
+constexpr std::int64_t kOffRatio = 2;
 // The first frames count as speech while the floor settles: a stream that
 // starts in the middle of a word is never shortened there.
 constexpr std::int64_t kSettlingFrames = 30;

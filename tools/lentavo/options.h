@@ -48,7 +48,7 @@ struct Options {
     // What --smart gives where the two are not set otherwise: the setting
     // bench/quality/smart_speed.py measured best of those tried.
     static constexpr std::int32_t kSmartMaxPauseMillis = 200;
-    static constexpr double kSmartPauseSpeed = 2.0;
+    static constexpr double kSmartPauseSpeed = 3.0;
     int rate = 0;         // output rate; 0: the input's own
     bool rawIn = false;   // --raw or --raw-in: headerless input
     bool rawOut = false;  // --raw or --raw-out: headerless output
