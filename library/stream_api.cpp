@@ -41,11 +41,6 @@ lentavo::NativePauses PausesOf(const lentavo_stream_config& config)
     return lentavo::NativePauses{config.max_pause_ms, config.pause_speed_milli / 1000.0};
 }
 
-bool ShortensPauses(const lentavo_stream_config& config)
-{
-    return config.max_pause_ms != 0 || config.pause_speed_milli != 0;
-}
-
 lentavo::NativeLatency LatencyOf(const lentavo_stream_config& config)
 {
     return config.latency == LENTAVO_LATENCY_LOW ? lentavo::NativeLatency::kLow : lentavo::NativeLatency::kDefault;
@@ -60,9 +55,8 @@ bool ToNativeConfig(const lentavo_stream_config& config, lentavo::NativeConfig* 
     native->channels = config.channels;
     native->format =
         config.sample_format == LENTAVO_INT16 ? lentavo::SampleFormat::kInt16 : lentavo::SampleFormat::kFloat32;
-    // A low-latency stream cannot wait for a pause decision.
-    return lentavo::NativeStretcher::IsValid(*native) && lentavo::NativeStretcher::IsValid(PausesOf(config)) &&
-           !(config.latency == LENTAVO_LATENCY_LOW && ShortensPauses(config));
+    return lentavo::NativeStretcher::IsValid(*native) &&
+           lentavo::NativeStretcher::IsValid(PausesOf(config), LatencyOf(config));
 }
 
 int32_t Check(const lentavo_stream_config* config)
@@ -78,7 +72,8 @@ int32_t Check(const lentavo_stream_config* config)
     switch (config->engine) {
     case LENTAVO_ENGINE_CLASSIC:
         return config->sample_rate == 8000 && config->channels == 1 && config->sample_format == LENTAVO_INT16 &&
-                       config->latency == LENTAVO_LATENCY_DEFAULT && !ShortensPauses(*config)
+                       config->latency == LENTAVO_LATENCY_DEFAULT && config->max_pause_ms == 0 &&
+                       config->pause_speed_milli == 0
                    ? LENTAVO_OK
                    : LENTAVO_ERR_UNSUPPORTED;
     case LENTAVO_ENGINE_NATIVE:

@@ -109,6 +109,11 @@ bool NativeStretcher::IsValid(const NativePauses& pauses)
     return limit && speed;
 }
 
+bool NativeStretcher::IsValid(const NativePauses& pauses, NativeLatency latency)
+{
+    return IsValid(pauses) && !(latency == NativeLatency::kLow && pauses.On());
+}
+
 bool NativeStretcher::IsValid(const NativeConfig& config)
 {
     return config.sampleRate >= kMinSampleRate && config.sampleRate <= kMaxSampleRate && config.channels >= 1 &&
@@ -126,9 +131,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativePauses&
                                         latency == NativeLatency::kLow ? LowLatencyNativeDesign() : NativeDesign{}),
                       pauses)
 {
-    if (latency == NativeLatency::kLow && (pauses.maxPauseMillis > 0 || pauses.pauseSpeed > 0.0)) {
-        valid_ = false;
-    }
+    valid_ = valid_ && IsValid(pauses, latency);
 }
 NativeStretcher::~NativeStretcher() = default;
 
@@ -152,7 +155,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     // case (the rate changes pending at once, the search state of a stream
     // no search reads) costs little until a stream needs it.
     anchorRoom_ = AnchorRoom(lookaheadFrames_, h);
-    if (pauses.maxPauseMillis > 0 || pauses.pauseSpeed > 0.0) {
+    if (pauses.On()) {
         anchorRoom_ += ShortenPauses();
     }
     anchors_ = UninitialisedArray<Anchor>(static_cast<std::size_t>(anchorRoom_));

@@ -60,6 +60,8 @@ struct NativePauses {
     // Pauses play this many times faster than speech (up to the highest
     // speed); 0: at the speech rate.
     double pauseSpeed = 0.0;
+
+    bool On() const { return maxPauseMillis > 0 || pauseSpeed > 0.0; }
 };
 
 class NativeStretcher {
@@ -78,6 +80,9 @@ public:
 
     static bool IsValid(const NativeConfig& config);
     static bool IsValid(const NativePauses& pauses);
+    // Pause settings a stream of that latency takes: a low-latency stream
+    // cannot wait for a pause decision, so it takes none.
+    static bool IsValid(const NativePauses& pauses, NativeLatency latency);
 
     // All allocation happens here. A config or pause settings that are not
     // valid give an instance that accepts no input (every Process fails).

@@ -775,11 +775,12 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* options)
         options->maxPauseMillis = Options::kSmartMaxPauseMillis;
         options->pauseSpeed = Options::kSmartPauseSpeed;
     }
-    if (options->classic && (options->maxPauseMillis != 0 || options->pauseSpeed != 0.0)) {
+    const bool pauses = options->maxPauseMillis != 0 || options->pauseSpeed != 0.0;
+    if (options->classic && pauses) {
         ReportUsageError("--max-pause, --pause-speed and --smart go with the native engine, not --classic");
         return ParseOutcome::kUsageError;
     }
-    if (options->lowLatency && (options->maxPauseMillis != 0 || options->pauseSpeed != 0.0)) {
+    if (options->lowLatency && pauses) {
         ReportUsageError(
             "--max-pause, --pause-speed and --smart wait for a pause decision, which --low-latency "
             "cannot afford");
