@@ -9,6 +9,12 @@ import { floatToInt16, int16ToFloat, interleave } from "./samples.js";
 const QUANTUM = 128;
 // The least time between two position messages while the clip plays.
 const REPORT_MS = 50;
+// How far the native stream is fed ahead of what has been rendered, in
+// output time: a new speed is heard once that much has played at the old
+// one. Feeding that far in one call, rather than a quantum's worth at a
+// time, takes the stream a few calls for what took it dozens (and a search
+// for the exact input each time).
+const AHEAD_MS = 25;
 
 // The speed a float32 AudioParam value stands for: the shortest decimal that
 // rounds to it, so that a speed given with up to 7 significant digits (1.2,
@@ -72,6 +78,10 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         this.playing = playing;
         this.readFrame = 0;
         this.need = QUANTUM;
+        this.aheadFrames = (AHEAD_MS / 1000) * sampleRate;
+        // Output due from the input read so far (at the speeds it was read
+        // at) that is not rendered yet: how late a new speed would be heard.
+        this.backlog = 0;
         // The position goes out about 20 times a second, of the audio and at
         // most of the clock: often enough for a display, and each message
         // costs the audio thread (an OfflineAudioContext renders far faster
@@ -101,6 +111,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             this.readFrame = Math.max(0, Math.min(this.frames, Math.floor(data.seek)));
             this.pending = new Float32Array(0);
             this.pendingAt = 0;
+            this.backlog = 0;
             this.ended = false;
             this.reportPosition();
         }
@@ -117,7 +128,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         }
         // Straight into the stream's buffer in the heap (for the classic
         // engine by way of its 16-bit samples).
-        const blockFrames = this.classic ? this.classicBlockFrames() : this.framesForOutput(frames);
+        const blockFrames = this.classic ? this.classicBlockFrames() : this.nativeBlockFrames(frames);
         const input = this.stream.inputBuffer(blockFrames * this.channels);
         if (this.classic) {
             if (input.length > this.block.length) {
@@ -128,6 +139,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             interleave(this.clip, this.readFrame, blockFrames, input);
         }
         this.readFrame += blockFrames;
+        this.backlog += blockFrames / this.speed;
         const out = this.stream.processInputBuffer(input.length);
         if (!this.classic) {
             return out;
@@ -137,6 +149,18 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             this.outputFloat = new Float32Array(2 * out.length);
         }
         return int16ToFloat(out, this.outputFloat);
+    }
+
+    // The next block of the clip for the native stream: as much as keeps
+    // the backlog within aheadFrames, or, where that would not give the
+    // `frames` the quantum lacks, the least input that does.
+    nativeBlockFrames(frames) {
+        const room = this.aheadFrames - this.backlog;
+        const input = Math.floor(room * this.speed);
+        if (room < frames || input < 1) {
+            return this.framesForOutput(frames);
+        }
+        return Math.min(this.frames - this.readFrame, input);
     }
 
     // The fewest frames of the clip after which the native stream writes
@@ -232,6 +256,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             this.pendingAt += n * this.channels;
         }
         this.rendered += written;
+        this.backlog -= written;
         if (this.rendered % this.reportFrames < QUANTUM && Date.now() - this.reportedAt >= REPORT_MS) {
             this.reportedAt = Date.now();
             this.reportPosition();
