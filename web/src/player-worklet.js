@@ -3,6 +3,7 @@
 // Messages from the node: "play", "pause", { seek: frame }. Messages to it:
 // { position, frame }, { speed, inputFrame, outputFrame } when a new speed
 // takes effect, and { ended: outputFrames } after the clip's last sample.
+import { HeapPlanes } from "./heap-planes.js";
 import { Lentavo } from "./lentavo.js";
 import { floatToInt16, int16ToFloat, interleave } from "./samples.js";
 
@@ -30,23 +31,12 @@ function speedOf(value) {
 }
 
 // Frames of interleaved `pending` from sample `at` on, into the planar
-// output channels from frame `to` on (a mono clip into every channel). A
-// function of its own, with its arguments in locals, so that the loop the
-// audio thread runs most is compiled tight.
+// channels `out` from frame `to` on: the output that is not in the module's
+// heap (the classic engine's, and the flushed tail).
 function copyOut(pending, at, channels, frames, out, to) {
-    if (channels === 2 && out.length === 2) {
-        // One pass for the common stereo case.
-        const [left, right] = out;
-        for (let j = to, i = at; j < to + frames; ++j, i += 2) {
-            left[j] = pending[i];
-            right[j] = pending[i + 1];
-        }
-        return;
-    }
-    for (let c = 0; c < out.length; ++c) {
+    for (let c = 0; c < channels; ++c) {
         const channel = out[c];
-        let i = at + (c < channels ? c : 0);
-        for (let j = to; j < to + frames; ++j, i += channels) {
+        for (let j = to, i = at + c; j < to + frames; ++j, i += channels) {
             channel[j] = pending[i];
         }
     }
@@ -65,6 +55,11 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         this.frames = clip[0].length;
         this.classic = engine === "classic";
         const lv = Lentavo.loadSync(wasm);
+        // The clip's next block, planar, on its way into the native stream,
+        // and the quantum's output, planar, on its way out: both moved
+        // between layouts inside the module.
+        this.inputPlanes = this.classic ? null : new HeapPlanes(lv, this.channels, 4096);
+        this.quantumPlanes = new HeapPlanes(lv, this.channels, QUANTUM);
         this.stream = lv.openStream({
             sampleRate,
             channels: this.channels,
@@ -95,9 +90,11 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         this.block = new Float32Array(QUANTUM * this.channels);
         this.outputFloat = new Float32Array(0);
         // Interleaved output not yet rendered: for the native engine a view
-        // of the module's heap, read before the stream is called again.
+        // of the module's heap (pendingInHeap), read before the stream is
+        // called again.
         this.pending = new Float32Array(0);
         this.pendingAt = 0;
+        this.pendingInHeap = false;
         this.port.onmessage = ({ data }) => this.onMessage(data);
     }
 
@@ -111,6 +108,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             this.readFrame = Math.max(0, Math.min(this.frames, Math.floor(data.seek)));
             this.pending = new Float32Array(0);
             this.pendingAt = 0;
+            this.pendingInHeap = false;
             this.backlog = 0;
             this.ended = false;
             this.reportPosition();
@@ -121,6 +119,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
     // lacks: the clip's next input through the stream, or at its end the
     // flushed tail.
     pull(frames) {
+        this.pendingInHeap = false;
         if (this.readFrame >= this.frames) {
             this.ended = true;
             const tail = this.stream.flush();
@@ -129,6 +128,9 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         // Straight into the stream's buffer in the heap (for the classic
         // engine by way of its 16-bit samples).
         const blockFrames = this.classic ? this.classicBlockFrames() : this.nativeBlockFrames(frames);
+        if (!this.classic) {
+            this.inputPlanes.load(this.clip, this.readFrame, blockFrames);
+        }
         const input = this.stream.inputBuffer(blockFrames * this.channels);
         if (this.classic) {
             if (input.length > this.block.length) {
@@ -136,12 +138,13 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             }
             floatToInt16(interleave(this.clip, this.readFrame, blockFrames, this.block), input);
         } else {
-            interleave(this.clip, this.readFrame, blockFrames, input);
+            this.inputPlanes.interleaveInto(input);
         }
         this.readFrame += blockFrames;
         this.backlog += blockFrames / this.speed;
         const out = this.stream.processInputBuffer(input.length);
         if (!this.classic) {
+            this.pendingInHeap = true;
             return out;
         }
         if (out.length > this.outputFloat.length) {
@@ -251,9 +254,19 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
                 continue;
             }
             const n = Math.min(QUANTUM - written, (this.pending.length - this.pendingAt) / this.channels);
-            copyOut(this.pending, this.pendingAt, this.channels, n, out, written);
+            if (this.pendingInHeap) {
+                this.quantumPlanes.deinterleave(this.pending, this.pendingAt / this.channels, n, written);
+            } else {
+                copyOut(this.pending, this.pendingAt, this.channels, n, this.quantumPlanes.channels(), written);
+            }
             written += n;
             this.pendingAt += n * this.channels;
+        }
+        // A mono clip into every output channel.
+        const planes = this.quantumPlanes.channels();
+        for (let c = 0; c < out.length; ++c) {
+            const plane = planes[c < this.channels ? c : 0];
+            out[c].set(written === QUANTUM ? plane : plane.subarray(0, written));
         }
         this.rendered += written;
         this.backlog -= written;
