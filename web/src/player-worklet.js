@@ -125,28 +125,32 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             const tail = this.stream.flush();
             return this.classic ? int16ToFloat(tail) : tail;
         }
-        // Straight into the stream's buffer in the heap (for the classic
-        // engine by way of its 16-bit samples).
-        const blockFrames = this.classic ? this.classicBlockFrames() : this.nativeBlockFrames(frames);
-        if (!this.classic) {
-            this.inputPlanes.load(this.clip, this.readFrame, blockFrames);
-        }
+        return this.classic ? this.pullClassic() : this.pullNative(frames);
+    }
+
+    // The clip's next block straight into the stream's buffer in the heap;
+    // the output is a view of the heap.
+    pullNative(frames) {
+        const blockFrames = this.nativeBlockFrames(frames);
+        this.inputPlanes.load(this.clip, this.readFrame, blockFrames);
         const input = this.stream.inputBuffer(blockFrames * this.channels);
-        if (this.classic) {
-            if (input.length > this.block.length) {
-                this.block = new Float32Array(input.length);
-            }
-            floatToInt16(interleave(this.clip, this.readFrame, blockFrames, this.block), input);
-        } else {
-            this.inputPlanes.interleaveInto(input);
-        }
+        this.inputPlanes.interleaveInto(input);
         this.readFrame += blockFrames;
         this.backlog += blockFrames / this.speed;
-        const out = this.stream.processInputBuffer(input.length);
-        if (!this.classic) {
-            this.pendingInHeap = true;
-            return out;
+        this.pendingInHeap = true;
+        return this.stream.processInputBuffer(input.length);
+    }
+
+    // The classic stream's next block by way of its 16-bit samples.
+    pullClassic() {
+        const blockFrames = this.classicBlockFrames();
+        const input = this.stream.inputBuffer(blockFrames * this.channels);
+        if (input.length > this.block.length) {
+            this.block = new Float32Array(input.length);
         }
+        floatToInt16(interleave(this.clip, this.readFrame, blockFrames, this.block), input);
+        this.readFrame += blockFrames;
+        const out = this.stream.processInputBuffer(input.length);
         if (out.length > this.outputFloat.length) {
             // A slower speed wants more room: twice what it needs, once.
             this.outputFloat = new Float32Array(2 * out.length);
