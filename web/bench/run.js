@@ -40,9 +40,11 @@ import { gzipSync } from "node:zlib";
 
 import { openBrowser } from "../test/browser/browser.js";
 
-const SPEEDS = [0.5, 1.0, 1.5, 2.0, 3.0];
+// SPEEDS and ENGINES (comma-separated) narrow a run to some of them.
+const listed = (name, all) => (process.env[name] ? process.env[name].split(",").map((v) => (typeof all[0] === "number" ? Number(v) : v)) : all);
+const SPEEDS = listed("SPEEDS", [0.5, 1.0, 1.5, 2.0, 3.0]);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
-const ENGINES = [
+const ENGINES = listed("ENGINES", [
     "floor",
     "worklet",
     "worklet-plain",
@@ -52,7 +54,8 @@ const ENGINES = [
     "soundtouchjs-worklet",
     "soundtouchjs-direct",
     "signalsmith",
-];
+]);
+const X86 = ["x86-64", "x86-plain"].filter((e) => !process.env.ENGINES || ENGINES.includes(e));
 // Runs in a round of an engine called directly; bench/native_throughput.c makes as many.
 const REPEATS = 5;
 // The rendered engines play the clip this many times over in one render: each
@@ -202,16 +205,23 @@ async function runWithRetry(page, engine, speed) {
 
 const browser = await openBrowser();
 const page = await browser.page("/test/browser/blank.html");
-const best = new Map();
-const keep = (key, x) => best.set(key, Math.max(best.get(key) ?? 0, x));
+// Every round's figure, for the best and the median of them.
+const figures = new Map();
+const keep = (key, x) => figures.set(key, [...(figures.get(key) ?? []), x]);
+const best = (values) => Math.max(...values);
+const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const half = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
+};
 try {
     for (let round = 0; round < ROUNDS; ++round) {
         for (const speed of SPEEDS) {
-            for (const engine of ENGINES) {
+            for (const engine of ENGINES.filter((e) => !e.startsWith("x86"))) {
                 keep(`${engine} ${speed}`, await runWithRetry(page, engine, speed));
             }
-            keep(`x86-64 ${speed}`, x86Throughput(speed));
-            keep(`x86-plain ${speed}`, x86Throughput(speed, "scalar"));
+            if (X86.includes("x86-64")) keep(`x86-64 ${speed}`, x86Throughput(speed));
+            if (X86.includes("x86-plain")) keep(`x86-plain ${speed}`, x86Throughput(speed, "scalar"));
         }
     }
 } finally {
@@ -219,10 +229,7 @@ try {
 }
 
 const pad = (v, n) => String(v).padStart(n);
-console.log(
-    `44.1 kHz stereo speech (the voicemail interpolated, 14.7 s; ${RENDER_REPEATS} times over in a render), seconds of audio per second; best of ${ROUNDS} interleaved rounds`,
-);
-const COLUMNS = [...ENGINES, "x86-64", "x86-plain"];
+const COLUMNS = [...ENGINES.filter((e) => !X86.includes(e)), ...X86];
 const RATIOS = [
     ["worklet/st", "worklet", "soundtouchjs"],
     ["worklet/stw", "worklet", "soundtouchjs-worklet"],
@@ -230,14 +237,19 @@ const RATIOS = [
     ["worklet/ss", "worklet", "signalsmith"],
     ["module/x86", "module", "x86-64"],
     ["plain/x86pl", "module-plain", "x86-plain"],
-];
+].filter(([, a, b]) => COLUMNS.includes(a) && COLUMNS.includes(b));
 const headings = ["speed", ...COLUMNS, ...RATIOS.map((r) => r[0])];
 const widths = headings.map((h) => Math.max(12, h.length + 2));
-console.log(headings.map((h, k) => pad(h, widths[k])).join(""));
-for (const speed of SPEEDS) {
-    const get = (engine) => best.get(`${engine} ${speed}`);
-    const row = [speed.toFixed(1), ...COLUMNS.map((e) => get(e).toFixed(0)), ...RATIOS.map(([, a, b]) => (get(a) / get(b)).toFixed(2))];
-    console.log(row.map((v, k) => pad(v, widths[k])).join(""));
+for (const [name, of] of [["best", best], ["median", median]]) {
+    console.log(
+        `44.1 kHz stereo speech (the voicemail interpolated, 14.7 s; ${RENDER_REPEATS} times over in a render), seconds of audio per second; ${name} of ${ROUNDS} interleaved rounds`,
+    );
+    console.log(headings.map((h, k) => pad(h, widths[k])).join(""));
+    for (const speed of SPEEDS) {
+        const get = (engine) => of(figures.get(`${engine} ${speed}`));
+        const row = [speed.toFixed(1), ...COLUMNS.map((e) => get(e).toFixed(0)), ...RATIOS.map(([, a, b]) => (get(a) / get(b)).toFixed(2))];
+        console.log(row.map((v, k) => pad(v, widths[k])).join(""));
+    }
 }
 console.log(`module: ${moduleSize("lentavo.wasm")}`);
 console.log(`plain module: ${moduleSize("lentavo-plain.wasm")}`);

@@ -3,12 +3,19 @@
 // Messages from the node: "play", "pause", { seek: frame }. Messages to it:
 // { position, frame }, { speed, inputFrame, outputFrame } when a new speed
 // takes effect, and { ended: outputFrames } after the clip's last sample.
+import { HeapPlanes } from "./heap-planes.js";
 import { Lentavo } from "./lentavo.js";
 import { floatToInt16, int16ToFloat, interleave } from "./samples.js";
 
 const QUANTUM = 128;
 // The least time between two position messages while the clip plays.
 const REPORT_MS = 50;
+// How far the native stream is fed ahead of what has been rendered, in
+// output time: a new speed is heard once that much has played at the old
+// one. Feeding that far in one call, rather than a quantum's worth at a
+// time, takes the stream a few calls for what took it dozens (and a search
+// for the exact input each time).
+const AHEAD_MS = 25;
 
 // The speed a float32 AudioParam value stands for: the shortest decimal that
 // rounds to it, so that a speed given with up to 7 significant digits (1.2,
@@ -24,23 +31,12 @@ function speedOf(value) {
 }
 
 // Frames of interleaved `pending` from sample `at` on, into the planar
-// output channels from frame `to` on (a mono clip into every channel). A
-// function of its own, with its arguments in locals, so that the loop the
-// audio thread runs most is compiled tight.
+// channels `out` from frame `to` on: the output that is not in the module's
+// heap (the classic engine's, and the flushed tail).
 function copyOut(pending, at, channels, frames, out, to) {
-    if (channels === 2 && out.length === 2) {
-        // One pass for the common stereo case.
-        const [left, right] = out;
-        for (let j = to, i = at; j < to + frames; ++j, i += 2) {
-            left[j] = pending[i];
-            right[j] = pending[i + 1];
-        }
-        return;
-    }
-    for (let c = 0; c < out.length; ++c) {
+    for (let c = 0; c < channels; ++c) {
         const channel = out[c];
-        let i = at + (c < channels ? c : 0);
-        for (let j = to; j < to + frames; ++j, i += channels) {
+        for (let j = to, i = at + c; j < to + frames; ++j, i += channels) {
             channel[j] = pending[i];
         }
     }
@@ -59,6 +55,11 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         this.frames = clip[0].length;
         this.classic = engine === "classic";
         const lv = Lentavo.loadSync(wasm);
+        // The clip's next block, planar, on its way into the native stream,
+        // and the quantum's output, planar, on its way out: both moved
+        // between layouts inside the module.
+        this.inputPlanes = this.classic ? null : new HeapPlanes(lv, this.channels, 4096);
+        this.quantumPlanes = new HeapPlanes(lv, this.channels, QUANTUM);
         this.stream = lv.openStream({
             sampleRate,
             channels: this.channels,
@@ -72,6 +73,10 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         this.playing = playing;
         this.readFrame = 0;
         this.need = QUANTUM;
+        this.aheadFrames = (AHEAD_MS / 1000) * sampleRate;
+        // Output due from the input read so far (at the speeds it was read
+        // at) that is not rendered yet: how late a new speed would be heard.
+        this.backlog = 0;
         // The position goes out about 20 times a second, of the audio and at
         // most of the clock: often enough for a display, and each message
         // costs the audio thread (an OfflineAudioContext renders far faster
@@ -85,9 +90,11 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         this.block = new Float32Array(QUANTUM * this.channels);
         this.outputFloat = new Float32Array(0);
         // Interleaved output not yet rendered: for the native engine a view
-        // of the module's heap, read before the stream is called again.
+        // of the module's heap (pendingInHeap), read before the stream is
+        // called again.
         this.pending = new Float32Array(0);
         this.pendingAt = 0;
+        this.pendingInHeap = false;
         this.port.onmessage = ({ data }) => this.onMessage(data);
     }
 
@@ -101,6 +108,8 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             this.readFrame = Math.max(0, Math.min(this.frames, Math.floor(data.seek)));
             this.pending = new Float32Array(0);
             this.pendingAt = 0;
+            this.pendingInHeap = false;
+            this.backlog = 0;
             this.ended = false;
             this.reportPosition();
         }
@@ -110,33 +119,55 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
     // lacks: the clip's next input through the stream, or at its end the
     // flushed tail.
     pull(frames) {
+        this.pendingInHeap = false;
         if (this.readFrame >= this.frames) {
             this.ended = true;
             const tail = this.stream.flush();
             return this.classic ? int16ToFloat(tail) : tail;
         }
-        // Straight into the stream's buffer in the heap (for the classic
-        // engine by way of its 16-bit samples).
-        const blockFrames = this.classic ? this.classicBlockFrames() : this.framesForOutput(frames);
+        return this.classic ? this.pullClassic() : this.pullNative(frames);
+    }
+
+    // The clip's next block straight into the stream's buffer in the heap;
+    // the output is a view of the heap.
+    pullNative(frames) {
+        const blockFrames = this.nativeBlockFrames(frames);
+        this.inputPlanes.load(this.clip, this.readFrame, blockFrames);
         const input = this.stream.inputBuffer(blockFrames * this.channels);
-        if (this.classic) {
-            if (input.length > this.block.length) {
-                this.block = new Float32Array(input.length);
-            }
-            floatToInt16(interleave(this.clip, this.readFrame, blockFrames, this.block), input);
-        } else {
-            interleave(this.clip, this.readFrame, blockFrames, input);
+        this.inputPlanes.interleaveInto(input);
+        this.readFrame += blockFrames;
+        this.backlog += blockFrames / this.speed;
+        this.pendingInHeap = true;
+        return this.stream.processInputBuffer(input.length);
+    }
+
+    // The classic stream's next block by way of its 16-bit samples.
+    pullClassic() {
+        const blockFrames = this.classicBlockFrames();
+        const input = this.stream.inputBuffer(blockFrames * this.channels);
+        if (input.length > this.block.length) {
+            this.block = new Float32Array(input.length);
         }
+        floatToInt16(interleave(this.clip, this.readFrame, blockFrames, this.block), input);
         this.readFrame += blockFrames;
         const out = this.stream.processInputBuffer(input.length);
-        if (!this.classic) {
-            return out;
-        }
         if (out.length > this.outputFloat.length) {
             // A slower speed wants more room: twice what it needs, once.
             this.outputFloat = new Float32Array(2 * out.length);
         }
         return int16ToFloat(out, this.outputFloat);
+    }
+
+    // The next block of the clip for the native stream: as much as keeps
+    // the backlog within aheadFrames, or, where that would not give the
+    // `frames` the quantum lacks, the least input that does.
+    nativeBlockFrames(frames) {
+        const room = this.aheadFrames - this.backlog;
+        const input = Math.floor(room * this.speed);
+        if (room < frames || input < 1) {
+            return this.framesForOutput(frames);
+        }
+        return Math.min(this.frames - this.readFrame, input);
     }
 
     // The fewest frames of the clip after which the native stream writes
@@ -227,11 +258,22 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
                 continue;
             }
             const n = Math.min(QUANTUM - written, (this.pending.length - this.pendingAt) / this.channels);
-            copyOut(this.pending, this.pendingAt, this.channels, n, out, written);
+            if (this.pendingInHeap) {
+                this.quantumPlanes.deinterleave(this.pending, this.pendingAt / this.channels, n, written);
+            } else {
+                copyOut(this.pending, this.pendingAt, this.channels, n, this.quantumPlanes.channels(), written);
+            }
             written += n;
             this.pendingAt += n * this.channels;
         }
+        // A mono clip into every output channel.
+        const planes = this.quantumPlanes.channels();
+        for (let c = 0; c < out.length; ++c) {
+            const plane = planes[c < this.channels ? c : 0];
+            out[c].set(written === QUANTUM ? plane : plane.subarray(0, written));
+        }
         this.rendered += written;
+        this.backlog -= written;
         if (this.rendered % this.reportFrames < QUANTUM && Date.now() - this.reportedAt >= REPORT_MS) {
             this.reportedAt = Date.now();
             this.reportPosition();
