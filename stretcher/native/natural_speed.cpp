@@ -81,6 +81,17 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
         received_ += frames;
         return due;
     }
+    // A block that fits beside the input held, the common case, joins it
+    // as Append would, without its checks for input to pass over or to
+    // compact away.
+    const std::int64_t held = bufEnd_ - bufStart_;
+    if (held > 0 && frames <= capacityFrames_ - held) {
+        CopyFrames(raw_.data() + held * frameBytes_, src, frames, frameBytes_);
+        bufEnd_ += frames;
+        received_ += frames;
+        AdvanceCoarse();
+        return due;
+    }
     while (frames > 0) {
         const std::int64_t taken = Append(src, frames);
         if (taken == 0) {
