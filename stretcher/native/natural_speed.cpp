@@ -66,6 +66,23 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
 {
     const std::int64_t due = DueFrames(emitted_, received_ + frames);
     const std::int64_t fromHeld = std::min(due, received_ - continuation_);
+    const std::int64_t held = bufEnd_ - bufStart_;
+    if (fromHeld == due && held > 0 && frames <= capacityFrames_ - held) {
+        // The common case, a block shorter than the look-ahead that fits
+        // beside the input held: it joins it as Append would, without the
+        // checks for input to pass over or to compact away, and then the
+        // output is copied from what was held. In this order the copy's
+        // loads never wait behind the block's stores (at some layouts the
+        // two lie a multiple of 4 KiB apart, which the CPU takes for a
+        // conflict).
+        CopyFrames(raw_.data() + held * frameBytes_, src, frames, frameBytes_);
+        bufEnd_ += frames;
+        received_ += frames;
+        AdvanceCoarse();
+        CopyFrames(dst, raw_.data() + (continuation_ - bufStart_) * frameBytes_, due, frameBytes_);
+        AdvanceNaturalRun(due);
+        return due;
+    }
     CopyFrames(dst, raw_.data() + (continuation_ - bufStart_) * frameBytes_, fromHeld, frameBytes_);
     CopyFrames(dst + fromHeld * frameBytes_, src, due - fromHeld, frameBytes_);
     AdvanceNaturalRun(due);
@@ -79,17 +96,6 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
         // Nothing held is read again, nor the block before firstKept.
         GatherAfresh(firstKept, src + passed * frameBytes_, frames - passed);
         received_ += frames;
-        return due;
-    }
-    // A block that fits beside the input held, the common case, joins it
-    // as Append would, without its checks for input to pass over or to
-    // compact away.
-    const std::int64_t held = bufEnd_ - bufStart_;
-    if (held > 0 && frames <= capacityFrames_ - held) {
-        CopyFrames(raw_.data() + held * frameBytes_, src, frames, frameBytes_);
-        bufEnd_ += frames;
-        received_ += frames;
-        AdvanceCoarse();
         return due;
     }
     while (frames > 0) {
