@@ -84,6 +84,32 @@ void FlushAppending(NativeStretcher& s, Bytes& out)
     out.insert(out.end(), tail.begin(), tail.end());
 }
 
+// The input through a fresh stream whose rate is set to the next of `speeds`
+// (cycled) at every changeEvery-th frame, in the given blocks (cycled, cut at
+// the changes), and flushed.
+Bytes RunWithChanges(const NativeConfig& config, lentavo::NativeLatency latency, const Bytes& input,
+                     std::int64_t changeEvery, const std::vector<double>& speeds,
+                     const std::vector<std::int64_t>& blocks)
+{
+    NativeStretcher s(config, latency);
+    const auto frames = static_cast<std::int64_t>(input.size()) / s.FrameBytes();
+    const auto count = static_cast<std::int64_t>(speeds.size());
+    Bytes out;
+    std::int64_t pos = 0;
+    std::size_t i = 0;
+    while (pos < frames) {
+        if (pos % changeEvery == 0) {
+            EXPECT_TRUE(s.SetRate(speeds[static_cast<std::size_t>((pos / changeEvery) % count)], lentavo::kRateSpeed));
+        }
+        const std::int64_t toChange = changeEvery - pos % changeEvery;
+        const std::int64_t n = std::min({blocks[i++ % blocks.size()], toChange, frames - pos});
+        ProcessAppending(s, input, pos, n, out);
+        pos += n;
+    }
+    FlushAppending(s, out);
+    return out;
+}
+
 // Rate changes at the same stream positions give the same output whatever
 // the blocks in between.
 class NativeRateChanges : public ::testing::TestWithParam<lentavo::NativeLatency> {};
@@ -91,31 +117,43 @@ class NativeRateChanges : public ::testing::TestWithParam<lentavo::NativeLatency
 TEST_P(NativeRateChanges, AtFixedPositionsDoNotDependOnBlockSizes)
 {
     const NativeConfig config{16000, 2, SampleFormat::kInt16};
-    const std::int64_t frames = 40000;
-    const Bytes input = native_testing::Encode(native_testing::SpeechLike(16000, 2, frames, 9), config.format);
-    const std::int64_t changeEvery = 3001;
-    const double speeds[] = {0.5, 1.7, 0.8, 2.5, 1.0, 0.6};
+    const Bytes input = native_testing::Encode(native_testing::SpeechLike(16000, 2, 40000, 9), config.format);
+    const std::vector<double> speeds = {0.5, 1.7, 0.8, 2.5, 1.0, 0.6};
     auto run = [&](unsigned seed) {
-        NativeStretcher s(config, GetParam());
-        const std::vector<std::int64_t> blocks = native_testing::RandomBlocks(seed);
-        Bytes out;
-        std::int64_t pos = 0;
-        std::size_t i = 0;
-        while (pos < frames) {
-            if (pos % changeEvery == 0) {
-                EXPECT_TRUE(s.SetRate(speeds[(pos / changeEvery) % 6], lentavo::kRateSpeed));
-            }
-            const std::int64_t toChange = changeEvery - pos % changeEvery;
-            const std::int64_t n = std::min({blocks[i++ % blocks.size()], toChange, frames - pos});
-            ProcessAppending(s, input, pos, n, out);
-            pos += n;
-        }
-        FlushAppending(s, out);
-        return out;
+        return RunWithChanges(config, GetParam(), input, 3001, speeds, native_testing::RandomBlocks(seed));
     };
     const Bytes reference = run(1);
     EXPECT_EQ(run(2), reference);
     EXPECT_EQ(run(3), reference);
+}
+
+// At speed 1.0 a call passes its block straight to the output, and the
+// buffer keeps of it only what a later sequence may read: blocks far longer
+// than the look-ahead must leave every later splice what small ones leave.
+TEST(NativeNaturalSpeed, LongBlocksLeaveWhatTheSplicesAfterARateChangeRead)
+{
+    const struct {
+        NativeConfig config;
+        double speed;
+    } cases[] = {
+        {{8000, 1, SampleFormat::kInt16}, 1.5},   {{16000, 1, SampleFormat::kFloat32}, 0.7},
+        {{44100, 2, SampleFormat::kInt16}, 2.0},  {{48000, 6, SampleFormat::kFloat32}, 3.0},
+        {{192000, 8, SampleFormat::kInt16}, 0.9}, {{22050, 3, SampleFormat::kInt16}, 10.0},
+    };
+    for (const auto& c : cases) {
+        const std::int32_t rate = c.config.sampleRate;
+        const std::int64_t stretch = rate * 2 / 5 + 13;
+        const Bytes input = native_testing::Encode(native_testing::SpeechLike(rate, c.config.channels, 4 * stretch, 12),
+                                                   c.config.format);
+        const std::vector<double> speeds = {1.0, c.speed};
+        const Bytes reference = RunWithChanges(c.config, lentavo::NativeLatency::kDefault, input, stretch, speeds,
+                                               native_testing::RandomBlocks(1));
+        for (const std::int64_t block : {stretch, std::int64_t{rate / 4 + 1}}) {
+            EXPECT_EQ(RunWithChanges(c.config, lentavo::NativeLatency::kDefault, input, stretch, speeds, {block}),
+                      reference)
+                << rate << " Hz, " << c.config.channels << " ch, speed " << c.speed << ", blocks of " << block;
+        }
+    }
 }
 
 // The low-latency design's look-ahead follows the speed once it has

@@ -76,6 +76,32 @@ inline bool NativeStretcher::Ready(std::int64_t outputPos, std::int64_t received
            ExpectedOutput(ScheduledFrames(receivedFrames)) >= outputPos + geometry_.sequenceFrames;
 }
 
+// Natural speed with no change pending, where the look-ahead is one figure
+// and no pause decision holds the schedule back: DueFrames counts the due
+// sequences by one division.
+inline bool NativeStretcher::DueByDivision() const
+{
+    const Anchor& a = anchors_[0];
+    return anchorCount_ == 1 && a.speed == 1.0 && a.factor == 1.0 && !pauseTrack_ &&
+           geometry_.periodMode != NativePeriodMode::kAllSpeeds;
+}
+
+// At speed 1.0 with no change pending, once the stream has started and no
+// period's fade is under way: the output goes on from the nominal position,
+// so the next sequence continues the last seamlessly.
+inline bool NativeStretcher::ContinuesNaturally() const
+{
+    const Anchor& a = anchors_[0];
+    return anchorCount_ == 1 && a.speed == 1.0 && a.factor == 1.0 && started_ && blendLeft_ == 0 &&
+           continuation_ == NominalInput(emitted_);
+}
+
+// A call that ProcessNatural can take whole.
+inline bool NativeStretcher::InNaturalRun() const
+{
+    return DueByDivision() && ContinuesNaturally();
+}
+
 // The output frames of the sequences due from outputPos on, once the input
 // has `receivedFrames` frames. At speed 1.0 with no change pending, positions
 // map to positions one to one (exactly, in double), so a sequence is due
@@ -85,13 +111,11 @@ inline std::int64_t NativeStretcher::DueFrames(std::int64_t outputPos, std::int6
 {
     const std::int32_t h = geometry_.sequenceFrames;
     const Anchor& a = anchors_[0];
-    // Natural speed with no change pending, where the look-ahead is one
-    // figure and no pause decision holds the schedule back: the due
-    // sequences by one division.
-    if (anchorCount_ == 1 && a.speed == 1.0 && a.factor == 1.0 && !pauseTrack_ &&
-        geometry_.periodMode != NativePeriodMode::kAllSpeeds) {
+    if (DueByDivision()) {
         const std::int64_t last = receivedFrames - a.input + a.output - std::max(lookaheadFrames_, h);
-        return last < outputPos ? 0 : ((last - outputPos) / h + 1) * h;
+        const std::int64_t ahead = last - outputPos;
+        // Blocks of a sequence or less, the common case, need no division.
+        return ahead < 0 ? 0 : (ahead < h ? h : (ahead / h + 1) * h);
     }
     std::int64_t pos = outputPos;
     while (Ready(pos, receivedFrames)) {

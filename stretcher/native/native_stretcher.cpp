@@ -235,6 +235,9 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
     const auto* in = static_cast<const std::uint8_t*>(src);
     auto* out = static_cast<std::uint8_t*>(dst);
     std::int64_t frames = srcBytes / frameBytes_;
+    if (InNaturalRun()) {
+        return ProcessNatural(in, frames, out) * frameBytes_;
+    }
     std::int64_t written = 0;
     const std::int32_t h = geometry_.sequenceFrames;
     for (;;) {

@@ -224,6 +224,9 @@ private:
     std::int64_t SettledLookahead(double speed) const;
     std::int64_t SettlingFrames(double speed) const;
     inline std::int64_t DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const;
+    inline bool DueByDivision() const;
+    inline bool ContinuesNaturally() const;
+    inline bool InNaturalRun() const;
     inline std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
     inline const Anchor& AnchorAt(std::int64_t outputPos) const;
     inline std::int64_t NominalInput(std::int64_t outputPos) const;
@@ -255,7 +258,12 @@ private:
     // The output: spliced (sequence_output.cpp), following periods
     // (period_output.cpp), and the cross-fade both use (cross_fade.cpp).
     void EmitSequence(std::int32_t frames, std::uint8_t* dst);
+    // At natural speed (natural_speed.cpp): the due sequences in one copy,
+    // and a whole call that copies its block's part straight through.
     std::int64_t EmitNaturalRun(std::uint8_t* dst);
+    inline void AdvanceNaturalRun(std::int64_t frames);
+    std::int64_t ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst);
+    void GatherAfresh(std::int64_t first, const std::uint8_t* src, std::int64_t frames);
     void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
     // Inline, in period_output.cpp: steps of EmitPeriods's loop.
     inline bool StartPeriod(std::int64_t outputPos);

@@ -53,34 +53,4 @@ void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
     AdvanceOutput(frames, lowestRead);
 }
 
-// At speed 1.0 with no change pending, every due sequence continues the last
-// seamlessly (the continuation is its nominal position, so no splice is
-// searched and nothing is blended): the due ones pass in one copy, leaving
-// the state as many EmitSequence calls would. Returns the frames written,
-// 0 when the stream is not in such a run.
-std::int64_t NativeStretcher::EmitNaturalRun(std::uint8_t* dst)
-{
-    const Anchor& rate = anchors_[0];
-    if (anchorCount_ != 1 || rate.speed != 1.0 || rate.factor != 1.0 || !started_ || blendLeft_ > 0 ||
-        continuation_ != NominalInput(emitted_)) {
-        return 0;
-    }
-    const std::int64_t frames = DueFrames(emitted_, received_);
-    if (frames == 0) {
-        return 0;
-    }
-    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
-    std::memcpy(dst, base + continuation_ * frameBytes_, static_cast<std::size_t>(frames * frameBytes_));
-    continuation_ += frames;
-    reflected_ = std::max(reflected_, continuation_);
-    emitted_ += frames;
-    std::int64_t lowestRead = continuation_;
-    if (geometry_.periodMode != NativePeriodMode::kOff) {
-        lowestRead = std::min(lowestRead, continuation_ - geometry_.periodLongFrames);
-    }
-    const std::int64_t nextLow = std::min(lowestRead, NominalInput(emitted_) - geometry_.seekFrames);
-    keepFrom_ = std::max(keepFrom_, nextLow - kKeepMarginFrames);
-    return frames;
-}
-
 }  // namespace lentavo

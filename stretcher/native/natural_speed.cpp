@@ -1,0 +1,131 @@
+// NativeStretcher at natural speed: at speed 1.0 with no change pending,
+// every due sequence continues the last seamlessly (the continuation is its
+// nominal position, so no splice is searched and nothing is blended). The
+// output is then the input as it came, copied from wherever it lies, and no
+// search state is built.
+#include <algorithm>
+#include <cstring>
+
+#include "native_schedule.h"
+#include "native_stretcher.h"
+
+namespace lentavo {
+
+namespace {
+
+void CopyFrames(std::uint8_t* dst, const std::uint8_t* src, std::int64_t frames, std::int32_t frameBytes)
+{
+    if (frames > 0) {  // a call may have neither a destination nor a block
+        std::memcpy(dst, src, static_cast<std::size_t>(frames * frameBytes));
+    }
+}
+
+}  // namespace
+
+// Counts `frames` more written in such a run and lets go of the input that no
+// later sequence reads, as AdvanceOutput does after a sequence: in such a run
+// the next sequence's nominal position is the continuation, so what stays is
+// its seek window and, where the output may follow periods, a period's reach
+// back from it.
+void NativeStretcher::AdvanceNaturalRun(std::int64_t frames)
+{
+    continuation_ += frames;
+    reflected_ = std::max(reflected_, continuation_);
+    emitted_ += frames;
+    const std::int64_t reachBack = geometry_.periodMode == NativePeriodMode::kOff
+                                       ? geometry_.seekFrames
+                                       : std::max(geometry_.periodLongFrames, geometry_.seekFrames);
+    keepFrom_ = std::max(keepFrom_, continuation_ - reachBack - kKeepMarginFrames);
+}
+
+// The due sequences of such a run in one copy from the buffer, leaving the
+// state as many EmitSequence calls would. Returns the frames written, 0 when
+// the stream is not in such a run.
+std::int64_t NativeStretcher::EmitNaturalRun(std::uint8_t* dst)
+{
+    if (!ContinuesNaturally()) {
+        return 0;
+    }
+    const std::int64_t frames = DueFrames(emitted_, received_);
+    if (frames == 0) {
+        return 0;
+    }
+    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    CopyFrames(dst, base + continuation_ * frameBytes_, frames, frameBytes_);
+    AdvanceNaturalRun(frames);
+    return frames;
+}
+
+// A whole call of such a run whose due sequences DueFrames counts at once
+// (InNaturalRun): the run stays natural throughout, so the call writes the
+// sequences due once the block is in, straight from where their input lies
+// (the part held from earlier calls, then the caller's block), and the
+// buffer takes of the block only what a later sequence may read. Returns the
+// frames written.
+std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst)
+{
+    const std::int64_t due = DueFrames(emitted_, received_ + frames);
+    const std::int64_t fromHeld = std::min(due, received_ - continuation_);
+    const std::int64_t held = bufEnd_ - bufStart_;
+    if (fromHeld == due && held > 0 && frames <= capacityFrames_ - held) {
+        // The common case, a block shorter than the look-ahead that fits
+        // beside the input held: it joins it as Append would, without the
+        // checks for input to pass over or to compact away, and then the
+        // output is copied from what was held. In this order the copy's
+        // loads never wait behind the block's stores (at some layouts the
+        // two lie a multiple of 4 KiB apart, which the CPU takes for a
+        // conflict).
+        CopyFrames(raw_.data() + held * frameBytes_, src, frames, frameBytes_);
+        bufEnd_ += frames;
+        received_ += frames;
+        AdvanceCoarse();
+        CopyFrames(dst, raw_.data() + (continuation_ - bufStart_) * frameBytes_, due, frameBytes_);
+        AdvanceNaturalRun(due);
+        return due;
+    }
+    CopyFrames(dst, raw_.data() + (continuation_ - bufStart_) * frameBytes_, fromHeld, frameBytes_);
+    CopyFrames(dst + fromHeld * frameBytes_, src, due - fromHeld, frameBytes_);
+    AdvanceNaturalRun(due);
+    // A coarse frame before keepFrom_ stays with its input, as when the
+    // buffer is compacted (a pattern rounds to the nearest coarse frame).
+    const std::int32_t step = geometry_.coarseStep;
+    const std::int64_t firstKept =
+        keepFrom_ <= received_ ? received_ : (step > 1 ? (keepFrom_ / step - 1) * step : keepFrom_);
+    const std::int64_t passed = firstKept - received_;
+    if (passed > 0 && passed <= frames && frames - passed <= capacityFrames_) {
+        // Nothing held is read again, nor the block before firstKept.
+        GatherAfresh(firstKept, src + passed * frameBytes_, frames - passed);
+        received_ += frames;
+        return due;
+    }
+    while (frames > 0) {
+        const std::int64_t taken = Append(src, frames);
+        if (taken == 0) {
+            break;  // cannot happen: the buffer holds a look-ahead and more
+        }
+        src += taken * frameBytes_;
+        frames -= taken;
+        received_ += taken;
+    }
+    return due;
+}
+
+// Lets go of all the input held and of the coarse frames built from it, and
+// gathers the input afresh from stream frame `first` (past all received,
+// where a coarse frame starts): `frames` frames from src.
+void NativeStretcher::GatherAfresh(std::int64_t first, const std::uint8_t* src, std::int64_t frames)
+{
+    bufStart_ = first;
+    bufEnd_ = first + frames;
+    searchEnd_ = first;
+    const std::int32_t step = geometry_.coarseStep;
+    if (step > 1) {
+        coarseStart_ = first / step;
+        coarseEnd_ = coarseStart_;
+        coarseBuilt_ = coarseStart_;
+    }
+    CopyFrames(raw_.data(), src, frames, frameBytes_);
+    AdvanceCoarse();
+}
+
+}  // namespace lentavo
