@@ -607,6 +607,63 @@ LENTAVO_AVX2 void CrossFadeMonoAvx2(const std::uint8_t* tail, const std::uint8_t
 
 namespace {
 
+// Four frames' weights, each once per channel: w[0], w[0], w[1], w[1], ... w[3].
+LENTAVO_AVX2 inline __m256 FrameWeights(const float* w)
+{
+    const __m128 four = _mm_loadu_ps(w);
+    return _mm256_set_m128(_mm_unpackhi_ps(four, four), _mm_unpacklo_ps(four, four));
+}
+
+LENTAVO_AVX2 inline __m256 BlendFrames(__m256 tail, __m256 head, const float* fadeOut, const float* fadeIn)
+{
+    const __m256 kept = _mm256_mul_ps(tail, FrameWeights(fadeOut));
+    const __m256 added = _mm256_mul_ps(head, FrameWeights(fadeIn));
+    return _mm256_add_ps(kept, added);
+}
+
+LENTAVO_AVX2 inline __m256 Floats(__m128i samples)
+{
+    return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(samples));
+}
+
+}  // namespace
+
+LENTAVO_AVX2 void CrossFadeStereoAvx2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
+                                      const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample,
+                                      std::uint8_t* out)
+{
+    // As the SSE2 form, eight frames a pass for int16, four for float.
+    std::int32_t f = 0;
+    if (bytesPerSample == 2) {
+        for (; f + 8 <= frames; f += 8) {
+            const std::int64_t at = 4 * static_cast<std::int64_t>(f);
+            const __m256i t = Load(reinterpret_cast<const std::int16_t*>(tail + at));
+            const __m256i h = Load(reinterpret_cast<const std::int16_t*>(head + at));
+            const __m256i low = RoundLanes(BlendFrames(Floats(_mm256_castsi256_si128(t)),
+                                                       Floats(_mm256_castsi256_si128(h)), fadeOut + f, fadeIn + f));
+            const __m256i high =
+                RoundLanes(BlendFrames(Floats(_mm256_extracti128_si256(t, 1)), Floats(_mm256_extracti128_si256(h, 1)),
+                                       fadeOut + f + 4, fadeIn + f + 4));
+            // The pack works within 128-bit halves; the permute puts the
+            // samples back in order.
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), packed);
+        }
+    } else {
+        for (; f + 4 <= frames; f += 4) {
+            const std::int64_t at = 8 * static_cast<std::int64_t>(f);
+            const __m256 t = _mm256_loadu_ps(reinterpret_cast<const float*>(tail + at));
+            const __m256 h = _mm256_loadu_ps(reinterpret_cast<const float*>(head + at));
+            _mm256_storeu_ps(reinterpret_cast<float*>(out + at), BlendFrames(t, h, fadeOut + f, fadeIn + f));
+        }
+    }
+    CrossFadeStereoSse2(tail + 2 * static_cast<std::int64_t>(f) * bytesPerSample,
+                        head + 2 * static_cast<std::int64_t>(f) * bytesPerSample, fadeOut + f, fadeIn + f, frames - f,
+                        bytesPerSample, out + 2 * static_cast<std::int64_t>(f) * bytesPerSample);
+}
+
+namespace {
+
 // Chunk m of the block to accumulator m % accumulators: its eight samples
 // sign-extended into eight 32-bit lanes.
 LENTAVO_AVX2 void AddCoarseChunksAvx2(const std::int16_t* block, std::int32_t chunks, std::int32_t accumulators,

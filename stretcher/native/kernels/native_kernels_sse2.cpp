@@ -326,6 +326,49 @@ void CrossFadeMonoSse2(const std::uint8_t* tail, const std::uint8_t* head, const
     CrossFadeMonoScalar(tail + at, head + at, fadeOut + f, fadeIn + f, frames - f, bytesPerSample, out + at);
 }
 
+namespace {
+
+// Two frames' weights, each once per channel: w[0], w[0], w[1], w[1].
+inline __m128 FrameWeights(const float* w)
+{
+    const __m128 two = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(w)));
+    return _mm_unpacklo_ps(two, two);
+}
+
+// Blend's products and sum for two stereo frames.
+inline __m128 BlendFrames(__m128 tail, __m128 head, const float* fadeOut, const float* fadeIn)
+{
+    const __m128 kept = _mm_mul_ps(tail, FrameWeights(fadeOut));
+    const __m128 added = _mm_mul_ps(head, FrameWeights(fadeIn));
+    return _mm_add_ps(kept, added);
+}
+
+}  // namespace
+
+void CrossFadeStereoSse2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                         std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
+{
+    std::int32_t f = 0;
+    if (bytesPerSample == 2) {
+        for (; f + 4 <= frames; f += 4) {
+            const std::int64_t at = 4 * static_cast<std::int64_t>(f);
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + at));
+            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head + at));
+            const __m128i low = RoundLanes(BlendFrames(LowFloats(t), LowFloats(h), fadeOut + f, fadeIn + f));
+            const __m128i high = RoundLanes(BlendFrames(HighFloats(t), HighFloats(h), fadeOut + f + 2, fadeIn + f + 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packs_epi32(low, high));
+        }
+    } else {
+        for (; f + 2 <= frames; f += 2) {
+            const std::int64_t at = 8 * static_cast<std::int64_t>(f);
+            const __m128 t = _mm_loadu_ps(reinterpret_cast<const float*>(tail + at));
+            const __m128 h = _mm_loadu_ps(reinterpret_cast<const float*>(head + at));
+            _mm_storeu_ps(reinterpret_cast<float*>(out + at), BlendFrames(t, h, fadeOut + f, fadeIn + f));
+        }
+    }
+    CrossFadeStereoRest(tail, head, fadeOut, fadeIn, f, frames, bytesPerSample, out);
+}
+
 void CoarsePairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out)
 {
     // pmaddwd with ones adds each pair in 32 bits; the shifted sums fit 16
