@@ -683,11 +683,40 @@ LENTAVO_AVX2 void AddCoarseChunksAvx2(const std::int16_t* block, std::int32_t ch
     }
 }
 
+// As SumStereoBlockSse2, eight samples a chunk widened into one vector.
+LENTAVO_AVX2 inline void SumStereoBlockAvx2(const std::int16_t* block, std::int32_t samples, std::int32_t* sums)
+{
+    __m256i wide = _mm256_setzero_si256();
+    std::int32_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        wide =
+            _mm256_add_epi32(wide, _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i))));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+    if (i + 4 <= samples) {
+        sum = _mm_add_epi32(sum, _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + i))));
+        i += 4;
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sums[0] = _mm_cvtsi128_si32(sum);
+    sums[1] = _mm_extract_epi32(sum, 1);
+    if (i < samples) {
+        sums[0] += block[i];
+        sums[1] += block[i + 1];
+    }
+}
+
 }  // namespace
 
 LENTAVO_AVX2 void CoarseFramesAvx2(const std::int16_t* in, std::int32_t frames, std::int32_t step,
                                    std::int32_t channels, std::int32_t shift, std::int16_t* out)
 {
+    if (channels == 2 && step >= kCoarseStereoMinStep) {
+        CoarseStereoBy(in, frames, step, shift, out,
+                       [](const std::int16_t* block, std::int32_t samples, std::int32_t* sums)
+                           LENTAVO_AVX2 { SumStereoBlockAvx2(block, samples, sums); });
+        return;
+    }
     CoarseFramesBy(in, frames, step, channels, shift, out, AddCoarseChunksAvx2);
 }
 

@@ -462,11 +462,44 @@ void AddCoarseChunksSse2(const std::int16_t* block, std::int32_t chunks, std::in
     }
 }
 
+// The two channels' sums of one stereo block (an even number of samples),
+// in 32-bit lanes that alternate between the channels: chunks of eight
+// samples, then four, then the last frame alone.
+inline void SumStereoBlockSse2(const std::int16_t* block, std::int32_t samples, std::int32_t* sums)
+{
+    __m128i sum = _mm_setzero_si128();
+    std::int32_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+        sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+    }
+    if (i + 4 <= samples) {
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + i));
+        sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+        i += 4;
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sums[0] = _mm_cvtsi128_si32(sum);
+    sums[1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(sum, 0x55));
+    if (i < samples) {
+        sums[0] += block[i];
+        sums[1] += block[i + 1];
+    }
+}
+
 }  // namespace
 
 void CoarseFramesSse2(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
                       std::int32_t shift, std::int16_t* out)
 {
+    if (channels == 2 && step >= kCoarseStereoMinStep) {
+        CoarseStereoBy(in, frames, step, shift, out,
+                       [](const std::int16_t* block, std::int32_t samples, std::int32_t* sums) {
+                           SumStereoBlockSse2(block, samples, sums);
+                       });
+        return;
+    }
     CoarseFramesBy(in, frames, step, channels, shift, out, AddCoarseChunksSse2);
 }
 
