@@ -47,7 +47,8 @@ LENTAVO_AVX2 inline __m256i Load(const std::int16_t* p)
 
 // The 32-bit sums of one block of sixteen single-channel candidates: `low`
 // holds candidates 0-3 and 8-11, `high` 4-7 and 12-15 (the order of the
-// in-lane unpacks), with the sums of their squares beside them.
+// in-lane unpacks), with the sums of their squares beside them (zero when
+// not asked for).
 struct SixteenSums {
     __m256i low;
     __m256i high;
@@ -58,8 +59,9 @@ struct SixteenSums {
 // The pairs from `from` to `to` (even offsets into the pattern) of sixteen
 // candidates: each step multiplies a pair of pattern samples, the same in
 // every lane, with the pair each candidate has at that offset, and that pair
-// with itself. When to is the pattern's last pair and count is odd, the last
-// sample too, paired with a zero. Reads b up to b[15 + count - 1].
+// with itself when kSquares. When to is the pattern's last pair and count is
+// odd, the last sample too, paired with a zero. Reads b up to b[15 + count - 1].
+template <bool kSquares>
 LENTAVO_AVX2 inline SixteenSums SumPairs(const std::int16_t* a, const std::int16_t* b, std::int32_t from,
                                          std::int32_t to, std::int32_t count)
 {
@@ -72,8 +74,10 @@ LENTAVO_AVX2 inline SixteenSums SumPairs(const std::int16_t* a, const std::int16
         const __m256i highPairs = _mm256_unpackhi_epi16(here, next);
         low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, weights));
         high = _mm256_add_epi32(high, _mm256_madd_epi16(highPairs, weights));
-        lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
-        highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
+        if (kSquares) {
+            lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
+            highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
+        }
     };
     for (std::int32_t i = from; i < to; i += 2) {
         // a[i] and a[i + 1] as one 32-bit word, a[i] in the low half (x86 is little-endian).
@@ -99,16 +103,17 @@ LENTAVO_AVX2 inline void WidenInOrder(__m256i low, __m256i high, __m256i* out)
 // The sixteen candidates' results from one block (the coarse pass's
 // patterns at most rates): its lanes widen straight into them, with no
 // 64-bit sums to keep.
+template <bool kEnergies>
 LENTAVO_AVX2 inline void SixteenCandidatesOneBlock(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                                    std::int64_t* cross, std::int64_t* energy)
 {
-    const SixteenSums block = SumPairs(a, b, 0, count - count % 2, count);
+    const SixteenSums block = SumPairs<kEnergies>(a, b, 0, count - count % 2, count);
     __m256i widened[4];
     WidenInOrder(block.low, block.high, widened);
     for (std::int32_t k = 0; k < 4; ++k) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross + 4 * k), widened[k]);
     }
-    if (energy != nullptr) {
+    if (kEnergies) {
         WidenInOrder(block.lowSquares, block.highSquares, widened);
         for (std::int32_t k = 0; k < 4; ++k) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy + 4 * k), widened[k]);
@@ -117,13 +122,14 @@ LENTAVO_AVX2 inline void SixteenCandidatesOneBlock(const std::int16_t* a, const 
 }
 
 // Candidates j0 .. j0 + 15 of a single-channel search, one per 32-bit lane,
-// with their energies when energy is not null. Reads b[j0] to
-// b[j0 + 15 + count - 1] and no further.
+// with their energies when kEnergies. Reads b[j0] to b[j0 + 15 + count - 1]
+// and no further.
+template <bool kEnergies>
 LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                     std::int64_t* cross, std::int64_t* energy)
 {
     if (count <= 2 * kBlockSteps) {
-        SixteenCandidatesOneBlock(a, b, count, cross, energy);
+        SixteenCandidatesOneBlock<kEnergies>(a, b, count, cross, energy);
         return;
     }
     const std::int32_t pairEnd = count - count % 2;
@@ -135,7 +141,7 @@ LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b
     }
     for (std::int32_t i = 0; i < count;) {
         const std::int32_t blockEnd = pairEnd - i > 2 * kBlockSteps ? i + 2 * kBlockSteps : pairEnd;
-        const SixteenSums block = SumPairs(a, b, i, blockEnd, count);
+        const SixteenSums block = SumPairs<kEnergies>(a, b, i, blockEnd, count);
         i = blockEnd == pairEnd ? count : blockEnd;
         __m256i widened[4];
         __m256i widenedSquares[4];
@@ -148,7 +154,7 @@ LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b
     }
     for (std::int32_t k = 0; k < 4; ++k) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross + 4 * k), sums[k]);
-        if (energy != nullptr) {
+        if (kEnergies) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy + 4 * k), squares[k]);
         }
     }
@@ -277,10 +283,11 @@ LENTAVO_AVX2 void Groups(const std::int16_t* a, const std::int16_t* b, std::int3
 }
 
 // Candidates j0 .. j0 + 7 of a two-channel search, a frame apart, one per
-// 32-bit lane, with their energies when energy is not null: a frame is two
-// 16-bit samples, so the eight frames of one load are the eight candidates'
-// frames at one offset, and each frame of the pattern, broadcast, multiplies
-// them all in one pmaddwd. count even; reads b[0] to b[14 + count - 1].
+// 32-bit lane, with their energies when kEnergies: a frame is two 16-bit
+// samples, so the eight frames of one load are the eight candidates' frames
+// at one offset, and each frame of the pattern, broadcast, multiplies them
+// all in one pmaddwd. count even; reads b[0] to b[14 + count - 1].
+template <bool kEnergies>
 LENTAVO_AVX2 void EightStereoCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                         std::int64_t* cross, std::int64_t* energy)
 {
@@ -297,37 +304,59 @@ LENTAVO_AVX2 void EightStereoCandidates(const std::int16_t* a, const std::int16_
             std::memcpy(&frame, a + i, sizeof frame);
             const __m256i y = Load(b + i);
             block = _mm256_add_epi32(block, _mm256_madd_epi16(_mm256_set1_epi32(frame), y));
-            blockSquares = _mm256_add_epi32(blockSquares, _mm256_madd_epi16(y, y));
+            if (kEnergies) {
+                blockSquares = _mm256_add_epi32(blockSquares, _mm256_madd_epi16(y, y));
+            }
         }
         sumLow = _mm256_add_epi64(sumLow, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(block)));
         sumHigh = _mm256_add_epi64(sumHigh, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(block, 1)));
-        squareLow = _mm256_add_epi64(squareLow, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(blockSquares)));
-        squareHigh = _mm256_add_epi64(squareHigh, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(blockSquares, 1)));
+        if (kEnergies) {
+            squareLow = _mm256_add_epi64(squareLow, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(blockSquares)));
+            squareHigh = _mm256_add_epi64(squareHigh, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(blockSquares, 1)));
+        }
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross), sumLow);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross + 4), sumHigh);
-    if (energy != nullptr) {
+    if (kEnergies) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy), squareLow);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy + 4), squareHigh);
     }
 }
+
+// Every candidate, with its energy when kEnergies (energy may be null
+// otherwise): eight two-channel or sixteen single-channel candidates at a
+// time, and the rest in groups.
+template <bool kEnergies>
+LENTAVO_AVX2 void Candidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                             std::int32_t n, std::int64_t* cross, std::int64_t* energy)
+{
+    auto energyAt = [energy](std::int32_t j) { return kEnergies ? energy + j : energy; };
+    std::int32_t j =
+        stride == 2 ? StereoCandidatesBy<8>(a, b, count, n, cross, energy, EightStereoCandidates<kEnergies>) : 0;
+    if (stride == 1 && n >= 16) {
+        for (; j + 16 <= n; j += 16) {
+            SixteenCandidates<kEnergies>(a, b + j, count, cross + j, energyAt(j));
+        }
+        if (j < n) {
+            // The last sixteen again, overlapping: the values written twice are the same.
+            SixteenCandidates<kEnergies>(a, b + n - 16, count, cross + n - 16, energyAt(n - 16));
+            j = n;
+        }
+    }
+    Groups<kEnergies>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, energyAt(j));
+}
+
+// From this many samples a window on, its energies slide from the first
+// (a frame in and a frame out each) in less time than the squares summed
+// beside the correlations take.
+constexpr std::int32_t kSlidingEnergiesFrom = 128;
 
 }  // namespace
 
 LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                      std::int32_t stride, std::int32_t n, std::int64_t* cross)
 {
-    std::int32_t j = stride == 2 ? StereoCandidatesBy<8>(a, b, count, n, cross, nullptr, EightStereoCandidates) : 0;
-    if (stride == 1 && n >= 16) {
-        for (; j + 16 <= n; j += 16) {
-            SixteenCandidates(a, b + j, count, cross + j, nullptr);
-        }
-        if (j < n) {
-            SixteenCandidates(a, b + n - 16, count, cross + n - 16, nullptr);
-            j = n;
-        }
-    }
-    Groups<false>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, nullptr);
+    Candidates<false>(a, b, count, stride, n, cross, nullptr);
 }
 
 LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
@@ -339,18 +368,12 @@ LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, 
 LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                         std::int32_t stride, std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
-    std::int32_t j = stride == 2 ? StereoCandidatesBy<8>(a, b, count, n, cross, energy, EightStereoCandidates) : 0;
-    if (stride == 1 && n >= 16) {
-        for (; j + 16 <= n; j += 16) {
-            SixteenCandidates(a, b + j, count, cross + j, energy + j);
-        }
-        if (j < n) {
-            // The last sixteen again, overlapping: the values written twice are the same.
-            SixteenCandidates(a, b + n - 16, count, cross + n - 16, energy + n - 16);
-            j = n;
-        }
+    if (count >= kSlidingEnergiesFrom && n > 1) {
+        Candidates<false>(a, b, count, stride, n, cross, nullptr);
+        WindowEnergiesAvx2(b, count, stride, n, energy);
+        return;
     }
-    Groups<true>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, energy + j);
+    Candidates<true>(a, b, count, stride, n, cross, energy);
 }
 
 LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
