@@ -169,16 +169,17 @@ namespace {
 alignas(32) constexpr std::int16_t kTailMask[32] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
                                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
-// Up to three candidates, a stride apart, whose sums fit one block (16 to
-// 16 * kBlockSteps samples, whole frames), with their energies: the squares
-// are summed for the first window only and the others slide from it, and the
-// correlations share one fold of the lanes with that energy. The fine passes
-// at the lower rates are these, several a search, so the fixed cost counts.
-template <int K>
+// Up to four candidates, a stride apart, whose sums fit one block (16 to
+// 16 * kBlockSteps samples), with kEnergies up to three and their energies
+// (whole frames): the squares are summed for the first window only and the
+// others slide from it, and the correlations share one fold of the lanes with
+// that energy. The fine passes at the lower rates and a pattern's energy are
+// these, several a search, so the fixed cost counts.
+template <int K, bool kEnergies>
 LENTAVO_AVX2 void OneBlockGroup(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                                 std::int64_t* cross, std::int64_t* energy)
 {
-    static_assert(K >= 1 && K <= 3, "the correlations and one energy fold as four");
+    static_assert(K >= 1 && K <= (kEnergies ? 3 : 4), "the correlations and one energy fold as four");
     const __m256i zero = _mm256_setzero_si256();
     __m256i block[K];
     for (int k = 0; k < K; ++k) {
@@ -189,7 +190,7 @@ LENTAVO_AVX2 void OneBlockGroup(const std::int16_t* a, const std::int16_t* b, st
         for (int k = 0; k < K; ++k) {
             const __m256i y = _mm256_and_si256(Load(b + static_cast<std::int64_t>(k) * stride + i), keep);
             block[k] = _mm256_add_epi32(block[k], _mm256_madd_epi16(x, y));
-            if (k == 0) {
+            if (kEnergies && k == 0) {
                 squares = _mm256_add_epi32(squares, _mm256_madd_epi16(y, y));
             }
         }
@@ -207,14 +208,18 @@ LENTAVO_AVX2 void OneBlockGroup(const std::int16_t* a, const std::int16_t* b, st
     for (int k = 0; k < K; ++k) {
         lanes[k] = Widen(zero, block[k]);
     }
-    lanes[3] = Widen(zero, squares);
+    if (kEnergies) {
+        lanes[3] = Widen(zero, squares);
+    }
     alignas(32) std::int64_t totals[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(totals), Totals(lanes[0], lanes[1], lanes[2], lanes[3]));
     for (int k = 0; k < K; ++k) {
         cross[k] = totals[k];
     }
-    energy[0] = totals[3];
-    SlideEnergies(b, count, stride, K, energy);
+    if (kEnergies) {
+        energy[0] = totals[3];
+        SlideEnergies(b, count, stride, K, energy);
+    }
 }
 
 // K candidates, a stride apart, sharing each load of the pattern; with
@@ -226,9 +231,9 @@ template <int K, bool kEnergies>
 LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                         std::int64_t* cross, std::int64_t* energy)
 {
-    if constexpr (kEnergies && K <= 3) {
+    if constexpr (K <= (kEnergies ? 3 : 4)) {
         if (count >= 16 && count <= 16 * kBlockSteps) {
-            OneBlockGroup<K>(a, b, count, stride, cross, energy);
+            OneBlockGroup<K, kEnergies>(a, b, count, stride, cross, energy);
             return;
         }
     }
