@@ -382,6 +382,11 @@ LENTAVO_AVX2 void EightStereoCandidates(const std::int16_t* a, const std::int16_
     }
 }
 
+// Past the last whole sixteen single-channel candidates whose sums take more
+// than one block, this many or fewer take a group of their own: cheaper than
+// sixteen again (of one block, they are not).
+constexpr std::int32_t kFewestOverlapping = 3;
+
 // Every candidate, with its energy when kEnergies (energy may be null
 // otherwise): eight two-channel or sixteen single-channel candidates at a
 // time, and the rest in groups.
@@ -396,7 +401,7 @@ LENTAVO_AVX2 void Candidates(const std::int16_t* a, const std::int16_t* b, std::
         for (; j + 16 <= n; j += 16) {
             SixteenCandidates<kEnergies>(a, b + j, count, cross + j, energyAt(j));
         }
-        if (j < n) {
+        if (count <= 2 * kBlockSteps || n - j > kFewestOverlapping) {
             // The last sixteen again, overlapping: the values written twice are the same.
             SixteenCandidates<kEnergies>(a, b + n - 16, count, cross + n - 16, energyAt(n - 16));
             j = n;
