@@ -248,6 +248,9 @@ void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32
                         std::int32_t n, std::int64_t* cross);
 void CoarseFramesSse2(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
                       std::int32_t shift, std::int16_t* out);
+// Coarse frames of two channels two frames long (8 kHz), as coarseFrames
+// gives them; the AVX2 row takes it too.
+void CoarseStereoPairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
 #endif
 
 #if defined(LENTAVO_SSE2_KERNELS)

@@ -798,6 +798,10 @@ LENTAVO_AVX2 inline void SumStereoBlockAvx2(const std::int16_t* block, std::int3
 LENTAVO_AVX2 void CoarseFramesAvx2(const std::int16_t* in, std::int32_t frames, std::int32_t step,
                                    std::int32_t channels, std::int32_t shift, std::int16_t* out)
 {
+    if (channels == 2 && step == 2) {
+        CoarseStereoPairsSse2(in, frames, shift, out);
+        return;
+    }
     if (channels == 2 && step >= kCoarseStereoMinStep) {
         CoarseStereoBy(in, frames, step, shift, out,
                        [](const std::int16_t* block, std::int32_t samples, std::int32_t* sums)

@@ -488,11 +488,45 @@ inline void SumStereoBlockSse2(const std::int16_t* block, std::int32_t samples, 
     }
 }
 
+// Sign-extended to 32 bits: the low or high four 16-bit lanes.
+inline __m128i WidenLow(__m128i v)
+{
+    return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+
+inline __m128i WidenHigh(__m128i v)
+{
+    return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+}
+
 }  // namespace
+
+void CoarseStereoPairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out)
+{
+    // Four input frames widen to two vectors, L0 R0 L1 R1 and L2 R2 L3 R3;
+    // their low and high halves, paired, add up to two coarse frames.
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    std::int32_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * f));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * f + 8));
+        const __m128i first =
+            _mm_add_epi32(_mm_unpacklo_epi64(WidenLow(x), WidenHigh(x)), _mm_unpackhi_epi64(WidenLow(x), WidenHigh(x)));
+        const __m128i second =
+            _mm_add_epi32(_mm_unpacklo_epi64(WidenLow(y), WidenHigh(y)), _mm_unpackhi_epi64(WidenLow(y), WidenHigh(y)));
+        const __m128i packed = _mm_packs_epi32(_mm_sra_epi32(first, count), _mm_sra_epi32(second, count));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), packed);
+    }
+    CoarseFramesOf<2>(in + 4 * static_cast<std::int64_t>(f), frames - f, 2, shift, out + 2 * f);
+}
 
 void CoarseFramesSse2(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
                       std::int32_t shift, std::int16_t* out)
 {
+    if (channels == 2 && step == 2) {
+        CoarseStereoPairsSse2(in, frames, shift, out);
+        return;
+    }
     if (channels == 2 && step >= kCoarseStereoMinStep) {
         CoarseStereoBy(in, frames, step, shift, out,
                        [](const std::int16_t* block, std::int32_t samples, std::int32_t* sums) {
