@@ -266,23 +266,39 @@ std::int32_t BestCandidatesSse2(const std::int64_t* cross, const std::int64_t* e
 
 namespace {
 
-// Four or eight int16 samples as floats: each 16-bit lane moved to the top of
-// a 32-bit one and shifted back down with its sign.
+// The low or high four 16-bit lanes sign-extended to 32 bits: each moved to
+// the top of a 32-bit lane and shifted back down with its sign.
+inline __m128i WidenLow(__m128i v)
+{
+    return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+
+inline __m128i WidenHigh(__m128i v)
+{
+    return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+}
+
+// Four of eight int16 samples as floats.
 inline __m128 LowFloats(__m128i v)
 {
-    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    return _mm_cvtepi32_ps(WidenLow(v));
 }
 
 inline __m128 HighFloats(__m128i v)
 {
-    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+    return _mm_cvtepi32_ps(WidenHigh(v));
+}
+
+inline __m128 BlendBy(__m128 tail, __m128 head, __m128 fadeOut, __m128 fadeIn)
+{
+    const __m128 kept = _mm_mul_ps(tail, fadeOut);
+    const __m128 added = _mm_mul_ps(head, fadeIn);
+    return _mm_add_ps(kept, added);
 }
 
 inline __m128 Blend(__m128 tail, __m128 head, const float* fadeOut, const float* fadeIn)
 {
-    const __m128 kept = _mm_mul_ps(tail, _mm_loadu_ps(fadeOut));
-    const __m128 added = _mm_mul_ps(head, _mm_loadu_ps(fadeIn));
-    return _mm_add_ps(kept, added);
+    return BlendBy(tail, head, _mm_loadu_ps(fadeOut), _mm_loadu_ps(fadeIn));
 }
 
 }  // namespace
@@ -338,9 +354,7 @@ inline __m128 FrameWeights(const float* w)
 // Blend's products and sum for two stereo frames.
 inline __m128 BlendFrames(__m128 tail, __m128 head, const float* fadeOut, const float* fadeIn)
 {
-    const __m128 kept = _mm_mul_ps(tail, FrameWeights(fadeOut));
-    const __m128 added = _mm_mul_ps(head, FrameWeights(fadeIn));
-    return _mm_add_ps(kept, added);
+    return BlendBy(tail, head, FrameWeights(fadeOut), FrameWeights(fadeIn));
 }
 
 }  // namespace
@@ -452,8 +466,8 @@ void AddCoarseChunksSse2(const std::int16_t* block, std::int32_t chunks, std::in
     }
     for (std::int32_t m = 0, a = 0; m < chunks; ++m) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * m));
-        low[a] = _mm_add_epi32(low[a], _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
-        high[a] = _mm_add_epi32(high[a], _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+        low[a] = _mm_add_epi32(low[a], WidenLow(x));
+        high[a] = _mm_add_epi32(high[a], WidenHigh(x));
         a = a + 1 == accumulators ? 0 : a + 1;
     }
     for (std::int32_t a = 0; a < accumulators; ++a) {
@@ -471,12 +485,12 @@ inline void SumStereoBlockSse2(const std::int16_t* block, std::int32_t samples, 
     std::int32_t i = 0;
     for (; i + 8 <= samples; i += 8) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-        sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
-        sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+        sum = _mm_add_epi32(sum, WidenLow(x));
+        sum = _mm_add_epi32(sum, WidenHigh(x));
     }
     if (i + 4 <= samples) {
         const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + i));
-        sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+        sum = _mm_add_epi32(sum, WidenLow(x));
         i += 4;
     }
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
@@ -486,17 +500,6 @@ inline void SumStereoBlockSse2(const std::int16_t* block, std::int32_t samples, 
         sums[0] += block[i];
         sums[1] += block[i + 1];
     }
-}
-
-// Sign-extended to 32 bits: the low or high four 16-bit lanes.
-inline __m128i WidenLow(__m128i v)
-{
-    return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-}
-
-inline __m128i WidenHigh(__m128i v)
-{
-    return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
 }
 
 }  // namespace
