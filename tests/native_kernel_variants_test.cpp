@@ -62,7 +62,7 @@ TEST_P(NativeKernelVariant, CorrelationEqualsThePlainOne)
         const std::vector<std::int16_t> b = SearchSamples(9000, 2, kind == 2 ? 0 : kind);
         for (const std::int32_t count : {0, 1, 2, 7, 16, 20, 21, 31, 40, 61, 80, 241, 882}) {
             for (const std::int32_t stride : {1, 2, 6}) {
-                for (const std::int32_t n : {1, 3, 4, 15, 16, 17, 33, 81}) {
+                for (const std::int32_t n : {1, 3, 4, 15, 16, 17, 19, 33, 81}) {
                     std::vector<std::int64_t> expected(static_cast<std::size_t>(n));
                     std::vector<std::int64_t> got(static_cast<std::size_t>(n), -1);
                     plain.crossCorrelate(a.data(), b.data() + 5, count, stride, n, expected.data());
@@ -119,7 +119,7 @@ TEST_P(NativeKernelVariant, CorrelationWithEnergiesEqualsThePlainKernels)
         for (const std::int32_t stride : {1, 2, 6}) {
             for (const std::int32_t frames : {1, 2, 15, 20, 21, 30, 31, 32, 40, 80, 441}) {
                 const std::int32_t count = frames * stride;
-                for (const std::int32_t n : {1, 3, 16, 17, 32, 81}) {
+                for (const std::int32_t n : {1, 3, 16, 17, 19, 32, 81}) {
                     std::vector<std::int64_t> cross(static_cast<std::size_t>(n));
                     std::vector<std::int64_t> energy(static_cast<std::size_t>(n));
                     plain.crossCorrelate(a.data(), b.data() + 3, count, stride, n, cross.data());

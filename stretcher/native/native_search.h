@@ -46,6 +46,11 @@ public:
     }
     bool operator()(const detail::Correlation& c) const { return (*this)(detail::KeyOf(c)); }
 
+    // Whether a correlation of this sign cannot count, found without the
+    // products: with a positive floor only a positive correlation clears it
+    // (its right side is then above zero).
+    bool RulesOut(std::int64_t cross) const { return cross <= 0 && floor_ > 0.0; }
+
 private:
     // The signed square of a candidate's normalised correlation with the
     // pattern, x |x| / ((energy + 1) (pattern energy + 1)): 1 for a perfect

@@ -69,6 +69,29 @@ inline void CoarseFramesOfAnyChannels(const std::int16_t* in, std::int32_t frame
     }
 }
 
+// Coarse frames of two channels, out[2 f + c] as CoarseFramesOf<2> gives
+// them, from sumFrame(block, samples, sums), which writes the sums of the
+// block's even samples (the first channel) and odd ones to sums[0] and
+// sums[1]. sumFrame is a function object, so that it is taken in.
+template <typename SumFrame>
+inline void CoarseStereoBy(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t shift,
+                           std::int16_t* out, SumFrame sumFrame)
+{
+    const std::int32_t block = 2 * step;
+    for (std::int32_t f = 0; f < frames; ++f) {
+        std::int32_t sums[2];
+        sumFrame(in, block, sums);
+        out[0] = static_cast<std::int16_t>(sums[0] >> shift);
+        out[1] = static_cast<std::int16_t>(sums[1] >> shift);
+        in += block;
+        out += 2;
+    }
+}
+
+// Below this step a two-channel frame's block is too short for the vectors
+// to gain on the plain loop.
+inline constexpr std::int32_t kCoarseStereoMinStep = 4;
+
 // out[c] of each of `frames` frames = (sum over k < step of in[k * channels
 // + c]) >> shift, for 2 to 8 channels; addChunks(block, chunks, accumulators,
 // lanes) writes to lanes[8 * a + l] the sums of the chunks m of the block

@@ -198,6 +198,12 @@ std::int32_t BestCandidatesScalar(const std::int64_t* cross, const std::int64_t*
 void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
                          std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
 
+// Frames `from` to `frames` (exclusive) of a two-channel cross-fade from and
+// to bytes, a sample at a time with CrossFadeMonoScalar, both channels of a
+// frame by its weights: what a vector form leaves past its last whole vector.
+void CrossFadeStereoRest(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                         std::int32_t from, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
+
 // Coarse frames of one channel two samples long: out[f] = (in[2f] + in[2f + 1])
 // >> shift, for f < frames; shift at least 1, so that the result fits 16 bits.
 void CoarsePairsScalar(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
@@ -230,6 +236,8 @@ std::int32_t FirstContenderSse2(const std::int64_t* cross, const std::int64_t* e
                                 std::int32_t n, const MatchKey& bar);
 void CrossFadeMonoSse2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
                        std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
+void CrossFadeStereoSse2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                         std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
 void CoarsePairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
 void SearchSamplesFromFloatSse2(const std::uint8_t* in, std::int32_t count, std::int16_t* out);
 void EncodeInt16Sse2(const float* samples, std::int32_t count, std::uint8_t* out);
@@ -240,6 +248,9 @@ void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32
                         std::int32_t n, std::int64_t* cross);
 void CoarseFramesSse2(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
                       std::int32_t shift, std::int16_t* out);
+// Coarse frames of two channels two frames long (8 kHz), as coarseFrames
+// gives them; the AVX2 row takes it too.
+void CoarseStereoPairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out);
 #endif
 
 #if defined(LENTAVO_SSE2_KERNELS)
@@ -255,6 +266,8 @@ std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* e
                                 std::int32_t n, const MatchKey& bar);
 void CrossFadeMonoAvx2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
                        std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
+void CrossFadeStereoAvx2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                         std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
 void FadeWeightsAvx2(std::int32_t first, std::int32_t n, std::int32_t count, float* fadeIn, float* fadeOut);
 std::int32_t BestCandidatesAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
                                 std::int32_t to, std::int32_t room, std::int32_t* ranked);
@@ -303,7 +316,7 @@ struct NativeKernels {
     // the decoded samples gives them (frame f of both weighed by fadeOut[f]
     // and fadeIn[f], int16 rounded with RoundToInt16), where a row has a
     // vector form; nullptr elsewhere, and the engine decodes, blends and
-    // encodes (the plain way, which the compiler vectorises well enough).
+    // encodes.
     void (*crossFadeStereo)(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
                             const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out);
     void (*coarseFrames)(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,

@@ -47,7 +47,8 @@ LENTAVO_AVX2 inline __m256i Load(const std::int16_t* p)
 
 // The 32-bit sums of one block of sixteen single-channel candidates: `low`
 // holds candidates 0-3 and 8-11, `high` 4-7 and 12-15 (the order of the
-// in-lane unpacks), with the sums of their squares beside them.
+// in-lane unpacks), with the sums of their squares beside them (zero when
+// not asked for).
 struct SixteenSums {
     __m256i low;
     __m256i high;
@@ -58,8 +59,9 @@ struct SixteenSums {
 // The pairs from `from` to `to` (even offsets into the pattern) of sixteen
 // candidates: each step multiplies a pair of pattern samples, the same in
 // every lane, with the pair each candidate has at that offset, and that pair
-// with itself. When to is the pattern's last pair and count is odd, the last
-// sample too, paired with a zero. Reads b up to b[15 + count - 1].
+// with itself when kSquares. When to is the pattern's last pair and count is
+// odd, the last sample too, paired with a zero. Reads b up to b[15 + count - 1].
+template <bool kSquares>
 LENTAVO_AVX2 inline SixteenSums SumPairs(const std::int16_t* a, const std::int16_t* b, std::int32_t from,
                                          std::int32_t to, std::int32_t count)
 {
@@ -72,8 +74,10 @@ LENTAVO_AVX2 inline SixteenSums SumPairs(const std::int16_t* a, const std::int16
         const __m256i highPairs = _mm256_unpackhi_epi16(here, next);
         low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, weights));
         high = _mm256_add_epi32(high, _mm256_madd_epi16(highPairs, weights));
-        lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
-        highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
+        if (kSquares) {
+            lowSquares = _mm256_add_epi32(lowSquares, _mm256_madd_epi16(lowPairs, lowPairs));
+            highSquares = _mm256_add_epi32(highSquares, _mm256_madd_epi16(highPairs, highPairs));
+        }
     };
     for (std::int32_t i = from; i < to; i += 2) {
         // a[i] and a[i + 1] as one 32-bit word, a[i] in the low half (x86 is little-endian).
@@ -99,16 +103,17 @@ LENTAVO_AVX2 inline void WidenInOrder(__m256i low, __m256i high, __m256i* out)
 // The sixteen candidates' results from one block (the coarse pass's
 // patterns at most rates): its lanes widen straight into them, with no
 // 64-bit sums to keep.
+template <bool kEnergies>
 LENTAVO_AVX2 inline void SixteenCandidatesOneBlock(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                                    std::int64_t* cross, std::int64_t* energy)
 {
-    const SixteenSums block = SumPairs(a, b, 0, count - count % 2, count);
+    const SixteenSums block = SumPairs<kEnergies>(a, b, 0, count - count % 2, count);
     __m256i widened[4];
     WidenInOrder(block.low, block.high, widened);
     for (std::int32_t k = 0; k < 4; ++k) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross + 4 * k), widened[k]);
     }
-    if (energy != nullptr) {
+    if (kEnergies) {
         WidenInOrder(block.lowSquares, block.highSquares, widened);
         for (std::int32_t k = 0; k < 4; ++k) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy + 4 * k), widened[k]);
@@ -117,13 +122,14 @@ LENTAVO_AVX2 inline void SixteenCandidatesOneBlock(const std::int16_t* a, const 
 }
 
 // Candidates j0 .. j0 + 15 of a single-channel search, one per 32-bit lane,
-// with their energies when energy is not null. Reads b[j0] to
-// b[j0 + 15 + count - 1] and no further.
+// with their energies when kEnergies. Reads b[j0] to b[j0 + 15 + count - 1]
+// and no further.
+template <bool kEnergies>
 LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                     std::int64_t* cross, std::int64_t* energy)
 {
     if (count <= 2 * kBlockSteps) {
-        SixteenCandidatesOneBlock(a, b, count, cross, energy);
+        SixteenCandidatesOneBlock<kEnergies>(a, b, count, cross, energy);
         return;
     }
     const std::int32_t pairEnd = count - count % 2;
@@ -135,7 +141,7 @@ LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b
     }
     for (std::int32_t i = 0; i < count;) {
         const std::int32_t blockEnd = pairEnd - i > 2 * kBlockSteps ? i + 2 * kBlockSteps : pairEnd;
-        const SixteenSums block = SumPairs(a, b, i, blockEnd, count);
+        const SixteenSums block = SumPairs<kEnergies>(a, b, i, blockEnd, count);
         i = blockEnd == pairEnd ? count : blockEnd;
         __m256i widened[4];
         __m256i widenedSquares[4];
@@ -148,7 +154,7 @@ LENTAVO_AVX2 void SixteenCandidates(const std::int16_t* a, const std::int16_t* b
     }
     for (std::int32_t k = 0; k < 4; ++k) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross + 4 * k), sums[k]);
-        if (energy != nullptr) {
+        if (kEnergies) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy + 4 * k), squares[k]);
         }
     }
@@ -163,6 +169,59 @@ namespace {
 alignas(32) constexpr std::int16_t kTailMask[32] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
                                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
+// Up to four candidates, a stride apart, whose sums fit one block (16 to
+// 16 * kBlockSteps samples), with kEnergies up to three and their energies
+// (whole frames): the squares are summed for the first window only and the
+// others slide from it, and the correlations share one fold of the lanes with
+// that energy. The fine passes at the lower rates and a pattern's energy are
+// these, several a search, so the fixed cost counts.
+template <int K, bool kEnergies>
+LENTAVO_AVX2 void OneBlockGroup(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                                std::int64_t* cross, std::int64_t* energy)
+{
+    static_assert(K >= 1 && K <= (kEnergies ? 3 : 4), "the correlations and one energy fold as four");
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i block[K];
+    for (int k = 0; k < K; ++k) {
+        block[k] = zero;
+    }
+    __m256i squares = zero;
+    auto add = [&](__m256i x, std::int32_t i, __m256i keep) LENTAVO_AVX2 {
+        for (int k = 0; k < K; ++k) {
+            const __m256i y = _mm256_and_si256(Load(b + static_cast<std::int64_t>(k) * stride + i), keep);
+            block[k] = _mm256_add_epi32(block[k], _mm256_madd_epi16(x, y));
+            if (kEnergies && k == 0) {
+                squares = _mm256_add_epi32(squares, _mm256_madd_epi16(y, y));
+            }
+        }
+    };
+    const std::int32_t whole = count / 16;
+    const std::int32_t rem = count % 16;
+    const __m256i all = _mm256_set1_epi32(-1);
+    for (std::int32_t s = 0; s < whole; ++s) {
+        add(Load(a + 16 * s), 16 * s, all);
+    }
+    if (rem != 0) {  // the last vector, overlapping the one before, its lanes already summed masked out
+        add(Load(a + count - 16), count - 16, Load(kTailMask + rem));
+    }
+    __m256i lanes[4] = {zero, zero, zero, zero};
+    for (int k = 0; k < K; ++k) {
+        lanes[k] = Widen(zero, block[k]);
+    }
+    if (kEnergies) {
+        lanes[3] = Widen(zero, squares);
+    }
+    alignas(32) std::int64_t totals[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(totals), Totals(lanes[0], lanes[1], lanes[2], lanes[3]));
+    for (int k = 0; k < K; ++k) {
+        cross[k] = totals[k];
+    }
+    if (kEnergies) {
+        energy[0] = totals[3];
+        SlideEnergies(b, count, stride, K, energy);
+    }
+}
+
 // K candidates, a stride apart, sharing each load of the pattern; with
 // kEnergies, the sums of their squares too (count whole frames). When count
 // is no multiple of 16, the last vector ends at count and its lanes already
@@ -172,6 +231,12 @@ template <int K, bool kEnergies>
 LENTAVO_AVX2 void Group(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                         std::int64_t* cross, std::int64_t* energy)
 {
+    if constexpr (K <= (kEnergies ? 3 : 4)) {
+        if (count >= 16 && count <= 16 * kBlockSteps) {
+            OneBlockGroup<K, kEnergies>(a, b, count, stride, cross, energy);
+            return;
+        }
+    }
     const std::int32_t whole = count / 16;
     const std::int32_t rem = count % 16;
     const std::int32_t steps = whole + (rem != 0 && whole > 0 ? 1 : 0);
@@ -277,10 +342,11 @@ LENTAVO_AVX2 void Groups(const std::int16_t* a, const std::int16_t* b, std::int3
 }
 
 // Candidates j0 .. j0 + 7 of a two-channel search, a frame apart, one per
-// 32-bit lane, with their energies when energy is not null: a frame is two
-// 16-bit samples, so the eight frames of one load are the eight candidates'
-// frames at one offset, and each frame of the pattern, broadcast, multiplies
-// them all in one pmaddwd. count even; reads b[0] to b[14 + count - 1].
+// 32-bit lane, with their energies when kEnergies: a frame is two 16-bit
+// samples, so the eight frames of one load are the eight candidates' frames
+// at one offset, and each frame of the pattern, broadcast, multiplies them
+// all in one pmaddwd. count even; reads b[0] to b[14 + count - 1].
+template <bool kEnergies>
 LENTAVO_AVX2 void EightStereoCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                         std::int64_t* cross, std::int64_t* energy)
 {
@@ -297,37 +363,64 @@ LENTAVO_AVX2 void EightStereoCandidates(const std::int16_t* a, const std::int16_
             std::memcpy(&frame, a + i, sizeof frame);
             const __m256i y = Load(b + i);
             block = _mm256_add_epi32(block, _mm256_madd_epi16(_mm256_set1_epi32(frame), y));
-            blockSquares = _mm256_add_epi32(blockSquares, _mm256_madd_epi16(y, y));
+            if (kEnergies) {
+                blockSquares = _mm256_add_epi32(blockSquares, _mm256_madd_epi16(y, y));
+            }
         }
         sumLow = _mm256_add_epi64(sumLow, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(block)));
         sumHigh = _mm256_add_epi64(sumHigh, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(block, 1)));
-        squareLow = _mm256_add_epi64(squareLow, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(blockSquares)));
-        squareHigh = _mm256_add_epi64(squareHigh, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(blockSquares, 1)));
+        if (kEnergies) {
+            squareLow = _mm256_add_epi64(squareLow, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(blockSquares)));
+            squareHigh = _mm256_add_epi64(squareHigh, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(blockSquares, 1)));
+        }
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross), sumLow);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cross + 4), sumHigh);
-    if (energy != nullptr) {
+    if (kEnergies) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy), squareLow);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(energy + 4), squareHigh);
     }
 }
+
+// Past the last whole sixteen single-channel candidates whose sums take more
+// than one block, this many or fewer take a group of their own: cheaper than
+// sixteen again (of one block, they are not).
+constexpr std::int32_t kFewestOverlapping = 3;
+
+// Every candidate, with its energy when kEnergies (energy may be null
+// otherwise): eight two-channel or sixteen single-channel candidates at a
+// time, and the rest in groups.
+template <bool kEnergies>
+LENTAVO_AVX2 void Candidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
+                             std::int32_t n, std::int64_t* cross, std::int64_t* energy)
+{
+    auto energyAt = [energy](std::int32_t j) { return kEnergies ? energy + j : energy; };
+    std::int32_t j =
+        stride == 2 ? StereoCandidatesBy<8>(a, b, count, n, cross, energy, EightStereoCandidates<kEnergies>) : 0;
+    if (stride == 1 && n >= 16) {
+        for (; j + 16 <= n; j += 16) {
+            SixteenCandidates<kEnergies>(a, b + j, count, cross + j, energyAt(j));
+        }
+        if (count <= 2 * kBlockSteps || n - j > kFewestOverlapping) {
+            // The last sixteen again, overlapping: the values written twice are the same.
+            SixteenCandidates<kEnergies>(a, b + n - 16, count, cross + n - 16, energyAt(n - 16));
+            j = n;
+        }
+    }
+    Groups<kEnergies>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, energyAt(j));
+}
+
+// From this many samples a window on, its energies slide from the first
+// (a frame in and a frame out each) in less time than the squares summed
+// beside the correlations take.
+constexpr std::int32_t kSlidingEnergiesFrom = 128;
 
 }  // namespace
 
 LENTAVO_AVX2 void CrossCorrelateAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                      std::int32_t stride, std::int32_t n, std::int64_t* cross)
 {
-    std::int32_t j = stride == 2 ? StereoCandidatesBy<8>(a, b, count, n, cross, nullptr, EightStereoCandidates) : 0;
-    if (stride == 1 && n >= 16) {
-        for (; j + 16 <= n; j += 16) {
-            SixteenCandidates(a, b + j, count, cross + j, nullptr);
-        }
-        if (j < n) {
-            SixteenCandidates(a, b + n - 16, count, cross + n - 16, nullptr);
-            j = n;
-        }
-    }
-    Groups<false>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, nullptr);
+    Candidates<false>(a, b, count, stride, n, cross, nullptr);
 }
 
 LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
@@ -339,18 +432,12 @@ LENTAVO_AVX2 void WindowEnergiesAvx2(const std::int16_t* s, std::int32_t count, 
 LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                         std::int32_t stride, std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
-    std::int32_t j = stride == 2 ? StereoCandidatesBy<8>(a, b, count, n, cross, energy, EightStereoCandidates) : 0;
-    if (stride == 1 && n >= 16) {
-        for (; j + 16 <= n; j += 16) {
-            SixteenCandidates(a, b + j, count, cross + j, energy + j);
-        }
-        if (j < n) {
-            // The last sixteen again, overlapping: the values written twice are the same.
-            SixteenCandidates(a, b + n - 16, count, cross + n - 16, energy + n - 16);
-            j = n;
-        }
+    if (count >= kSlidingEnergiesFrom && n > 1) {
+        Candidates<false>(a, b, count, stride, n, cross, nullptr);
+        WindowEnergiesAvx2(b, count, stride, n, energy);
+        return;
     }
-    Groups<true>(a, b + static_cast<std::int64_t>(j) * stride, count, stride, n - j, cross + j, energy + j);
+    Candidates<true>(a, b, count, stride, n, cross, energy);
 }
 
 LENTAVO_AVX2 std::int32_t FirstContenderAvx2(const std::int64_t* cross, const std::int64_t* energy, std::int32_t from,
@@ -607,6 +694,63 @@ LENTAVO_AVX2 void CrossFadeMonoAvx2(const std::uint8_t* tail, const std::uint8_t
 
 namespace {
 
+// Four frames' weights, each once per channel: w[0], w[0], w[1], w[1], ... w[3].
+LENTAVO_AVX2 inline __m256 FrameWeights(const float* w)
+{
+    const __m128 four = _mm_loadu_ps(w);
+    return _mm256_set_m128(_mm_unpackhi_ps(four, four), _mm_unpacklo_ps(four, four));
+}
+
+LENTAVO_AVX2 inline __m256 BlendFrames(__m256 tail, __m256 head, const float* fadeOut, const float* fadeIn)
+{
+    const __m256 kept = _mm256_mul_ps(tail, FrameWeights(fadeOut));
+    const __m256 added = _mm256_mul_ps(head, FrameWeights(fadeIn));
+    return _mm256_add_ps(kept, added);
+}
+
+LENTAVO_AVX2 inline __m256 Floats(__m128i samples)
+{
+    return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(samples));
+}
+
+}  // namespace
+
+LENTAVO_AVX2 void CrossFadeStereoAvx2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut,
+                                      const float* fadeIn, std::int32_t frames, std::int32_t bytesPerSample,
+                                      std::uint8_t* out)
+{
+    // As the SSE2 form, eight frames a pass for int16, four for float.
+    std::int32_t f = 0;
+    if (bytesPerSample == 2) {
+        for (; f + 8 <= frames; f += 8) {
+            const std::int64_t at = 4 * static_cast<std::int64_t>(f);
+            const __m256i t = Load(reinterpret_cast<const std::int16_t*>(tail + at));
+            const __m256i h = Load(reinterpret_cast<const std::int16_t*>(head + at));
+            const __m256i low = RoundLanes(BlendFrames(Floats(_mm256_castsi256_si128(t)),
+                                                       Floats(_mm256_castsi256_si128(h)), fadeOut + f, fadeIn + f));
+            const __m256i high =
+                RoundLanes(BlendFrames(Floats(_mm256_extracti128_si256(t, 1)), Floats(_mm256_extracti128_si256(h, 1)),
+                                       fadeOut + f + 4, fadeIn + f + 4));
+            // The pack works within 128-bit halves; the permute puts the
+            // samples back in order.
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), packed);
+        }
+    } else {
+        for (; f + 4 <= frames; f += 4) {
+            const std::int64_t at = 8 * static_cast<std::int64_t>(f);
+            const __m256 t = _mm256_loadu_ps(reinterpret_cast<const float*>(tail + at));
+            const __m256 h = _mm256_loadu_ps(reinterpret_cast<const float*>(head + at));
+            _mm256_storeu_ps(reinterpret_cast<float*>(out + at), BlendFrames(t, h, fadeOut + f, fadeIn + f));
+        }
+    }
+    CrossFadeStereoSse2(tail + 2 * static_cast<std::int64_t>(f) * bytesPerSample,
+                        head + 2 * static_cast<std::int64_t>(f) * bytesPerSample, fadeOut + f, fadeIn + f, frames - f,
+                        bytesPerSample, out + 2 * static_cast<std::int64_t>(f) * bytesPerSample);
+}
+
+namespace {
+
 // Chunk m of the block to accumulator m % accumulators: its eight samples
 // sign-extended into eight 32-bit lanes.
 LENTAVO_AVX2 void AddCoarseChunksAvx2(const std::int16_t* block, std::int32_t chunks, std::int32_t accumulators,
@@ -626,11 +770,44 @@ LENTAVO_AVX2 void AddCoarseChunksAvx2(const std::int16_t* block, std::int32_t ch
     }
 }
 
+// As SumStereoBlockSse2, eight samples a chunk widened into one vector.
+LENTAVO_AVX2 inline void SumStereoBlockAvx2(const std::int16_t* block, std::int32_t samples, std::int32_t* sums)
+{
+    __m256i wide = _mm256_setzero_si256();
+    std::int32_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        wide =
+            _mm256_add_epi32(wide, _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i))));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+    if (i + 4 <= samples) {
+        sum = _mm_add_epi32(sum, _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + i))));
+        i += 4;
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sums[0] = _mm_cvtsi128_si32(sum);
+    sums[1] = _mm_extract_epi32(sum, 1);
+    if (i < samples) {
+        sums[0] += block[i];
+        sums[1] += block[i + 1];
+    }
+}
+
 }  // namespace
 
 LENTAVO_AVX2 void CoarseFramesAvx2(const std::int16_t* in, std::int32_t frames, std::int32_t step,
                                    std::int32_t channels, std::int32_t shift, std::int16_t* out)
 {
+    if (channels == 2 && step == 2) {
+        CoarseStereoPairsSse2(in, frames, shift, out);
+        return;
+    }
+    if (channels == 2 && step >= kCoarseStereoMinStep) {
+        CoarseStereoBy(in, frames, step, shift, out,
+                       [](const std::int16_t* block, std::int32_t samples, std::int32_t* sums)
+                           LENTAVO_AVX2 { SumStereoBlockAvx2(block, samples, sums); });
+        return;
+    }
     CoarseFramesBy(in, frames, step, channels, shift, out, AddCoarseChunksAvx2);
 }
 

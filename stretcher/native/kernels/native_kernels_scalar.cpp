@@ -97,6 +97,17 @@ void CrossFadeMonoScalar(const std::uint8_t* tail, const std::uint8_t* head, con
     }
 }
 
+void CrossFadeStereoRest(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                         std::int32_t from, std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
+{
+    for (std::int32_t f = from; f < frames; ++f) {
+        for (std::int64_t at = 2 * static_cast<std::int64_t>(f) * bytesPerSample, c = 0; c < 2;
+             ++c, at += bytesPerSample) {
+            CrossFadeMonoScalar(tail + at, head + at, fadeOut + f, fadeIn + f, 1, bytesPerSample, out + at);
+        }
+    }
+}
+
 void CoarsePairsScalar(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out)
 {
     for (std::int32_t f = 0; f < frames; ++f) {

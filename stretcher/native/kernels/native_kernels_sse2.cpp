@@ -266,23 +266,39 @@ std::int32_t BestCandidatesSse2(const std::int64_t* cross, const std::int64_t* e
 
 namespace {
 
-// Four or eight int16 samples as floats: each 16-bit lane moved to the top of
-// a 32-bit one and shifted back down with its sign.
+// The low or high four 16-bit lanes sign-extended to 32 bits: each moved to
+// the top of a 32-bit lane and shifted back down with its sign.
+inline __m128i WidenLow(__m128i v)
+{
+    return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+
+inline __m128i WidenHigh(__m128i v)
+{
+    return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+}
+
+// Four of eight int16 samples as floats.
 inline __m128 LowFloats(__m128i v)
 {
-    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    return _mm_cvtepi32_ps(WidenLow(v));
 }
 
 inline __m128 HighFloats(__m128i v)
 {
-    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+    return _mm_cvtepi32_ps(WidenHigh(v));
+}
+
+inline __m128 BlendBy(__m128 tail, __m128 head, __m128 fadeOut, __m128 fadeIn)
+{
+    const __m128 kept = _mm_mul_ps(tail, fadeOut);
+    const __m128 added = _mm_mul_ps(head, fadeIn);
+    return _mm_add_ps(kept, added);
 }
 
 inline __m128 Blend(__m128 tail, __m128 head, const float* fadeOut, const float* fadeIn)
 {
-    const __m128 kept = _mm_mul_ps(tail, _mm_loadu_ps(fadeOut));
-    const __m128 added = _mm_mul_ps(head, _mm_loadu_ps(fadeIn));
-    return _mm_add_ps(kept, added);
+    return BlendBy(tail, head, _mm_loadu_ps(fadeOut), _mm_loadu_ps(fadeIn));
 }
 
 }  // namespace
@@ -324,6 +340,47 @@ void CrossFadeMonoSse2(const std::uint8_t* tail, const std::uint8_t* head, const
     }
     const std::int64_t at = static_cast<std::int64_t>(f) * bytesPerSample;
     CrossFadeMonoScalar(tail + at, head + at, fadeOut + f, fadeIn + f, frames - f, bytesPerSample, out + at);
+}
+
+namespace {
+
+// Two frames' weights, each once per channel: w[0], w[0], w[1], w[1].
+inline __m128 FrameWeights(const float* w)
+{
+    const __m128 two = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(w)));
+    return _mm_unpacklo_ps(two, two);
+}
+
+// Blend's products and sum for two stereo frames.
+inline __m128 BlendFrames(__m128 tail, __m128 head, const float* fadeOut, const float* fadeIn)
+{
+    return BlendBy(tail, head, FrameWeights(fadeOut), FrameWeights(fadeIn));
+}
+
+}  // namespace
+
+void CrossFadeStereoSse2(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
+                         std::int32_t frames, std::int32_t bytesPerSample, std::uint8_t* out)
+{
+    std::int32_t f = 0;
+    if (bytesPerSample == 2) {
+        for (; f + 4 <= frames; f += 4) {
+            const std::int64_t at = 4 * static_cast<std::int64_t>(f);
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail + at));
+            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head + at));
+            const __m128i low = RoundLanes(BlendFrames(LowFloats(t), LowFloats(h), fadeOut + f, fadeIn + f));
+            const __m128i high = RoundLanes(BlendFrames(HighFloats(t), HighFloats(h), fadeOut + f + 2, fadeIn + f + 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packs_epi32(low, high));
+        }
+    } else {
+        for (; f + 2 <= frames; f += 2) {
+            const std::int64_t at = 8 * static_cast<std::int64_t>(f);
+            const __m128 t = _mm_loadu_ps(reinterpret_cast<const float*>(tail + at));
+            const __m128 h = _mm_loadu_ps(reinterpret_cast<const float*>(head + at));
+            _mm_storeu_ps(reinterpret_cast<float*>(out + at), BlendFrames(t, h, fadeOut + f, fadeIn + f));
+        }
+    }
+    CrossFadeStereoRest(tail, head, fadeOut, fadeIn, f, frames, bytesPerSample, out);
 }
 
 void CoarsePairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out)
@@ -409,8 +466,8 @@ void AddCoarseChunksSse2(const std::int16_t* block, std::int32_t chunks, std::in
     }
     for (std::int32_t m = 0, a = 0; m < chunks; ++m) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * m));
-        low[a] = _mm_add_epi32(low[a], _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
-        high[a] = _mm_add_epi32(high[a], _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+        low[a] = _mm_add_epi32(low[a], WidenLow(x));
+        high[a] = _mm_add_epi32(high[a], WidenHigh(x));
         a = a + 1 == accumulators ? 0 : a + 1;
     }
     for (std::int32_t a = 0; a < accumulators; ++a) {
@@ -419,11 +476,67 @@ void AddCoarseChunksSse2(const std::int16_t* block, std::int32_t chunks, std::in
     }
 }
 
+// The two channels' sums of one stereo block (an even number of samples),
+// in 32-bit lanes that alternate between the channels: chunks of eight
+// samples, then four, then the last frame alone.
+inline void SumStereoBlockSse2(const std::int16_t* block, std::int32_t samples, std::int32_t* sums)
+{
+    __m128i sum = _mm_setzero_si128();
+    std::int32_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        sum = _mm_add_epi32(sum, WidenLow(x));
+        sum = _mm_add_epi32(sum, WidenHigh(x));
+    }
+    if (i + 4 <= samples) {
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + i));
+        sum = _mm_add_epi32(sum, WidenLow(x));
+        i += 4;
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sums[0] = _mm_cvtsi128_si32(sum);
+    sums[1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(sum, 0x55));
+    if (i < samples) {
+        sums[0] += block[i];
+        sums[1] += block[i + 1];
+    }
+}
+
 }  // namespace
+
+void CoarseStereoPairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out)
+{
+    // Four input frames widen to two vectors, L0 R0 L1 R1 and L2 R2 L3 R3;
+    // their low and high halves, paired, add up to two coarse frames.
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    std::int32_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * f));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * f + 8));
+        const __m128i first =
+            _mm_add_epi32(_mm_unpacklo_epi64(WidenLow(x), WidenHigh(x)), _mm_unpackhi_epi64(WidenLow(x), WidenHigh(x)));
+        const __m128i second =
+            _mm_add_epi32(_mm_unpacklo_epi64(WidenLow(y), WidenHigh(y)), _mm_unpackhi_epi64(WidenLow(y), WidenHigh(y)));
+        const __m128i packed = _mm_packs_epi32(_mm_sra_epi32(first, count), _mm_sra_epi32(second, count));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), packed);
+    }
+    CoarseFramesOf<2>(in + 4 * static_cast<std::int64_t>(f), frames - f, 2, shift, out + 2 * f);
+}
 
 void CoarseFramesSse2(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
                       std::int32_t shift, std::int16_t* out)
 {
+    if (channels == 2 && step == 2) {
+        CoarseStereoPairsSse2(in, frames, shift, out);
+        return;
+    }
+    if (channels == 2 && step >= kCoarseStereoMinStep) {
+        CoarseStereoBy(in, frames, step, shift, out,
+                       [](const std::int16_t* block, std::int32_t samples, std::int32_t* sums) {
+                           SumStereoBlockSse2(block, samples, sums);
+                       });
+        return;
+    }
     CoarseFramesBy(in, frames, step, channels, shift, out, AddCoarseChunksSse2);
 }
 

@@ -210,13 +210,7 @@ void CrossFadeStereoWasm(const std::uint8_t* tail, const std::uint8_t* head, con
             wasm_v128_store(out + at, blended);
         }
     }
-    // The frames past the last whole vector, a sample at a time.
-    for (; f < frames; ++f) {
-        for (std::int64_t at = 2 * static_cast<std::int64_t>(f) * bytesPerSample, c = 0; c < 2;
-             ++c, at += bytesPerSample) {
-            CrossFadeMonoScalar(tail + at, head + at, fadeOut + f, fadeIn + f, 1, bytesPerSample, out + at);
-        }
-    }
+    CrossFadeStereoRest(tail, head, fadeOut, fadeIn, f, frames, bytesPerSample, out);
 }
 
 }  // namespace lentavo::detail
