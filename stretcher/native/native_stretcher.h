@@ -219,10 +219,11 @@ private:
     inline std::int64_t LookaheadAt(std::int64_t outputPos) const;
     // Where the output follows periods at every speed (the low-latency
     // design): the input a sequence may read past its nominal position
-    // once a speed has settled, and how far the continuation may lead the
-    // schedule when a rate changes (schedule.cpp).
+    // once a speed has settled, and right after a rate change: the most
+    // any settled speed reads, which the fades and searches after a change
+    // keep to (schedule.cpp).
     std::int64_t SettledLookahead(double speed) const;
-    std::int64_t SettlingFrames(double speed) const;
+    std::int64_t ChangeLookahead() const;
     inline std::int64_t DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
     inline const Anchor& AnchorAt(std::int64_t outputPos) const;
@@ -258,7 +259,19 @@ private:
     std::int64_t EmitNaturalRun(std::uint8_t* dst);
     void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
     // Inline, in period_output.cpp: steps of EmitPeriods's loop.
-    inline bool StartPeriod(std::int64_t outputPos);
+    inline bool StartPeriod(std::int64_t outputPos, std::int64_t horizon);
+    // Where the output follows periods at every speed: the input the
+    // sequence at sequenceStart may read (all before `end`), whether later
+    // sequences' reach grows with the speed (settled) or stays put (after a
+    // rate change), and the fade under way kept within it
+    // (period_output.cpp).
+    struct Horizon {
+        std::int64_t end = 0;
+        bool growing = false;
+    };
+    inline Horizon HorizonOf(std::int64_t sequenceStart) const;
+    inline std::int64_t BlendRoom(const Horizon& horizon, std::int64_t outputPos) const;
+    inline void ShortenBlend(std::int64_t rest);
     inline std::int64_t FramesOnSchedule(std::int64_t outputPos, std::int64_t limit) const;
     void EmitBlend(std::int32_t frames, std::uint8_t* dst);
     void CrossFadeInput(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
