@@ -9,9 +9,9 @@
 //
 // A second table measures the same right after a rate change: a stream at
 // one speed, changed to another at a block's start, and the onset 0 to
-// 200 ms of input later. Before the onset a quiet 82 Hz hum plays, so that
-// the periods the native engine follows are the longest it takes (the case
-// that reads furthest ahead); the onset counts as heard once the output
+// 200 ms of input later. Before the onset the faintest 82 Hz hum plays, so
+// that the periods the native engine follows are the longest it takes (the
+// case that reads furthest ahead); the onset counts as heard once the output
 // rises above the hum.
 #include <sonic.h>
 #include <soundtouch/SoundTouch.h>
@@ -34,11 +34,12 @@ constexpr int kFirstSilentBlocks = 30;
 constexpr int kSilentBlockCounts = 30;
 constexpr int kGiveUpBlocks = 50;  // 500 ms past the onset: "more than"
 
-// Output above this magnitude is the onset, not the hum before it: just
-// above the hum, so that the onset counts as soon as a fade lets a little of
-// it through, as it does after silence.
-constexpr int kHumAmplitude = 32;
-constexpr int kHeardAbove = kHumAmplitude + 2;
+// The hum before the onset: a sample of one step either way at most, so
+// that anything louder is the onset, as soon as a fade lets the least of it
+// through (as after silence), while the periods the engine follows are the
+// hum's.
+constexpr int kHumAmplitude = 1;
+constexpr int kHeardAbove = kHumAmplitude;
 
 // Whether any output sample lies above `above` in magnitude.
 template <typename T>
