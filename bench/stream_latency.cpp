@@ -207,8 +207,9 @@ void PrintMillis(double ms)
 }
 
 // The first three keep their speed: the hum's own figures, for reference.
-const double kChangePairs[][2] = {{0.5, 0.5}, {1.0, 1.0}, {2.0, 2.0}, {1.0, 0.5},  {0.5, 1.0},  {1.1, 0.1}, {1.5, 0.5},
-                                  {0.5, 2.0}, {2.0, 0.7}, {3.0, 0.5}, {0.1, 10.0}, {10.0, 0.1}, {0.7, 1.5}};
+const double kChangePairs[][2] = {{0.5, 0.5},  {1.0, 1.0},  {2.0, 2.0}, {1.0, 0.5}, {0.5, 1.0},
+                                  {1.1, 0.1},  {1.5, 0.5},  {0.5, 2.0}, {2.0, 0.7}, {3.0, 0.5},
+                                  {0.1, 10.0}, {10.0, 0.1}, {0.7, 1.5}, {2.0, 10.0}};
 const int kChangeDelays[] = {0, 1, 2, 3, 5, 7, 10, 15, 20};  // blocks from the change to the onset
 
 // The table after a rate change: the low-latency stream at every rate, the

@@ -133,10 +133,8 @@ TEST_P(LowLatencyAfterChange, AnOnsetComesOutWithin20MillisecondsWhereTheFigureP
     for (int change = kFirstChangeBlock; change < kFirstChangeBlock + kChangeBlocks; ++change) {
         for (int delay : kOnsetDelayBlocks) {
             const OnsetRun run = FeedOnsetAfterChange(c, change, change + delay);
-            EXPECT_TRUE(run.heardInTime) << "change after " << change << " blocks, onset " << delay * 10
-                                         << " ms later";
-            EXPECT_EQ(run.misplaced, "") << "change after " << change << " blocks, onset " << delay * 10
-                                         << " ms later";
+            EXPECT_TRUE(run.heardInTime) << "change after " << change << " blocks, onset " << delay * 10 << " ms later";
+            EXPECT_EQ(run.misplaced, "") << "change after " << change << " blocks, onset " << delay * 10 << " ms later";
         }
     }
 }
@@ -151,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(SpeedPairs, LowLatencyAfterChange,
                                            ChangeCase{"at8kDoubleToSlow", 8000, 1, kInt16, 2.0, 0.7},
                                            ChangeCase{"at8kSlowestToFastest", 8000, 1, kInt16, 0.1, 10.0},
                                            ChangeCase{"at8kFastestToSlowest", 8000, 1, kInt16, 10.0, 0.1},
+                                           ChangeCase{"at8kDoubleToFastest", 8000, 1, kInt16, 2.0, 10.0},
                                            ChangeCase{"at8kTripleToHalf", 8000, 1, kInt16, 3.0, 0.5},
                                            ChangeCase{"at16kSlowToFast", 16000, 1, kFloat, 0.7, 1.5},
                                            ChangeCase{"at16kFastToHalf", 16000, 1, kFloat, 1.5, 0.5},
@@ -160,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(SpeedPairs, LowLatencyAfterChange,
                                            ChangeCase{"at48kStereoNormalToHalf", 48000, 2, kInt16, 1.0, 0.5},
                                            ChangeCase{"at48kStereoSlowestToFastest", 48000, 2, kInt16, 0.1, 10.0},
                                            ChangeCase{"at48kFastToHalf", 48000, 1, kInt16, 1.5, 0.5},
+                                           ChangeCase{"at48kFastToFastest", 48000, 1, kFloat, 1.5, 10.0},
                                            ChangeCase{"at48kFastestToNormal", 48000, 1, kFloat, 10.0, 1.0}),
                          [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 

@@ -118,9 +118,9 @@ inline NativeStretcher::Horizon NativeStretcher::HorizonOf(std::int64_t sequence
 // where it already reaches the horizon; after a rate change the horizon
 // stays put, and the fade ends within it, a coarse frame and a few short of
 // it so that a period put in next can still match the span before it.
-// Above 1 a fade that puts a period in (one a rate change ran on into) ends
-// once its leading side falls behind the schedule, so that the output does
-// not trail it.
+// Above 1 a fade that a rate change ran on into (one that puts a period in,
+// or takes one out at a lower speed) ends once its leading side falls
+// behind the schedule, so that the output does not trail it.
 inline std::int64_t NativeStretcher::BlendRoom(const Horizon& horizon, std::int64_t outputPos) const
 {
     const double speed = AnchorAt(outputPos).speed;
@@ -137,8 +137,10 @@ inline std::int64_t NativeStretcher::BlendRoom(const Horizon& horizon, std::int6
     } else if (read + h + 2 > horizon.end) {
         room = spare;
     }
-    if (speed > 1.0 && blendHead_ < blendTail_) {
-        const double lead = static_cast<double>(read - NominalInput(outputPos));
+    if (speed > 1.0) {
+        // The copy before a period out leaves the continuation up to the
+        // speed's frames behind, which the settled fade makes up.
+        const double lead = static_cast<double>(read - NominalInput(outputPos)) + std::ceil(speed);
         room =
             std::min(room, std::max<std::int64_t>(1, static_cast<std::int64_t>(std::max(lead, 0.0) / (speed - 1.0))));
     }
