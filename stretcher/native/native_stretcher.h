@@ -88,8 +88,8 @@ public:
     // valid give an instance that accepts no input (every Process fails).
     // kLow chooses the low-latency design: an onset at the start of a 10 ms
     // block is in the output by the end of the second block after it, at
-    // every rate and speed once a rate has held for a moment (up to about
-    // 55 ms right after a change); lengths, block-size independence and
+    // every rate and speed, right after a rate change too (a change takes
+    // effect within that much input); lengths, block-size independence and
     // exactness as above. Pause shortening waits up to 150 ms of input for
     // its decision, which no low-latency stream can afford, so the two
     // together give an invalid instance.
