@@ -223,6 +223,7 @@ private:
     // any settled speed reads, which the fades and searches after a change
     // keep to (schedule.cpp).
     std::int64_t SettledLookahead(double speed) const;
+    std::int64_t ReachAt(double speed) const;  // SettledLookahead, worked out
     std::int64_t ChangeLookahead() const;
     inline std::int64_t DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
@@ -259,7 +260,7 @@ private:
     std::int64_t EmitNaturalRun(std::uint8_t* dst);
     void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
     // Inline, in period_output.cpp: steps of EmitPeriods's loop.
-    inline bool StartPeriod(std::int64_t outputPos, std::int64_t horizon);
+    inline bool StartPeriod(std::int64_t outputPos);
     // Where the output follows periods at every speed: the input the
     // sequence at sequenceStart may read (all before `end`), whether later
     // sequences' reach grows with the speed (settled) or stays put (after a
@@ -271,6 +272,7 @@ private:
     };
     inline Horizon HorizonOf(std::int64_t sequenceStart) const;
     inline std::int64_t BlendRoom(const Horizon& horizon, std::int64_t outputPos) const;
+    inline bool BlendMayOutrun(std::int64_t outputPos, const Horizon& horizon) const;
     inline void ShortenBlend(std::int64_t rest);
     inline std::int64_t FramesOnSchedule(std::int64_t outputPos, std::int64_t limit) const;
     void EmitBlend(std::int32_t frames, std::uint8_t* dst);
@@ -327,6 +329,7 @@ private:
     std::int64_t blendHead_ = 0;
     std::int32_t blendLength_ = 0;
     std::int32_t blendLeft_ = 0;
+    double blendSpeed_ = 0.0;  // the speed it started at
     std::vector<float> blendIn_;
     std::vector<float> blendOut_;
     bool started_ = false;
@@ -339,6 +342,11 @@ private:
     std::int64_t anchorCount_ = 1;
     double speed_ = 1.0;
     double factor_ = 1.0;
+    // The settled look-ahead of the speed last asked about, and the one
+    // after a rate change (the geometry's, worked out once).
+    mutable double lookaheadSpeed_ = 0.0;
+    mutable std::int64_t speedLookahead_ = 0;
+    mutable std::int64_t changeLookahead_ = -1;
 
     std::unique_ptr<PauseTrack> pauseTrack_;
     // A copy that FlushBytes ends the stream on, to count what Flush writes,

@@ -49,7 +49,7 @@ void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
 // continuation has left the schedule: a period in when it runs ahead below
 // speed 1, one out when it falls behind above. False when it keeps to the
 // schedule or no period fits.
-inline bool NativeStretcher::StartPeriod(std::int64_t outputPos, std::int64_t horizon)
+inline bool NativeStretcher::StartPeriod(std::int64_t outputPos)
 {
     const double speed = AnchorAt(outputPos).speed;
     const bool slow = speed < 1.0;
@@ -62,7 +62,8 @@ inline bool NativeStretcher::StartPeriod(std::int64_t outputPos, std::int64_t ho
     // matches the span before it instead: the span after it may lie past
     // the input held.
     const std::int32_t match = geometry_.periodMatchFrames;
-    const bool matchBefore = slow && everySpeed && continuation_ + match + geometry_.coarseStep + 4 > horizon;
+    const bool matchBefore =
+        slow && everySpeed && continuation_ + match + geometry_.coarseStep + 4 > HorizonOf(emitted_).end;
     const std::int32_t period = ChoosePeriod(matchBefore ? continuation_ - match : continuation_, speed);
     if (period <= 0) {
         return false;
@@ -100,6 +101,7 @@ inline bool NativeStretcher::StartPeriod(std::int64_t outputPos, std::int64_t ho
         }
     }
     blendLeft_ = blendLength_;
+    blendSpeed_ = speed;
     return true;
 }
 
@@ -145,6 +147,15 @@ inline std::int64_t NativeStretcher::BlendRoom(const Horizon& horizon, std::int6
             std::min(room, std::max<std::int64_t>(1, static_cast<std::int64_t>(std::max(lead, 0.0) / (speed - 1.0))));
     }
     return room;
+}
+
+// Whether the fade under way may need to end sooner: as it starts, and
+// after a rate change until it has settled. A fade that started at the
+// settled speed in force fits the horizon's growth for all its length.
+inline bool NativeStretcher::BlendMayOutrun(std::int64_t outputPos, const Horizon& horizon) const
+{
+    return blendLeft_ == blendLength_ || anchorCount_ > 1 || AnchorAt(outputPos).speed != blendSpeed_ ||
+           !horizon.growing;
 }
 
 // Ends the fade under way in `rest` frames (fewer than it had left), at the
@@ -227,12 +238,18 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
     // Where periods are followed at every speed the look-ahead follows the
     // speed, and what a rate change leaves under way is kept within it.
     const bool bounded = geometry_.periodMode == NativePeriodMode::kAllSpeeds;
-    const Horizon horizon = bounded ? HorizonOf(emitted_) : Horizon{};
+    Horizon horizon;
+    bool horizonKnown = false;
     std::int32_t done = 0;
     while (done < frames) {
         if (blendLeft_ > 0) {
             if (bounded) {
-                const std::int64_t room = BlendRoom(horizon, emitted_ + done);
+                if (!horizonKnown) {
+                    horizon = HorizonOf(emitted_);
+                    horizonKnown = true;
+                }
+                const std::int64_t room =
+                    BlendMayOutrun(emitted_ + done, horizon) ? BlendRoom(horizon, emitted_ + done) : blendLeft_;
                 if (room < blendLeft_) {
                     ShortenBlend(std::max<std::int64_t>(room, 1));
                 }
@@ -247,7 +264,7 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
         }
         const std::int64_t pos = emitted_ + done;
         const bool follow = FollowsPeriods(pos);
-        if (follow && StartPeriod(pos, horizon.end)) {
+        if (follow && StartPeriod(pos)) {
             continue;
         }
         const auto n = static_cast<std::int32_t>(follow ? FramesOnSchedule(pos, frames - done) : frames - done);

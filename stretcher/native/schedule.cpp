@@ -75,6 +75,17 @@ bool NativeStretcher::SetRate(double value, std::int32_t mode)
 // frame, a period's worth at most.
 std::int64_t NativeStretcher::SettledLookahead(double speed) const
 {
+    // Asked for every sequence: the last speed's figure is kept.
+    if (speed == lookaheadSpeed_) {
+        return speedLookahead_;
+    }
+    lookaheadSpeed_ = speed;
+    speedLookahead_ = ReachAt(speed);
+    return speedLookahead_;
+}
+
+std::int64_t NativeStretcher::ReachAt(double speed) const
+{
     const NativeGeometry& g = geometry_;
     const std::int64_t h = g.sequenceFrames;
     const std::int64_t splices = g.seekFrames + h + std::max(g.matchFrames, g.overlapFrames) + g.coarseStep;
@@ -93,7 +104,10 @@ std::int64_t NativeStretcher::SettledLookahead(double speed) const
 // (the input a sequence spans) and stays below it under 1.
 std::int64_t NativeStretcher::ChangeLookahead() const
 {
-    return SettledLookahead(kMaxSpeed);
+    if (changeLookahead_ < 0) {
+        changeLookahead_ = ReachAt(kMaxSpeed);
+    }
+    return changeLookahead_;
 }
 
 std::int64_t NativeStretcher::OutputBytesFor(std::int64_t srcBytes) const
