@@ -1,7 +1,8 @@
 // A low-latency stream right after a rate change: an onset that starts a
 // 10 ms block shortly after the speed changed is in the output by the end of
 // the second block after it (20 ms), as it is once a speed has held, and
-// lentavo_stream_latency places it where it comes out. Each case changes the
+// lentavo_stream_latency places it where it comes out; and the new speed
+// itself is in the output within the same 20 ms of input. Each case changes the
 // speed at a block's start after 30 to 33 blocks and starts the onset 0 to
 // 120 ms later, so that the change meets fades, leads and lags of every kind.
 #include <gtest/gtest.h>
@@ -79,7 +80,8 @@ bool AnyNonZero(const std::vector<uint8_t>& bytes)
 // the output after every call.
 struct OnsetRun {
     bool heardInTime = false;
-    std::string misplaced;  // the first call whose figure disagreed with the output, if any
+    bool changeInTime = false;  // the output reached the change by the end of the second block after it
+    std::string misplaced;      // the first call whose figure disagreed with the output, if any
 };
 
 OnsetRun FeedOnsetAfterChange(const ChangeCase& c, int changeBlock, int onsetBlock)
@@ -100,10 +102,15 @@ OnsetRun FeedOnsetAfterChange(const ChangeCase& c, int changeBlock, int onsetBlo
     std::vector<uint8_t> input;
     std::vector<uint8_t> out(1 << 20);
     bool heard = false;
+    int64_t outputBytes = 0;
+    int64_t changeAt = -1;  // where the new speed starts in the output, in bytes
     for (int b = 0; b <= onsetBlock + 1; ++b) {
-        if (b == changeBlock && lentavo_stream_set_rate(s, c.to, LENTAVO_RATE_SPEED) != LENTAVO_OK) {
-            run.misplaced = "rate refused";
-            break;
+        if (b == changeBlock) {
+            if (lentavo_stream_set_rate(s, c.to, LENTAVO_RATE_SPEED) != LENTAVO_OK) {
+                run.misplaced = "rate refused";
+                break;
+            }
+            changeAt = lentavo_stream_total_output(s, 0);
         }
         FillBlock(c, b * block, block, onset, input);
         int32_t written = 0;
@@ -113,6 +120,10 @@ OnsetRun FeedOnsetAfterChange(const ChangeCase& c, int changeBlock, int onsetBlo
             break;
         }
         heard = heard || AnyNonZero(std::vector<uint8_t>(out.begin(), out.begin() + written));
+        outputBytes += written;
+        if (b == changeBlock + 1) {
+            run.changeInTime = outputBytes >= changeAt;
+        }
         const int64_t reached = (b + 1) * block - lentavo_stream_latency(s) / frameBytes;
         const bool wrong = reached < onset - tolerance ? heard : (reached > onset + tolerance && !heard);
         if (wrong && run.misplaced.empty()) {
@@ -127,13 +138,14 @@ OnsetRun FeedOnsetAfterChange(const ChangeCase& c, int changeBlock, int onsetBlo
 
 class LowLatencyAfterChange : public ::testing::TestWithParam<ChangeCase> {};
 
-TEST_P(LowLatencyAfterChange, AnOnsetComesOutWithin20MillisecondsWhereTheFigurePlacesIt)
+TEST_P(LowLatencyAfterChange, AnOnsetAndTheNewSpeedComeOutWithin20MillisecondsWhereTheFigurePlacesThem)
 {
     const ChangeCase& c = GetParam();
     for (int change = kFirstChangeBlock; change < kFirstChangeBlock + kChangeBlocks; ++change) {
         for (int delay : kOnsetDelayBlocks) {
             const OnsetRun run = FeedOnsetAfterChange(c, change, change + delay);
             EXPECT_TRUE(run.heardInTime) << "change after " << change << " blocks, onset " << delay * 10 << " ms later";
+            EXPECT_TRUE(run.changeInTime) << "change after " << change << " blocks";
             EXPECT_EQ(run.misplaced, "") << "change after " << change << " blocks, onset " << delay * 10 << " ms later";
         }
     }
