@@ -90,9 +90,9 @@
  * (lentavo_stream_config.latency). The default gives the best sound, holding
  * about 80 ms (more above speed 2.5). LENTAVO_LATENCY_LOW holds at most
  * 20 ms: an onset at the start of a 10 ms block is in the output by the end
- * of the second block after it, at every rate and speed (for a moment after
- * a rate change up to about 55 ms), for jitter buffers and live speed
- * control, at some cost in sound. Both give exact lengths and the same bytes
+ * of the second block after it, at every rate and speed, right after a rate
+ * change too (which is heard within the same 20 ms of input), for jitter
+ * buffers and live speed control, at some cost in sound. Both give exact lengths and the same bytes
  * for any block sizes. The classic engine has one latency and refuses
  * LENTAVO_LATENCY_LOW. */
 #define LENTAVO_LATENCY_DEFAULT 0

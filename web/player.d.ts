@@ -12,7 +12,8 @@ export interface LoadOptions {
     /** "classic" takes 8000 Hz mono clips only. Default "native". */
     engine?: "native" | "classic";
     /** The stream's latency: "low" (the native engine's default) hears a new speed within about
-     * 25 ms from 0.5x to 3x once the speed has held ~0.2 s; "default" (the classic engine's only one)
+     * 25 ms from 0.5x to 3x once the speed has held, and within about 20 ms of input more right
+     * after another change; "default" (the classic engine's only one)
      * sounds better but hears a change from 1x ~70 ms late. A latency the engine lacks ("low"
      * with "classic", or any other value) throws LENTAVO_ERR_UNSUPPORTED. */
     latency?: "low" | "default";

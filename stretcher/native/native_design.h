@@ -74,6 +74,8 @@ struct NativeDesign {
 // sequence spans at speed 10 counts in the look-ahead), and once a speed has
 // settled its look-ahead is what that speed reads (SettledLookahead): taking
 // a period out a period and a match span on, putting one in a match span on.
+// Right after a rate change it is the most any settled speed reads, under
+// 20 ms, and what the change left under way is worked off within it.
 // Periods of 4 to 12.5 ms (80 Hz), matched over 5 ms, are the longest that
 // fit at 8 kHz and speed 10; on the quality harness they beat sonic at 8 and
 // 16 kHz, where periods up to 6 or 8.75 ms did not (bench/native_design.md).

@@ -50,8 +50,13 @@ inline std::int64_t NativeStretcher::ScheduledFrames(std::int64_t receivedFrames
 // A sequence is due once the input holds everything it may read and the
 // output it completes does not run ahead of the input's expected length.
 // The look-ahead a sequence at outputPos needs: one figure for every speed,
-// except where the output follows periods at every speed, whose reach
-// follows the speed once it has settled after a rate change.
+// except where the output follows periods at every speed. There it follows
+// the speed (SettledLookahead); right after a rate change it is the most any
+// speed reads (ChangeLookahead), which then shrinks as the schedule moves on:
+// the input the output may read stays where the change put it until the
+// speed's own look-ahead reaches past it. So what a change leaves under way
+// (a fade, a continuation ahead of a slower schedule) is worked off within
+// that input (period_output.cpp), never more than 20 ms of it.
 inline std::int64_t NativeStretcher::LookaheadAt(std::int64_t outputPos) const
 {
     if (geometry_.periodMode != NativePeriodMode::kAllSpeeds) {
@@ -61,13 +66,16 @@ inline std::int64_t NativeStretcher::LookaheadAt(std::int64_t outputPos) const
     for (std::int64_t i = anchorCount_ - 1; i > 0; --i) {
         const std::int64_t change = anchors_[static_cast<std::size_t>(i)].output;
         if (change > outputPos && change < outputPos + geometry_.sequenceFrames) {
-            return lookaheadFrames_;
+            return ChangeLookahead();
         }
     }
     const Anchor& a = AnchorAt(outputPos);
+    const std::int64_t settled = SettledLookahead(a.speed);
     // The stream's first anchor has no output before it, so nothing to settle.
-    const bool settled = a.output == 0 || outputPos - a.output >= SettlingFrames(a.speed);
-    return settled ? SettledLookahead(a.speed) : lookaheadFrames_;
+    if (a.output == 0) {
+        return settled;
+    }
+    return std::max(settled, ChangeLookahead() - (NominalInput(outputPos) - a.input));
 }
 
 inline bool NativeStretcher::Ready(std::int64_t outputPos, std::int64_t receivedFrames) const

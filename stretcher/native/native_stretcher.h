@@ -88,8 +88,8 @@ public:
     // valid give an instance that accepts no input (every Process fails).
     // kLow chooses the low-latency design: an onset at the start of a 10 ms
     // block is in the output by the end of the second block after it, at
-    // every rate and speed once a rate has held for a moment (up to about
-    // 55 ms right after a change); lengths, block-size independence and
+    // every rate and speed, right after a rate change too (a change takes
+    // effect within that much input); lengths, block-size independence and
     // exactness as above. Pause shortening waits up to 150 ms of input for
     // its decision, which no low-latency stream can afford, so the two
     // together give an invalid instance.
@@ -219,10 +219,12 @@ private:
     inline std::int64_t LookaheadAt(std::int64_t outputPos) const;
     // Where the output follows periods at every speed (the low-latency
     // design): the input a sequence may read past its nominal position
-    // once a speed has settled, and how far the continuation may lead the
-    // schedule when a rate changes (schedule.cpp).
+    // once a speed has settled, and right after a rate change: the most
+    // any settled speed reads, which the fades and searches after a change
+    // keep to (schedule.cpp).
     std::int64_t SettledLookahead(double speed) const;
-    std::int64_t SettlingFrames(double speed) const;
+    std::int64_t ReachAt(double speed) const;  // SettledLookahead, worked out
+    std::int64_t ChangeLookahead() const;
     inline std::int64_t DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline bool DueByDivision() const;
     inline bool ContinuesNaturally() const;
@@ -267,6 +269,19 @@ private:
     void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
     // Inline, in period_output.cpp: steps of EmitPeriods's loop.
     inline bool StartPeriod(std::int64_t outputPos);
+    // Where the output follows periods at every speed: the input the
+    // sequence at sequenceStart may read (all before `end`), whether later
+    // sequences' reach grows with the speed (settled) or stays put (after a
+    // rate change), and the fade under way kept within it
+    // (period_output.cpp).
+    struct Horizon {
+        std::int64_t end = 0;
+        bool growing = false;
+    };
+    inline Horizon HorizonOf(std::int64_t sequenceStart) const;
+    inline std::int64_t BlendRoom(const Horizon& horizon, std::int64_t outputPos) const;
+    inline bool BlendMayOutrun(std::int64_t outputPos, const Horizon& horizon) const;
+    inline void ShortenBlend(std::int64_t rest);
     inline std::int64_t FramesOnSchedule(std::int64_t outputPos, std::int64_t limit) const;
     void EmitBlend(std::int32_t frames, std::uint8_t* dst);
     void CrossFadeInput(const std::uint8_t* tail, const std::uint8_t* head, const float* fadeOut, const float* fadeIn,
@@ -322,6 +337,7 @@ private:
     std::int64_t blendHead_ = 0;
     std::int32_t blendLength_ = 0;
     std::int32_t blendLeft_ = 0;
+    double blendSpeed_ = 0.0;  // the speed it started at
     std::vector<float> blendIn_;
     std::vector<float> blendOut_;
     bool started_ = false;
@@ -334,6 +350,11 @@ private:
     std::int64_t anchorCount_ = 1;
     double speed_ = 1.0;
     double factor_ = 1.0;
+    // The settled look-ahead of the speed last asked about, and the one
+    // after a rate change (the geometry's, worked out once).
+    mutable double lookaheadSpeed_ = 0.0;
+    mutable std::int64_t speedLookahead_ = 0;
+    mutable std::int64_t changeLookahead_ = -1;
 
     std::unique_ptr<PauseTrack> pauseTrack_;
     // A copy that FlushBytes ends the stream on, to count what Flush writes,

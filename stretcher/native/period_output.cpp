@@ -4,6 +4,7 @@
 // before it), once it falls behind one comes out (a fade into the period
 // after it).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "kernels/native_kernels.h"
@@ -56,7 +57,14 @@ inline bool NativeStretcher::StartPeriod(std::int64_t outputPos)
     if (!(slow ? ahead > 0 : ahead < 0)) {
         return false;
     }
-    const std::int32_t period = ChoosePeriod(continuation_, speed);
+    const bool everySpeed = geometry_.periodMode == NativePeriodMode::kAllSpeeds;
+    // A continuation that a rate change left far ahead of a slow schedule
+    // matches the span before it instead: the span after it may lie past
+    // the input held.
+    const std::int32_t match = geometry_.periodMatchFrames;
+    const bool matchBefore =
+        slow && everySpeed && continuation_ + match + geometry_.coarseStep + 4 > HorizonOf(emitted_).end;
+    const std::int32_t period = ChoosePeriod(matchBefore ? continuation_ - match : continuation_, speed);
     if (period <= 0) {
         return false;
     }
@@ -69,25 +77,97 @@ inline bool NativeStretcher::StartPeriod(std::int64_t outputPos)
         // that the output keeps up.
         blendHead_ = continuation_ + period;
         // A continuation left far behind takes out whole periods more at
-        // once: from speed 2 on one at a time only keeps pace. Where the
-        // output follows periods at every speed, more than a period behind
-        // is far (a fade ran on past a rate change). Otherwise one change
+        // once: from speed 2 on one at a time only keeps pace. One change
         // may leave it a lead and a sequence at the highest speed behind (a
         // splice's offset, and the rest of a sequence that turned to a speed
         // that does not follow periods and passed as it came); further
         // behind, rates that turn back and forth at every block have piled
-        // up such lags, and they would outgrow the input buffer.
-        const std::int64_t far =
-            geometry_.periodMode == NativePeriodMode::kAllSpeeds ? period : FarBehindFrames(geometry_);
-        if (-ahead > far) {
+        // up such lags, and they would outgrow the input buffer. Where the
+        // output follows periods at every speed, any lag (a fade a rate
+        // change ran on into left it) is made up at once: whole periods out
+        // up to or past the schedule, in a fade that ends on it (a period at
+        // most), so that the output no longer trails the schedule. (Within the
+        // frame or two a copy loses, one period out keeps pace.)
+        const bool catchUp = everySpeed && -ahead > static_cast<std::int64_t>(std::ceil(speed));
+        if (catchUp) {
+            blendHead_ = continuation_ + ((-ahead + period - 1) / period) * period;
+        } else if (!everySpeed && -ahead > FarBehindFrames(geometry_)) {
             blendHead_ = continuation_ + (-ahead / period) * period;
         }
-        if (speed > 2.0) {
-            blendLength_ = std::max<std::int32_t>(1, static_cast<std::int32_t>(period / (speed - 1.0)));
+        if (speed > 2.0 || catchUp) {
+            const double gap = catchUp ? static_cast<double>(blendHead_ - continuation_ + ahead) : period;
+            const double fade = std::min(gap / (speed - 1.0), static_cast<double>(period));
+            blendLength_ = std::max<std::int32_t>(1, static_cast<std::int32_t>(fade));
         }
     }
     blendLeft_ = blendLength_;
+    blendSpeed_ = speed;
     return true;
+}
+
+inline NativeStretcher::Horizon NativeStretcher::HorizonOf(std::int64_t sequenceStart) const
+{
+    const std::int64_t lookahead = LookaheadAt(sequenceStart);
+    const std::int64_t nominal = NominalInput(sequenceStart);
+    return Horizon{nominal + lookahead, lookahead <= SettledLookahead(AnchorAt(sequenceStart).speed)};
+}
+
+// How many more frames the fade under way may take from outputPos on, in
+// the sequence whose input ends before the horizon. Its leading side reads a
+// frame more each frame. Where the speed has settled each later sequence's
+// horizon gains `speed` frames a frame (less one for the rounding), so below
+// speed 1 the fade runs out of input unless it ends in time, from 1 on only
+// where it already reaches the horizon; after a rate change the horizon
+// stays put, and the fade ends within it, a coarse frame and a few short of
+// it so that a period put in next can still match the span before it.
+// Above 1 a fade that a rate change ran on into (one that puts a period in,
+// or takes one out at a lower speed) ends once its leading side falls
+// behind the schedule, so that the output does not trail it.
+inline std::int64_t NativeStretcher::BlendRoom(const Horizon& horizon, std::int64_t outputPos) const
+{
+    const double speed = AnchorAt(outputPos).speed;
+    const std::int64_t h = geometry_.sequenceFrames;
+    const std::int64_t read = std::max(blendTail_, blendHead_) + (blendLength_ - blendLeft_);
+    const std::int64_t spare = horizon.end - read;
+    std::int64_t room = blendLeft_;
+    if (!horizon.growing) {
+        room = std::min(room, spare - geometry_.coarseStep - 4);
+    } else if (speed < 1.0) {
+        const double gain = static_cast<double>(spare - 2) - speed * static_cast<double>(h);
+        const double frames = gain / (1.0 - speed);
+        room = std::max(spare, frames < static_cast<double>(room) ? static_cast<std::int64_t>(frames) : room);
+    } else if (read + h + 2 > horizon.end) {
+        room = spare;
+    }
+    if (speed > 1.0) {
+        // The copy before a period out leaves the continuation up to the
+        // speed's frames behind, which the settled fade makes up.
+        const double lead = static_cast<double>(read - NominalInput(outputPos)) + std::ceil(speed);
+        room =
+            std::min(room, std::max<std::int64_t>(1, static_cast<std::int64_t>(std::max(lead, 0.0) / (speed - 1.0))));
+    }
+    return room;
+}
+
+// Whether the fade under way may need to end sooner: as it starts, and
+// after a rate change until it has settled. A fade that started at the
+// settled speed in force fits the horizon's growth for all its length.
+inline bool NativeStretcher::BlendMayOutrun(std::int64_t outputPos, const Horizon& horizon) const
+{
+    return blendLeft_ == blendLength_ || anchorCount_ > 1 || AnchorAt(outputPos).speed != blendSpeed_ ||
+           !horizon.growing;
+}
+
+// Ends the fade under way in `rest` frames (fewer than it had left), at the
+// same share of the fade done and reading on from where it is.
+inline void NativeStretcher::ShortenBlend(std::int64_t rest)
+{
+    const std::int64_t done = blendLength_ - blendLeft_;
+    const std::int64_t shortDone = (done * rest + blendLeft_ / 2) / blendLeft_;
+    blendTail_ += done - shortDone;
+    blendHead_ += done - shortDone;
+    blendLength_ = static_cast<std::int32_t>(shortDone + rest);
+    blendLeft_ = static_cast<std::int32_t>(rest);
 }
 
 // Frames to copy from output position `outputPos` on, at most `limit`: up to
@@ -155,9 +235,25 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
         started_ = true;
     }
     const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    // Where periods are followed at every speed the look-ahead follows the
+    // speed, and what a rate change leaves under way is kept within it.
+    const bool bounded = geometry_.periodMode == NativePeriodMode::kAllSpeeds;
+    Horizon horizon;
+    bool horizonKnown = false;
     std::int32_t done = 0;
     while (done < frames) {
         if (blendLeft_ > 0) {
+            if (bounded) {
+                if (!horizonKnown) {
+                    horizon = HorizonOf(emitted_);
+                    horizonKnown = true;
+                }
+                const std::int64_t room =
+                    BlendMayOutrun(emitted_ + done, horizon) ? BlendRoom(horizon, emitted_ + done) : blendLeft_;
+                if (room < blendLeft_) {
+                    ShortenBlend(std::max<std::int64_t>(room, 1));
+                }
+            }
             const std::int32_t n = std::min(blendLeft_, frames - done);
             EmitBlend(n, dst + static_cast<std::int64_t>(done) * frameBytes_);
             done += n;

@@ -75,6 +75,17 @@ bool NativeStretcher::SetRate(double value, std::int32_t mode)
 // frame, a period's worth at most.
 std::int64_t NativeStretcher::SettledLookahead(double speed) const
 {
+    // Asked for every sequence: the last speed's figure is kept.
+    if (speed == lookaheadSpeed_) {
+        return speedLookahead_;
+    }
+    lookaheadSpeed_ = speed;
+    speedLookahead_ = ReachAt(speed);
+    return speedLookahead_;
+}
+
+std::int64_t NativeStretcher::ReachAt(double speed) const
+{
     const NativeGeometry& g = geometry_;
     const std::int64_t h = g.sequenceFrames;
     const std::int64_t splices = g.seekFrames + h + std::max(g.matchFrames, g.overlapFrames) + g.coarseStep;
@@ -89,17 +100,14 @@ std::int64_t NativeStretcher::SettledLookahead(double speed) const
     return std::max(splices, reach);
 }
 
-// After a rate change a fade may run on for a period, and the continuation
-// may lead the schedule by NativeLeadFrames; above 1 that lead shrinks by
-// (speed - 1) a frame, below 1 by the speed (periods go in one after
-// another), and at 1 the next splice mends it at once.
-std::int64_t NativeStretcher::SettlingFrames(double speed) const
+// The most a settled speed reads: the reach grows with the speed above 1
+// (the input a sequence spans) and stays below it under 1.
+std::int64_t NativeStretcher::ChangeLookahead() const
 {
-    const NativeGeometry& g = geometry_;
-    const double rate = speed > 1.0 ? speed - 1.0 : speed;
-    const double catchUp = speed == 1.0 ? 0.0 : std::ceil(static_cast<double>(NativeLeadFrames(g)) / rate);
-    const double frames = static_cast<double>(g.periodLongFrames) + g.sequenceFrames + catchUp;
-    return frames < 1e15 ? static_cast<std::int64_t>(frames) : std::int64_t{1} << 50;
+    if (changeLookahead_ < 0) {
+        changeLookahead_ = ReachAt(kMaxSpeed);
+    }
+    return changeLookahead_;
 }
 
 std::int64_t NativeStretcher::OutputBytesFor(std::int64_t srcBytes) const
