@@ -376,6 +376,48 @@ TEST(NativeLengths, EveryOneFrameStretchCountsAtItsOwnRate)
     }
 }
 
+// Stretches so short that each rounds to no output (a frame at 2.5, a frame
+// at 10) write nothing while their input goes by, so the schedule runs ahead
+// of the output without bound. The input between what the output last read
+// and where it resumes is then never read: it must be passed over, not piled
+// up until the buffer refuses the speech that follows.
+TEST(NativeLengths, StretchesThatRoundToNoOutputLoseNoInputAfterThem)
+{
+    struct Case {
+        std::int32_t rate;
+        lentavo::NativeLatency latency;
+        std::int64_t before;  // frames at speed 1 first: the output has started, or not
+    };
+    const Case cases[] = {{8000, lentavo::NativeLatency::kDefault, 0},
+                          {8000, lentavo::NativeLatency::kDefault, 2000},
+                          {16000, kLow, 3000},
+                          {48000, lentavo::NativeLatency::kDefault, 5000}};
+    for (const Case& c : cases) {
+        NativeStretcher s({c.rate, 1, SampleFormat::kInt16}, c.latency);
+        const std::int64_t rounded = 3 * c.rate;  // far more than the buffer holds
+        const std::int64_t after = c.rate;
+        const std::int64_t frames = c.before + rounded + after;
+        const Bytes input =
+            native_testing::Encode(native_testing::SpeechLike(c.rate, 1, frames, 4), SampleFormat::kInt16);
+        Bytes out(1 << 22);
+        std::int64_t written = 0;
+        auto feed = [&](std::int64_t from, std::int64_t count) {
+            const std::int64_t due = s.OutputBytesFor(2 * count);
+            ASSERT_EQ(s.Process(input.data() + 2 * from, 2 * count, out.data()), due) << c.rate << " Hz";
+            written += due;
+        };
+        feed(0, c.before);
+        for (std::int64_t f = 0; f < rounded; ++f) {
+            ASSERT_TRUE(s.SetRate(f % 2 == 0 ? 2.5 : 10.0, lentavo::kRateSpeed));
+            feed(c.before + f, 1);
+        }
+        ASSERT_TRUE(s.SetRate(1.0, lentavo::kRateSpeed));
+        feed(c.before + rounded, after);
+        written += s.Flush(out.data());
+        EXPECT_EQ(written, 2 * (c.before + after)) << c.rate << " Hz, " << c.before << " frames first";
+    }
+}
+
 // The latency is the input received and not yet read into the output: all
 // of it before the first sequence, never more than came in, nothing after a
 // flush, and (like the output) a function of the stream position alone.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kernels/native_kernels.h"
+#include "native_schedule.h"
 #include "native_stretcher.h"
 #include "sample_packing.h"
 
@@ -60,6 +61,9 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
     }
     if (bufEnd_ - bufStart_ == capacityFrames_) {
         Compact();
+        if (bufEnd_ - bufStart_ == capacityFrames_) {
+            CutUnreadInput();
+        }
         if (bufEnd_ == bufStart_ && keepFrom_ > bufEnd_) {
             return Append(src, frames);
         }
@@ -74,6 +78,52 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
     bufEnd_ += n;
     AdvanceCoarse();
     return n;
+}
+
+// A full buffer that no sequence is due to read from: stretches that each
+// round to no output have moved the last anchor on past everything held, so
+// that the input between what the output before that anchor can read and
+// what the anchor's own sequences can read (a seek window or a period
+// behind it) is read by nothing. That input is cut out, as if it had never
+// come: the later input and the anchor move down together, so every length
+// stays. (A schedule whose stretches write output is due long before the
+// buffer is full.) Pause shortening keeps input positions of its own, and
+// holds room for a second of input instead.
+void NativeStretcher::CutUnreadInput()
+{
+    if (pauseTrack_ || received_ != bufEnd_) {
+        return;
+    }
+    Anchor& last = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
+    const std::int32_t step = geometry_.coarseStep;
+    // What the output before the last anchor reads, with a sequence to spare.
+    std::int64_t low = keepFrom_;
+    if (started_) {
+        low = std::max(low, continuation_);
+    }
+    if (blendLeft_ > 0) {
+        low = std::max({low, blendTail_ + blendLength_, blendHead_ + blendLength_});
+    }
+    if (last.output > emitted_) {
+        low = std::max(low, NominalInput(last.output - 1));
+    }
+    low += lookaheadFrames_ + geometry_.sequenceFrames;
+    low = (low + step - 1) / step * step;
+    const std::int64_t reachBack = std::max<std::int64_t>(geometry_.seekFrames, geometry_.periodLongFrames) +
+                                   kKeepMarginFrames + geometry_.coarseStep;
+    const std::int64_t cut = (last.input - reachBack - low) / step * step;
+    if (low < bufStart_ || cut <= 0 || low + cut > bufEnd_) {
+        return;
+    }
+    std::uint8_t* raw = raw_.data() + (low - bufStart_) * frameBytes_;
+    std::memmove(raw, raw + cut * frameBytes_, static_cast<std::size_t>((bufEnd_ - low - cut) * frameBytes_));
+    bufEnd_ -= cut;
+    received_ -= cut;
+    last.input -= cut;
+    searchEnd_ = std::min(searchEnd_, low);
+    coarseEnd_ = std::min(coarseEnd_, low / step);
+    coarseBuilt_ = std::min(coarseBuilt_, coarseEnd_);
+    AdvanceCoarse();
 }
 
 // The search samples of the input held from `from` to `to`, each at its place

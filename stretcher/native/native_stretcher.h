@@ -244,6 +244,7 @@ private:
     // The input buffer (input_buffer.cpp).
     std::int64_t Append(const std::uint8_t* src, std::int64_t frames);
     void Compact();
+    void CutUnreadInput();
     void CompactCoarse(std::int64_t newStart);
     void AdvanceCoarse();
     void ConvertForSearch(std::int64_t from, std::int64_t to);
