@@ -119,6 +119,7 @@ void NativeStretcher::CutUnreadInput()
     std::memmove(raw, raw + cut * frameBytes_, static_cast<std::size_t>((bufEnd_ - low - cut) * frameBytes_));
     bufEnd_ -= cut;
     received_ -= cut;
+    cutFrames_ += cut;
     last.input -= cut;
     searchEnd_ = std::min(searchEnd_, low);
     coarseEnd_ = std::min(coarseEnd_, low / step);

@@ -204,6 +204,7 @@ void NativeStretcher::Reset()
     bufStart_ = 0;
     bufEnd_ = 0;
     keepFrom_ = 0;
+    cutFrames_ = 0;
     searchEnd_ = 0;
     coarseStart_ = 0;
     coarseEnd_ = 0;

@@ -302,7 +302,8 @@ private:
     std::int64_t capacityFrames_ = 0;
     std::int64_t bufStart_ = 0;
     std::int64_t bufEnd_ = 0;
-    std::int64_t keepFrom_ = 0;  // no later sequence reads input before this
+    std::int64_t keepFrom_ = 0;   // no later sequence reads input before this
+    std::int64_t cutFrames_ = 0;  // input cut out as read by nothing, this stream
 
     std::int64_t received_ = 0;      // input frames of this stream
     std::int64_t emitted_ = 0;       // output frames of this stream
