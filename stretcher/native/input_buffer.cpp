@@ -59,7 +59,7 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
         searchEnd_ = bufEnd_;
         return skip;
     }
-    if (bufEnd_ - bufStart_ == capacityFrames_) {
+    if (bufEnd_ - bufStart_ == capacityFrames_ || CompactionPays()) {
         Compact();
         if (bufEnd_ - bufStart_ == capacityFrames_) {
             CutUnreadInput();
@@ -69,7 +69,7 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
         }
     }
     const std::int64_t n = std::min(frames, capacityFrames_ - (bufEnd_ - bufStart_));
-    std::uint8_t* raw = raw_.data() + (bufEnd_ - bufStart_) * frameBytes_;
+    std::uint8_t* raw = raw_.get() + (bufEnd_ - bufStart_) * frameBytes_;
     if (src == nullptr) {
         std::fill(raw, raw + n * frameBytes_, static_cast<std::uint8_t>(0));  // 0 and +0.0f alike
     } else {
@@ -115,7 +115,7 @@ void NativeStretcher::CutUnreadInput()
     if (low < bufStart_ || cut <= 0 || low + cut > bufEnd_) {
         return;
     }
-    std::uint8_t* raw = raw_.data() + (low - bufStart_) * frameBytes_;
+    std::uint8_t* raw = raw_.get() + (low - bufStart_) * frameBytes_;
     std::memmove(raw, raw + cut * frameBytes_, static_cast<std::size_t>((bufEnd_ - low - cut) * frameBytes_));
     bufEnd_ -= cut;
     received_ -= cut;
@@ -134,7 +134,7 @@ void NativeStretcher::ConvertForSearch(std::int64_t from, std::int64_t to)
     if (to <= from) {
         return;
     }
-    const std::uint8_t* src = raw_.data() + (from - bufStart_) * frameBytes_;
+    const std::uint8_t* src = raw_.get() + (from - bufStart_) * frameBytes_;
     std::int16_t* search = search_.get() + (from - bufStart_) * channels_;
     const auto count = static_cast<std::size_t>((to - from) * channels_);
     if (config_.format == SampleFormat::kInt16) {
@@ -165,18 +165,35 @@ void NativeStretcher::PrepareSearch()
     }
 }
 
+// The frames at the start of the buffer that Compact lets go of now.
+std::int64_t NativeStretcher::DroppableFrames() const
+{
+    // Frames of a coarse frame still being gathered stay.
+    const std::int32_t step = geometry_.coarseStep;
+    const std::int64_t upTo = step > 1 ? std::min(keepFrom_, coarseEnd_ * step) : keepFrom_;
+    return std::min(upTo, bufEnd_) - bufStart_;
+}
+
+// Whether to compact before the buffer is full: once what can go is at least
+// what stays, moving what stays down costs no more than the input it makes
+// room for, and the buffer's far end, which the system lends only once it is
+// written, is reached only by schedules that need it.
+bool NativeStretcher::CompactionPays() const
+{
+    const std::int64_t drop = DroppableFrames();
+    return drop > 0 && drop >= bufEnd_ - bufStart_ - drop;
+}
+
 void NativeStretcher::Compact()
 {
     const std::int32_t step = geometry_.coarseStep;
-    // Frames of a coarse frame still being gathered stay.
-    const std::int64_t upTo = step > 1 ? std::min(keepFrom_, coarseEnd_ * step) : keepFrom_;
-    const std::int64_t drop = std::min(upTo, bufEnd_) - bufStart_;
+    const std::int64_t drop = DroppableFrames();
     if (step > 1) {
         CompactCoarse(bufStart_ + std::max<std::int64_t>(drop, 0));
     }
     if (drop > 0) {
         const std::int64_t keep = bufEnd_ - bufStart_ - drop;
-        std::memmove(raw_.data(), raw_.data() + drop * frameBytes_, static_cast<std::size_t>(keep * frameBytes_));
+        std::memmove(raw_.get(), raw_.get() + drop * frameBytes_, static_cast<std::size_t>(keep * frameBytes_));
         const std::int64_t converted = std::max<std::int64_t>(searchEnd_ - bufStart_ - drop, 0);
         std::memmove(search_.get(), search_.get() + drop * channels_,
                      static_cast<std::size_t>(converted * channels_) * sizeof(std::int16_t));

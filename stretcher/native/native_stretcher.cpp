@@ -149,7 +149,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     const std::int32_t pmax = geometry_.periodLongFrames;
     lookaheadFrames_ = LookaheadFrames(geometry_);
     capacityFrames_ = BufferFrames(geometry_, lookaheadFrames_);
-    // The anchors, the search samples and the coarse copy are left
+    // The input, the anchors, the search samples and the coarse copy are left
     // uninitialised: each is written before it is read, and the system lends
     // a page only once it is first written, so that room sized for the worst
     // case (the rate changes pending at once, the search state of a stream
@@ -162,7 +162,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     if (pauseTrack_) {
         probeAnchors_.assign(static_cast<std::size_t>(anchorRoom_), Anchor{});
     }
-    raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
+    raw_ = UninitialisedArray<std::uint8_t>(static_cast<std::size_t>(capacityFrames_ * frameBytes_));
     search_ = UninitialisedArray<std::int16_t>(static_cast<std::size_t>(capacityFrames_ * channels_));
     crossScratch_.assign(
         static_cast<std::size_t>(std::max(2 * geometry_.seekFrames + 2 * geometry_.coarseStep, pmax) + 4), 0);

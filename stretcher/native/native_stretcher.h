@@ -243,6 +243,8 @@ private:
     std::int64_t PausedOutputBound(std::int64_t srcFrames) const;
     // The input buffer (input_buffer.cpp).
     std::int64_t Append(const std::uint8_t* src, std::int64_t frames);
+    std::int64_t DroppableFrames() const;
+    bool CompactionPays() const;
     void Compact();
     void CutUnreadInput();
     void CompactCoarse(std::int64_t newStart);
@@ -278,7 +280,7 @@ private:
     // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):
     // its bytes as they came, and on the 16-bit scale for the search (built
     // up to searchEnd_ only, when a search needs them).
-    std::vector<std::uint8_t> raw_;
+    std::unique_ptr<std::uint8_t[]> raw_;
     std::unique_ptr<std::int16_t[]> search_;
     std::int64_t searchEnd_ = 0;
     mutable std::vector<std::int64_t> crossScratch_;   // one search's correlations
