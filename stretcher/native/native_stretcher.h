@@ -207,9 +207,9 @@ private:
     // A position the fine splice pass tried, with its correlation with the
     // pattern and its energy, for the choice of the nearest.
     struct SpliceCandidate {
-        std::int64_t position = 0;
-        std::int64_t cross = 0;
-        std::int64_t energy = 0;
+        std::int64_t position;
+        std::int64_t cross;
+        std::int64_t energy;
     };
 
     // The schedule, which every step of the engine asks: inline, in
@@ -283,9 +283,12 @@ private:
     std::unique_ptr<std::uint8_t[]> raw_;
     std::unique_ptr<std::int16_t[]> search_;
     std::int64_t searchEnd_ = 0;
-    mutable std::vector<std::int64_t> crossScratch_;   // one search's correlations
-    mutable std::vector<std::int64_t> energyScratch_;  // and its candidates' energies
-    mutable std::vector<SpliceCandidate> candidates_;  // one splice search's fine candidates
+    // The searches' scratch rows, sized for the widest search and written
+    // only as far as each search reaches.
+    std::unique_ptr<std::int64_t[]> crossScratch_;   // one search's correlations
+    std::unique_ptr<std::int64_t[]> energyScratch_;  // and its candidates' energies
+    std::unique_ptr<SpliceCandidate[]> candidates_;  // one splice search's fine candidates
+    std::int64_t candidateRoom_ = 0;
     // The search samples averaged over coarseStep frames, coarse frames
     // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on),
     // built up to coarseBuilt_; the input of those past it is still held.
