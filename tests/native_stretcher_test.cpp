@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "native_stretcher.h"
+#include "native_stretcher_hooks.h"
 #include "native_test_support.h"
 #include "sample_packing.h"
 #include "time_stretcher.h"
@@ -384,6 +385,49 @@ TEST(NativeLengths, AlternatingPeriodsAndHighSpeedsKeepEveryAnnouncedLength)
     }
 }
 
+// The input buffer's room, where the continuation trails the schedule
+// furthest: a period's fade that runs on past a change to the highest speed,
+// and sequences that turn there part way and copy their rest as it came,
+// while the rate turns back for a few blocks at a time. Schedules of random
+// lengths (1 to 4 blocks of 10 ms at the lower speed, 1 to 12 at speed 10)
+// that a buffer a fifth smaller could not hold: a call then wrote less than
+// it announced, or input the output still reads was cut out.
+TEST(NativeLengths, RatesTurningBetweenPeriodsAndTheHighestSpeedFitTheBuffer)
+{
+    struct Case {
+        std::int32_t rate;
+        lentavo::NativeLatency latency;
+        double low;
+        unsigned seed;
+    };
+    const Case cases[] = {{8000, lentavo::NativeLatency::kDefault, 2.0, 26},
+                          {8000, lentavo::NativeLatency::kDefault, 2.0, 43},
+                          {8000, kLow, 2.0, 254}};
+    for (const Case& c : cases) {
+        NativeStretcher s({c.rate, 1, SampleFormat::kInt16}, c.latency);
+        const std::int64_t frames = 2 * c.rate;
+        const std::int64_t block = c.rate / 100;
+        const Bytes input =
+            native_testing::Encode(native_testing::SpeechLike(c.rate, 1, frames, 7), SampleFormat::kInt16);
+        std::mt19937 rng(c.seed);
+        Bytes out(1 << 20);
+        std::int64_t written = 0;
+        bool fast = false;
+        for (std::int64_t pos = 0; pos < frames; fast = !fast) {
+            const std::int64_t most = (fast ? 12 : 4) * block;
+            const std::int64_t n = std::min<std::int64_t>(frames - pos, 1 + static_cast<std::int64_t>(rng() % most));
+            ASSERT_TRUE(s.SetRate(fast ? 10.0 : c.low, lentavo::kRateSpeed));
+            const std::int64_t due = s.OutputBytesFor(2 * n);
+            ASSERT_EQ(s.Process(input.data() + 2 * pos, 2 * n, out.data()), due) << c.rate << " Hz, seed " << c.seed;
+            written += due;
+            pos += n;
+        }
+        EXPECT_EQ(lentavo::NativeStretcherHooks::CutFrames(s), 0) << c.rate << " Hz, seed " << c.seed;
+        const std::int64_t total = s.TotalOutputBytes();
+        EXPECT_EQ(written + s.Flush(out.data()), total) << c.rate << " Hz, seed " << c.seed;
+    }
+}
+
 // The anchors of pending rate changes have room for what one stream can
 // need at once; were it too small, a change would be folded into the one
 // before and its stretch counted at the wrong rate. A change at every frame,
@@ -411,6 +455,48 @@ TEST(NativeLengths, EveryOneFrameStretchCountsAtItsOwnRate)
         }
         written += s.Flush(out.data());
         EXPECT_EQ(written, expected * 2) << c.rate << " Hz";
+    }
+}
+
+// Stretches so short that each rounds to no output (a frame at 2.5, a frame
+// at 10) write nothing while their input goes by, so the schedule runs ahead
+// of the output without bound. The input between what the output last read
+// and where it resumes is then never read: it must be passed over, not piled
+// up until the buffer refuses the speech that follows.
+TEST(NativeLengths, StretchesThatRoundToNoOutputLoseNoInputAfterThem)
+{
+    struct Case {
+        std::int32_t rate;
+        lentavo::NativeLatency latency;
+        std::int64_t before;  // frames at speed 1 first: the output has started, or not
+    };
+    const Case cases[] = {{8000, lentavo::NativeLatency::kDefault, 0},
+                          {8000, lentavo::NativeLatency::kDefault, 2000},
+                          {16000, kLow, 3000},
+                          {48000, lentavo::NativeLatency::kDefault, 5000}};
+    for (const Case& c : cases) {
+        NativeStretcher s({c.rate, 1, SampleFormat::kInt16}, c.latency);
+        const std::int64_t rounded = 3 * c.rate;  // far more than the buffer holds
+        const std::int64_t after = c.rate;
+        const std::int64_t frames = c.before + rounded + after;
+        const Bytes input =
+            native_testing::Encode(native_testing::SpeechLike(c.rate, 1, frames, 4), SampleFormat::kInt16);
+        Bytes out(1 << 22);
+        std::int64_t written = 0;
+        auto feed = [&](std::int64_t from, std::int64_t count) {
+            const std::int64_t due = s.OutputBytesFor(2 * count);
+            ASSERT_EQ(s.Process(input.data() + 2 * from, 2 * count, out.data()), due) << c.rate << " Hz";
+            written += due;
+        };
+        feed(0, c.before);
+        for (std::int64_t f = 0; f < rounded; ++f) {
+            ASSERT_TRUE(s.SetRate(f % 2 == 0 ? 2.5 : 10.0, lentavo::kRateSpeed));
+            feed(c.before + f, 1);
+        }
+        ASSERT_TRUE(s.SetRate(1.0, lentavo::kRateSpeed));
+        feed(c.before + rounded, after);
+        written += s.Flush(out.data());
+        EXPECT_EQ(written, 2 * (c.before + after)) << c.rate << " Hz, " << c.before << " frames first";
     }
 }
 

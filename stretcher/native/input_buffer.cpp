@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kernels/native_kernels.h"
+#include "native_schedule.h"
 #include "native_stretcher.h"
 #include "sample_packing.h"
 
@@ -58,14 +59,17 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
         searchEnd_ = bufEnd_;
         return skip;
     }
-    if (bufEnd_ - bufStart_ == capacityFrames_) {
+    if (bufEnd_ - bufStart_ == capacityFrames_ || CompactionPays()) {
         Compact();
+        if (bufEnd_ - bufStart_ == capacityFrames_) {
+            CutUnreadInput();
+        }
         if (bufEnd_ == bufStart_ && keepFrom_ > bufEnd_) {
             return Append(src, frames);
         }
     }
     const std::int64_t n = std::min(frames, capacityFrames_ - (bufEnd_ - bufStart_));
-    std::uint8_t* raw = raw_.data() + (bufEnd_ - bufStart_) * frameBytes_;
+    std::uint8_t* raw = raw_.get() + (bufEnd_ - bufStart_) * frameBytes_;
     if (src == nullptr) {
         std::fill(raw, raw + n * frameBytes_, static_cast<std::uint8_t>(0));  // 0 and +0.0f alike
     } else {
@@ -76,6 +80,53 @@ std::int64_t NativeStretcher::Append(const std::uint8_t* src, std::int64_t frame
     return n;
 }
 
+// A full buffer that no sequence is due to read from: stretches that each
+// round to no output have moved the last anchor on past everything held, so
+// that the input between what the output before that anchor can read and
+// what the anchor's own sequences can read (a seek window or a period
+// behind it) is read by nothing. That input is cut out, as if it had never
+// come: the later input and the anchor move down together, so every length
+// stays. (A schedule whose stretches write output is due long before the
+// buffer is full.) Pause shortening keeps input positions of its own, and
+// holds room for a second of input instead.
+void NativeStretcher::CutUnreadInput()
+{
+    if (pauseTrack_ || received_ != bufEnd_) {
+        return;
+    }
+    Anchor& last = anchors_[static_cast<std::size_t>(anchorCount_ - 1)];
+    const std::int32_t step = geometry_.coarseStep;
+    // What the output before the last anchor reads, with a sequence to spare.
+    std::int64_t low = keepFrom_;
+    if (started_) {
+        low = std::max(low, continuation_);
+    }
+    if (blendLeft_ > 0) {
+        low = std::max({low, blendTail_ + blendLength_, blendHead_ + blendLength_});
+    }
+    if (last.output > emitted_) {
+        low = std::max(low, NominalInput(last.output - 1));
+    }
+    low += lookaheadFrames_ + geometry_.sequenceFrames;
+    low = (low + step - 1) / step * step;
+    const std::int64_t reachBack = std::max<std::int64_t>(geometry_.seekFrames, geometry_.periodLongFrames) +
+                                   kKeepMarginFrames + geometry_.coarseStep;
+    const std::int64_t cut = (last.input - reachBack - low) / step * step;
+    if (low < bufStart_ || cut <= 0 || low + cut > bufEnd_) {
+        return;
+    }
+    std::uint8_t* raw = raw_.get() + (low - bufStart_) * frameBytes_;
+    std::memmove(raw, raw + cut * frameBytes_, static_cast<std::size_t>((bufEnd_ - low - cut) * frameBytes_));
+    bufEnd_ -= cut;
+    received_ -= cut;
+    cutFrames_ += cut;
+    last.input -= cut;
+    searchEnd_ = std::min(searchEnd_, low);
+    coarseEnd_ = std::min(coarseEnd_, low / step);
+    coarseBuilt_ = std::min(coarseBuilt_, coarseEnd_);
+    AdvanceCoarse();
+}
+
 // The search samples of the input held from `from` to `to`, each at its place
 // in search_.
 void NativeStretcher::ConvertForSearch(std::int64_t from, std::int64_t to)
@@ -83,7 +134,7 @@ void NativeStretcher::ConvertForSearch(std::int64_t from, std::int64_t to)
     if (to <= from) {
         return;
     }
-    const std::uint8_t* src = raw_.data() + (from - bufStart_) * frameBytes_;
+    const std::uint8_t* src = raw_.get() + (from - bufStart_) * frameBytes_;
     std::int16_t* search = search_.get() + (from - bufStart_) * channels_;
     const auto count = static_cast<std::size_t>((to - from) * channels_);
     if (config_.format == SampleFormat::kInt16) {
@@ -114,18 +165,37 @@ void NativeStretcher::PrepareSearch()
     }
 }
 
+// The frames at the start of the buffer that Compact lets go of now.
+std::int64_t NativeStretcher::DroppableFrames() const
+{
+    // Frames of a coarse frame still being gathered stay.
+    const std::int32_t step = geometry_.coarseStep;
+    const std::int64_t upTo = step > 1 ? std::min(keepFrom_, coarseEnd_ * step) : keepFrom_;
+    return std::min(upTo, bufEnd_) - bufStart_;
+}
+
+// Whether to compact before the buffer is full: once what can go is at least
+// what stays, moving what stays down costs no more than the input it makes
+// room for, and the buffer's far end, which the system lends only once it is
+// written, is reached only by schedules that need it. Only while searches
+// run (the search samples reach into what stays): beside their cost the move
+// is small, while a stream that only copies would pay a third more copying.
+bool NativeStretcher::CompactionPays() const
+{
+    const std::int64_t drop = DroppableFrames();
+    return drop > 0 && drop >= bufEnd_ - bufStart_ - drop && searchEnd_ > bufStart_ + drop;
+}
+
 void NativeStretcher::Compact()
 {
     const std::int32_t step = geometry_.coarseStep;
-    // Frames of a coarse frame still being gathered stay.
-    const std::int64_t upTo = step > 1 ? std::min(keepFrom_, coarseEnd_ * step) : keepFrom_;
-    const std::int64_t drop = std::min(upTo, bufEnd_) - bufStart_;
+    const std::int64_t drop = DroppableFrames();
     if (step > 1) {
         CompactCoarse(bufStart_ + std::max<std::int64_t>(drop, 0));
     }
     if (drop > 0) {
         const std::int64_t keep = bufEnd_ - bufStart_ - drop;
-        std::memmove(raw_.data(), raw_.data() + drop * frameBytes_, static_cast<std::size_t>(keep * frameBytes_));
+        std::memmove(raw_.get(), raw_.get() + drop * frameBytes_, static_cast<std::size_t>(keep * frameBytes_));
         const std::int64_t converted = std::max<std::int64_t>(searchEnd_ - bufStart_ - drop, 0);
         std::memmove(search_.get(), search_.get() + drop * channels_,
                      static_cast<std::size_t>(converted * channels_) * sizeof(std::int16_t));

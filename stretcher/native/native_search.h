@@ -77,8 +77,8 @@ struct NativeStretcher::SearchInput {
           coarseEnd(s.coarseEnd_),
           step(s.geometry_.coarseStep),
           channels(s.channels_),
-          cross(s.crossScratch_.data()),
-          energies(s.energyScratch_.data())
+          cross(s.crossScratch_.get()),
+          energies(s.energyScratch_.get())
     {
     }
 

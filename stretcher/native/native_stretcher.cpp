@@ -149,11 +149,12 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     const std::int32_t pmax = geometry_.periodLongFrames;
     lookaheadFrames_ = LookaheadFrames(geometry_);
     capacityFrames_ = BufferFrames(geometry_, lookaheadFrames_);
-    // The anchors, the search samples and the coarse copy are left
-    // uninitialised: each is written before it is read, and the system lends
-    // a page only once it is first written, so that room sized for the worst
-    // case (the rate changes pending at once, the search state of a stream
-    // no search reads) costs little until a stream needs it.
+    // The input, the anchors, the search samples, the coarse copy and the
+    // searches' scratch rows are left uninitialised: each is written before
+    // it is read, and the system lends a page only once it is first written,
+    // so that room sized for the worst case (the rate changes pending at
+    // once, the search state of a stream no search reads) costs little until
+    // a stream needs it.
     anchorRoom_ = AnchorRoom(lookaheadFrames_, h);
     if (pauses.On()) {
         anchorRoom_ += ShortenPauses();
@@ -162,16 +163,16 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     if (pauseTrack_) {
         probeAnchors_.assign(static_cast<std::size_t>(anchorRoom_), Anchor{});
     }
-    raw_.assign(static_cast<std::size_t>(capacityFrames_ * frameBytes_), 0);
+    raw_ = UninitialisedArray<std::uint8_t>(static_cast<std::size_t>(capacityFrames_ * frameBytes_));
     search_ = UninitialisedArray<std::int16_t>(static_cast<std::size_t>(capacityFrames_ * channels_));
-    crossScratch_.assign(
-        static_cast<std::size_t>(std::max(2 * geometry_.seekFrames + 2 * geometry_.coarseStep, pmax) + 4), 0);
-    energyScratch_.assign(crossScratch_.size(), 0);
+    const auto scratch =
+        static_cast<std::size_t>(std::max(2 * geometry_.seekFrames + 2 * geometry_.coarseStep, pmax) + 4);
+    crossScratch_ = UninitialisedArray<std::int64_t>(scratch);
+    energyScratch_ = UninitialisedArray<std::int64_t>(scratch);
     // The fine pass tries the whole range, or 2 * step - 1 positions around each seed.
-    const auto tried =
-        std::max<std::int64_t>(2 * static_cast<std::int64_t>(geometry_.seekFrames) + 1,
-                               (kCoarseSeeds + 2) * (2 * static_cast<std::int64_t>(geometry_.coarseStep)));
-    candidates_.assign(static_cast<std::size_t>(tried), SpliceCandidate{});
+    candidateRoom_ = std::max<std::int64_t>(2 * static_cast<std::int64_t>(geometry_.seekFrames) + 1,
+                                            (kCoarseSeeds + 2) * (2 * static_cast<std::int64_t>(geometry_.coarseStep)));
+    candidates_ = UninitialisedArray<SpliceCandidate>(static_cast<std::size_t>(candidateRoom_));
     if (geometry_.coarseStep > 1) {
         coarseCapacity_ = capacityFrames_ / geometry_.coarseStep + 4;
         while ((1 << coarseShift_) < geometry_.coarseStep) {
@@ -204,6 +205,7 @@ void NativeStretcher::Reset()
     bufStart_ = 0;
     bufEnd_ = 0;
     keepFrom_ = 0;
+    cutFrames_ = 0;
     searchEnd_ = 0;
     coarseStart_ = 0;
     coarseEnd_ = 0;

@@ -207,9 +207,9 @@ private:
     // A position the fine splice pass tried, with its correlation with the
     // pattern and its energy, for the choice of the nearest.
     struct SpliceCandidate {
-        std::int64_t position = 0;
-        std::int64_t cross = 0;
-        std::int64_t energy = 0;
+        std::int64_t position;
+        std::int64_t cross;
+        std::int64_t energy;
     };
 
     // The schedule, which every step of the engine asks: inline, in
@@ -248,7 +248,10 @@ private:
     std::int64_t PausedOutputBound(std::int64_t srcFrames) const;
     // The input buffer (input_buffer.cpp).
     std::int64_t Append(const std::uint8_t* src, std::int64_t frames);
+    std::int64_t DroppableFrames() const;
+    bool CompactionPays() const;
     void Compact();
+    void CutUnreadInput();
     void CompactCoarse(std::int64_t newStart);
     void AdvanceCoarse();
     void ConvertForSearch(std::int64_t from, std::int64_t to);
@@ -300,12 +303,15 @@ private:
     // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):
     // its bytes as they came, and on the 16-bit scale for the search (built
     // up to searchEnd_ only, when a search needs them).
-    std::vector<std::uint8_t> raw_;
+    std::unique_ptr<std::uint8_t[]> raw_;
     std::unique_ptr<std::int16_t[]> search_;
     std::int64_t searchEnd_ = 0;
-    mutable std::vector<std::int64_t> crossScratch_;   // one search's correlations
-    mutable std::vector<std::int64_t> energyScratch_;  // and its candidates' energies
-    mutable std::vector<SpliceCandidate> candidates_;  // one splice search's fine candidates
+    // The searches' scratch rows, sized for the widest search and written
+    // only as far as each search reaches.
+    std::unique_ptr<std::int64_t[]> crossScratch_;   // one search's correlations
+    std::unique_ptr<std::int64_t[]> energyScratch_;  // and its candidates' energies
+    std::unique_ptr<SpliceCandidate[]> candidates_;  // one splice search's fine candidates
+    std::int64_t candidateRoom_ = 0;
     // The search samples averaged over coarseStep frames, coarse frames
     // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on),
     // built up to coarseBuilt_; the input of those past it is still held.
@@ -324,7 +330,8 @@ private:
     std::int64_t capacityFrames_ = 0;
     std::int64_t bufStart_ = 0;
     std::int64_t bufEnd_ = 0;
-    std::int64_t keepFrom_ = 0;  // no later sequence reads input before this
+    std::int64_t keepFrom_ = 0;   // no later sequence reads input before this
+    std::int64_t cutFrames_ = 0;  // input cut out as read by nothing, this stream
 
     std::int64_t received_ = 0;      // input frames of this stream
     std::int64_t emitted_ = 0;       // output frames of this stream

@@ -16,6 +16,10 @@ struct NativeStretcherHooks {
     {
         return NativeStretcher(config, NativeGeometryFor(config.sampleRate, design));
     }
+
+    // Input frames the stream has cut out as read by nothing (see
+    // CutUnreadInput); a schedule whose stretches write output needs none.
+    static std::int64_t CutFrames(const NativeStretcher& s) { return s.cutFrames_; }
 };
 
 }  // namespace lentavo

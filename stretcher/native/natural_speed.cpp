@@ -50,7 +50,7 @@ std::int64_t NativeStretcher::EmitNaturalRun(std::uint8_t* dst)
     if (frames == 0) {
         return 0;
     }
-    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    const std::uint8_t* base = raw_.get() - bufStart_ * frameBytes_;
     CopyFrames(dst, base + continuation_ * frameBytes_, frames, frameBytes_);
     AdvanceNaturalRun(frames);
     return frames;
@@ -75,15 +75,15 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
         // loads never wait behind the block's stores (at some layouts the
         // two lie a multiple of 4 KiB apart, which the CPU takes for a
         // conflict).
-        CopyFrames(raw_.data() + held * frameBytes_, src, frames, frameBytes_);
+        CopyFrames(raw_.get() + held * frameBytes_, src, frames, frameBytes_);
         bufEnd_ += frames;
         received_ += frames;
         AdvanceCoarse();
-        CopyFrames(dst, raw_.data() + (continuation_ - bufStart_) * frameBytes_, due, frameBytes_);
+        CopyFrames(dst, raw_.get() + (continuation_ - bufStart_) * frameBytes_, due, frameBytes_);
         AdvanceNaturalRun(due);
         return due;
     }
-    CopyFrames(dst, raw_.data() + (continuation_ - bufStart_) * frameBytes_, fromHeld, frameBytes_);
+    CopyFrames(dst, raw_.get() + (continuation_ - bufStart_) * frameBytes_, fromHeld, frameBytes_);
     CopyFrames(dst + fromHeld * frameBytes_, src, due - fromHeld, frameBytes_);
     AdvanceNaturalRun(due);
     // A coarse frame before keepFrom_ stays with its input, as when the
@@ -124,7 +124,7 @@ void NativeStretcher::GatherAfresh(std::int64_t first, const std::uint8_t* src, 
         coarseEnd_ = coarseStart_;
         coarseBuilt_ = coarseStart_;
     }
-    CopyFrames(raw_.data(), src, frames, frameBytes_);
+    CopyFrames(raw_.get(), src, frames, frameBytes_);
     AdvanceCoarse();
 }
 

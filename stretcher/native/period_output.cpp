@@ -29,7 +29,7 @@ std::int64_t FarBehindFrames(const NativeGeometry& g)
 // Writes the next frames of the period cross-fade under way.
 void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
 {
-    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    const std::uint8_t* base = raw_.get() - bufStart_ * frameBytes_;
     const detail::NativeKernels& kernels = detail::ActiveNativeKernels();
     const std::int32_t chunk = geometry_.overlapFrames;
     std::int32_t done = 0;
@@ -234,7 +234,7 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
         continuation_ = NominalInput(emitted_);
         started_ = true;
     }
-    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    const std::uint8_t* base = raw_.get() - bufStart_ * frameBytes_;
     // Where periods are followed at every speed the look-ahead follows the
     // speed, and what a rate change leaves under way is kept within it.
     const bool bounded = geometry_.periodMode == NativePeriodMode::kAllSpeeds;

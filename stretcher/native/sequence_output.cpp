@@ -28,7 +28,7 @@ void NativeStretcher::EmitSequence(std::int32_t frames, std::uint8_t* dst)
     const std::int64_t nominal = NominalInput(emitted_);
     const std::int64_t tail = continuation_;
     const std::int64_t splice = started_ ? ChooseSplice(tail, nominal) : nominal;
-    const std::uint8_t* base = raw_.data() - bufStart_ * frameBytes_;
+    const std::uint8_t* base = raw_.get() - bufStart_ * frameBytes_;
     const std::uint8_t* head = base + splice * frameBytes_;
     std::int32_t copied = 0;
     if (started_ && splice != tail) {

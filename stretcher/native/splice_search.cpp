@@ -29,8 +29,8 @@ public:
           hi_(hi),
           match_(s.geometry_.matchFrames),
           nearPercent_(s.geometry_.nearPercent),
-          tried_(s.candidates_.data()),
-          room_(static_cast<std::int64_t>(s.candidates_.size())),
+          tried_(s.candidates_.get()),
+          room_(s.candidateRoom_),
           best_(lo)
     {
     }
