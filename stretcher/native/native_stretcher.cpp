@@ -2,6 +2,7 @@
 #include "native_stretcher.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "kernels/native_kernels.h"
 #include "native_design.h"
@@ -12,6 +13,17 @@
 namespace lentavo {
 
 namespace {
+
+// The whole frames in `bytes`. A block fits 32 bits, whose division costs
+// the CPU about half of a 64-bit one; at 10 ms blocks and natural speed that
+// is a noticeable share of a call.
+std::int64_t WholeFrames(std::int64_t bytes, std::int32_t frameBytes)
+{
+    if (bytes <= std::numeric_limits<std::uint32_t>::max()) {
+        return static_cast<std::uint32_t>(bytes) / static_cast<std::uint32_t>(frameBytes);
+    }
+    return bytes / frameBytes;
+}
 
 // Input a sequence may read past its nominal position.
 std::int32_t LookaheadFrames(const NativeGeometry& g)
@@ -229,14 +241,17 @@ void NativeStretcher::Reset()
 
 std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, void* dst)
 {
+    if (!valid_ || srcBytes < 0) {
+        return -1;
+    }
+    std::int64_t frames = WholeFrames(srcBytes, frameBytes_);
     // The count of what is due only matters without a destination.
-    const bool broken = !valid_ || srcBytes < 0 || srcBytes % frameBytes_ != 0;
-    if (broken || (srcBytes > 0 && src == nullptr) || (dst == nullptr && OutputBytesFor(srcBytes) > 0)) {
+    const bool partFrame = frames * frameBytes_ != srcBytes;
+    if (partFrame || (srcBytes > 0 && src == nullptr) || (dst == nullptr && OutputBytesFor(srcBytes) > 0)) {
         return -1;
     }
     const auto* in = static_cast<const std::uint8_t*>(src);
     auto* out = static_cast<std::uint8_t*>(dst);
-    std::int64_t frames = srcBytes / frameBytes_;
     if (InNaturalRun()) {
         return ProcessNatural(in, frames, out) * frameBytes_;
     }
