@@ -184,8 +184,13 @@ LoudnessLeveller::Plan LoudnessLeveller::SearchPlan(const Measured& input, Measu
     const double limit = std::pow(10.0, target_.truePeakDb / 20.0);
     const double rounding = sampleBytes_ == 2 ? kRoundingMargin : 0.0;
     Plan plan{target_.lufs - input.lufs, limit * kCeilingStart - rounding};
-    // A gain that leaves the limiter nothing to do cannot squash.
+    // A gain that leaves the limiter nothing to do cannot squash; where the
+    // target's is one, the output needs no limiter.
     double goodDb = std::min(plan.gainDb, 20.0 * std::log10(plan.ceiling / input.truePeak));
+    if (goodDb == plan.gainDb) {
+        reached->lufs = input.lufs + plan.gainDb;
+        return Plan{plan.gainDb, 0.0};
+    }
     Plan best{goodDb, plan.ceiling};
     bool found = false;
     Plan previous = plan;

@@ -184,8 +184,7 @@ std::size_t TruePeakLimiter::Process(const float* in, std::size_t frames, float*
     bool wrote = false;
     for (std::size_t i = 0; i < frames; ++i) {
         ++received_;
-        Push(in + i * static_cast<std::size_t>(channels_), out + written * static_cast<std::size_t>(channels_),
-             &wrote);
+        Push(in + i * static_cast<std::size_t>(channels_), out + written * static_cast<std::size_t>(channels_), &wrote);
         written += wrote ? 1 : 0;
     }
     return written;
