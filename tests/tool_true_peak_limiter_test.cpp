@@ -24,8 +24,8 @@ std::vector<float> ToneWithBurst(std::size_t frames, int channels, double level,
         const double amplitude = burst ? peak : level;
         const double frequency = burst ? 3700.0 : 300.0;
         for (int ch = 0; ch < channels; ++ch) {
-            const double v = amplitude * std::sin(2.0 * kPi * frequency * (static_cast<double>(f) + 0.25) / kRate +
-                                                  0.5 * ch);
+            const double v =
+                amplitude * std::sin(2.0 * kPi * frequency * (static_cast<double>(f) + 0.25) / kRate + 0.5 * ch);
             x[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(ch)] = static_cast<float>(v);
         }
     }
