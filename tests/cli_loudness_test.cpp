@@ -1,5 +1,5 @@
 // --loudness and --true-peak: the output measured by libebur128 lands on the
-// target, and no gain lifts its true peak above the limit.
+// target, and its true peak stays under the limit.
 #include <ebur128.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -115,8 +115,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, Loudness,
 
 struct PeakCase {
     const char* name;
+    double scale;  // the voice's level against SpeechLike's
+    double click;  // a click's peak in the middle, full scale 1.0
+    double lufs;
     std::vector<std::string> options;
     double limitDb;
+    bool reachable = true;  // false: no limiter gets these peaks that loud
 };
 
 void PrintTo(const PeakCase& c, std::ostream* os)
@@ -126,30 +130,43 @@ void PrintTo(const PeakCase& c, std::ostream* os)
 
 class TruePeak : public ::testing::TestWithParam<PeakCase> {};
 
-// A quiet voice with one loud click: the gain to -16 LUFS would clip the
-// click, so it is held where the click's true peak meets the limit.
-TEST_P(TruePeak, HoldsTheGainAtTheLimit)
+// Voices whose gain to the target would take a click or their own peaks
+// over the limit: the limiter takes those down, so the whole still lands on
+// the target, and libebur128 finds no true peak over the limit. A target
+// too loud for the limit is missed, and the summary says so, with the peaks
+// still under it.
+TEST_P(TruePeak, ReachesTheTargetUnderTheLimit)
 {
     const PeakCase& c = GetParam();
     tool::TempDir dir;
-    tool::WriteFloatAudio(dir / "in.wav", Voice(3 * kRate, 1, 0.02, 0.5), kRate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    std::vector<std::string> args = {"--loudness", "-16"};
+    tool::WriteFloatAudio(dir / "in.wav", Voice(3 * kRate, 1, c.scale, c.click), kRate, 1,
+                          SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::string lufs = std::to_string(static_cast<int>(c.lufs));
+    std::vector<std::string> args = {"--loudness", lufs};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {(dir / "in.wav").string(), (dir / "out.wav").string()});
     const tool::Result r = tool::RunTool(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("(held by the true-peak limit)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("peaks limited by up to"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("(held by the true-peak limit)") != std::string::npos, !c.reachable) << r.err;
     const Measured m = Measure(tool::ReadFloatAudio(dir / "out.wav"), kRate, 1);
+    if (c.reachable) {
+        EXPECT_NEAR(m.lufs, c.lufs, 0.5);
+    } else {
+        EXPECT_LT(m.lufs, c.lufs - 0.5);
+    }
     EXPECT_LE(m.truePeakDb, c.limitDb);
-    EXPECT_GT(m.truePeakDb, c.limitDb - 0.1);  // held at the limit, not far below it
-    EXPECT_LT(m.lufs, -16.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, TruePeak,
-                         ::testing::Values(PeakCase{"default", {}, -1.0},
-                                           PeakCase{"three_below", {"--true-peak", "-3"}, -3.0},
-                                           PeakCase{"float_at_zero", {"--true-peak", "0", "--bits", "float"}, 0.0}),
-                         [](const ::testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TruePeak,
+    ::testing::Values(PeakCase{"quiet_with_a_click", 0.02, 0.5, -16.0, {}, -1.0},
+                      PeakCase{"loud_and_peaky", 1.0, 0.99, -10.0, {}, -1.0},
+                      PeakCase{"three_below", 0.02, 0.5, -16.0, {"--true-peak", "-3"}, -3.0},
+                      PeakCase{"loud_at_three_below", 1.0, 0.0, -12.0, {"--true-peak", "-3"}, -3.0},
+                      PeakCase{"too_loud_for_the_limit", 1.0, 0.0, -6.0, {"--true-peak", "-3"}, -3.0, false},
+                      PeakCase{"float_at_zero", 0.02, 0.5, -16.0, {"--true-peak", "0", "--bits", "float"}, 0.0}),
+    [](const ::testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
 
 TEST(LoudnessTool, SilenceGetsNoGain)
 {

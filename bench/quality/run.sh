@@ -153,6 +153,11 @@ cat "$run/throughput/"*.tsv >"$run/throughput.tsv"
 # 8. Pause shortening (smart speed) on the same speech, with the tool.
 echo "run.sh: measuring smart speed" >&2
 "$python" "$here/smart_speed.py" "$inputs" "$run/smart" "$LENTAVO_TOOL" >>"$run/results.md"
+# Its word error rate on all of the recognisers' test speech, with
+# bootstrap intervals (about 10 minutes; full runs only).
+if [ -z "$quick" ]; then
+    "$python" "$here/smart_wer.py" "$run/smart-wer" "$LENTAVO_TOOL" --jobs "$jobs" >>"$run/results.md"
+fi
 cat "$run/results.md"
 echo "run.sh: tables written to $run/results.md" >&2
 

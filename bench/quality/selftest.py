@@ -13,6 +13,7 @@ import image  # noqa: E402
 import metrics  # noqa: E402
 import rank_tables  # noqa: E402
 import report  # noqa: E402
+import speech_time  # noqa: E402
 import stoi  # noqa: E402
 
 RATE = 8000
@@ -194,6 +195,20 @@ class RanksWithinNoise(unittest.TestCase):
                 behind = out[-1].split("): ", 1)[1]
                 self.assertEqual(behind == "nowhere", tie)
                 self.assertEqual("LSD at 1.5 (" in behind, not tie)
+
+
+class SpeechTime(unittest.TestCase):
+    """Speech time (smart speed's lost speech) does not move with the
+    frame grid."""
+
+    def test_a_tone_burst_is_its_length(self):
+        t = np.arange(RATE) / RATE
+        x = np.where((t > 0.2) & (t < 0.7), 0.3 * np.sin(2 * np.pi * 300 * t), 0.0)
+        self.assertAlmostEqual(speech_time.speech_ms(x, RATE, -40.0), 500.0, delta=10.0)
+        for moved in (1, 7, 24, 41):  # samples: under and over a 10 ms frame
+            with self.subTest(moved=moved):
+                self.assertAlmostEqual(speech_time.speech_ms(np.concatenate([np.zeros(moved), x]), RATE, -40.0),
+                                       speech_time.speech_ms(x, RATE, -40.0), delta=1.0)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,8 @@ are the pause shortening measured. Prints three Markdown tables:
   3. energy onsets (speech 15 dB above the input's 10th percentile level,
      and 10 dB above the noise put between recordings, after 50 ms or more
      without) of the uniform output at the same speech speed found in the
-     smart one, and the speech frames it lacks.
+     smart one, and the speech time it lacks beyond what uniform renderings
+     differ by among themselves (speech_time.py).
 """
 import os
 import subprocess
@@ -23,6 +24,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import speech_time  # noqa: E402
 from metrics import read_wav  # noqa: E402
 
 SPEEDS = (1.0, 1.5)
@@ -176,9 +178,9 @@ def dtw_distance(a, b):
     return float(total[-1, -1] / steps[-1, -1])
 
 
-def speech_runs(x, rate, threshold_db):
-    """Speech frames (10 ms above threshold_db) and the onsets: starts of
-    speech after 50 ms or more without."""
+def onset_count(x, rate, threshold_db):
+    """The onsets: starts of speech (10 ms frames above threshold_db) after
+    50 ms or more without."""
     speech = levels_db(x, rate) > threshold_db
     onsets = 0
     quiet = 5
@@ -186,7 +188,19 @@ def speech_runs(x, rate, threshold_db):
         if s and quiet >= 5:
             onsets += 1
         quiet = 0 if s else quiet + 1
-    return int(speech.sum()), onsets
+    return onsets
+
+
+def lost_speech(tool, x, rate, speed, threshold, uniform, smart, work):
+    """Table 3's speech time columns: the uniform output's, the smart
+    output's shortfall against it, the uniform renderings' own spread and
+    the shortfall beyond it (speech_time.py)."""
+    want = speech_time.speech_ms(mono(uniform)[1], rate, threshold)
+    short = want - speech_time.speech_ms(mono(smart)[1], rate, threshold)
+    spread = speech_time.rendering_spread_ms(lambda src, dst, s: lentavo(tool, src, dst, s), x, rate, speed,
+                                             threshold, want, work, write_wav, mono)
+    beyond = max(0.0, short - spread)
+    return ["%.0f" % want, "%+.0f" % -short, "%.0f" % spread, "%.0f (%.1f %%)" % (beyond, 100.0 * beyond / max(1.0, want))]
 
 
 def mono(path):
@@ -270,10 +284,10 @@ def main():
 
             same_speed = os.path.join(work, "%s-same@%g.wav" % (base, speed))
             lentavo(tool, path, same_speed, speed)
-            want_speech, want_onsets = speech_runs(mono(same_speed)[1], rate, threshold)
-            got_speech, got_onsets = speech_runs(mono(out)[1], rate, threshold)
-            lost = max(0.0, 1.0 - got_speech / max(1, want_speech))
-            onset_rows.append([name, "%g" % speed, "%d / %d" % (got_onsets, want_onsets), "%.1f %%" % (100.0 * lost)])
+            want_onsets = onset_count(mono(same_speed)[1], rate, threshold)
+            got_onsets = onset_count(mono(out)[1], rate, threshold)
+            onset_rows.append([name, "%g" % speed, "%d / %d" % (got_onsets, want_onsets)]
+                              + lost_speech(tool, x, rate, speed, threshold, same_speed, out, work))
         saved_rows.append(row if inserted is not None else row[:3] + ["-"] + row[3:] + ["-"])
 
     for kind, label in (("conv", "all recordings as they are"), ("long", "all long-pause material")):
@@ -291,8 +305,10 @@ def main():
     print(table("Smart speed (%s) at equal duration: word error rate / DTW log-spectral distance (lower is better)"
                 % options, ["input", "smart speed", "output", "smart", "uniform speed-up", "sox silence + tempo"],
                 quality_rows))
-    print(table("Smart speed (%s): energy onsets of the input found in the output, speech frames lost" % options,
-                ["input", "speed", "onsets (smart / uniform at the same speed)", "speech frames lost"], onset_rows))
+    print(table("Smart speed (%s): energy onsets of the input found in the output, speech time lost" % options,
+                ["input", "speed", "onsets (smart / uniform at the same speed)", "speech in the uniform output (ms)",
+                 "smart against it (ms)", "uniform renderings' own spread (ms)", "speech lost beyond the spread"],
+                onset_rows))
 
 
 if __name__ == "__main__":

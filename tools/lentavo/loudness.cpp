@@ -8,19 +8,36 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "sample_conversion.h"
 #include "temp_files.h"
 #include "tool_error.h"
+#include "true_peak_limiter.h"
 
 namespace {
 
 constexpr std::size_t kChunkBytes = 1 << 16;
 
 // Rounding 16-bit output to whole steps can lift a true peak by about a
-// step; the limit is kept this far inside so that the written file stays
-// within it.
+// step; the limiter's ceiling is kept this far inside so that the written
+// file stays within the limit.
 constexpr double kRoundingMargin = 4.0 / 32768.0;
+// The limiter's own oversampling and libebur128's differ a little near a
+// peak: its ceiling starts this much (0.05 dB) under the limit, and goes
+// lower where libebur128 still finds the limited output over it.
+constexpr double kCeilingStart = 0.99426;
+constexpr double kCeilingStep = 0.999;
+// Gains are worked out again until the output lands this close to the
+// target (LU), at most this many times.
+constexpr double kCloseEnough = 0.05;
+constexpr int kMostPasses = 8;
+constexpr double kLeastSlope = 0.1;
+constexpr double kMostStepDb = 12.0;
+// A click can be taken down by any amount, but where more than this share
+// of the output is held 6 dB or more down the limiter is squashing the
+// speech itself: the target is left unreached instead.
+constexpr double kMostSquashedShare = 0.05;
 
 [[noreturn]] void FailSpool(const char* what, int error)
 {
@@ -30,32 +47,23 @@ constexpr double kRoundingMargin = 4.0 / 32768.0;
 
 }  // namespace
 
-LevelGain LevelGainFor(double measuredLufs, double truePeak, const LoudnessTarget& target)
-{
-    LevelGain gain;
-    gain.measuredLufs = measuredLufs;
-    if (!std::isfinite(measuredLufs) || !(truePeak > 0.0)) {
-        return gain;  // silence: nothing to bring up
-    }
-    gain.gainDb = target.lufs - measuredLufs;
-    const double limit = std::pow(10.0, target.truePeakDb / 20.0) - kRoundingMargin;
-    const double mostDb = 20.0 * std::log10(limit / truePeak);
-    if (gain.gainDb > mostDb) {
-        gain.gainDb = mostDb;
-        gain.peakLimited = true;
-    }
-    return gain;
-}
-
 std::string LevelGainSummary(const LevelGain& gain)
 {
     if (!std::isfinite(gain.measuredLufs)) {
         return "no gain: silent, no loudness to measure";
     }
-    char text[160];
-    std::snprintf(text, sizeof text, "gain %+.1f dB, %.1f to %.1f LUFS%s", gain.gainDb, gain.measuredLufs,
-                  gain.measuredLufs + gain.gainDb, gain.peakLimited ? " (held by the true-peak limit)" : "");
-    return text;
+    char text[200];
+    std::snprintf(text, sizeof text, "gain %+.1f dB, %.1f to %.1f LUFS", gain.gainDb, gain.measuredLufs,
+                  gain.reachedLufs);
+    std::string summary = text;
+    if (gain.limitedDb >= 0.05) {
+        std::snprintf(text, sizeof text, ", peaks limited by up to %.1f dB", gain.limitedDb);
+        summary += text;
+    }
+    if (gain.fellShort) {
+        summary += " (held by the true-peak limit)";
+    }
+    return summary;
 }
 
 struct LoudnessLeveller::Meter {
@@ -67,15 +75,9 @@ struct LoudnessLeveller::Meter {
 };
 
 LoudnessLeveller::LoudnessLeveller(int rate, int channels, bool floatSamples, const LoudnessTarget& target)
-    : channels_(channels), sampleBytes_(floatSamples ? 4 : 2), target_(target)
+    : rate_(rate), channels_(channels), sampleBytes_(floatSamples ? 4 : 2), target_(target)
 {
-    ebur128_state* state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
-                                        EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-    if (state == nullptr) {
-        throw ToolError("cannot measure the loudness at " + std::to_string(rate) + " Hz with " +
-                        std::to_string(channels) + " channels");
-    }
-    meter_ = std::make_unique<Meter>(state);
+    meter_ = NewMeter();
     spoolFd_ = temp_files::CreateAnonymous("cannot keep the output for --loudness");
     const std::size_t samples = kChunkBytes / sampleBytes_;
     floats_.resize(samples);
@@ -91,12 +93,40 @@ LoudnessLeveller::~LoudnessLeveller()
     }
 }
 
+std::unique_ptr<LoudnessLeveller::Meter> LoudnessLeveller::NewMeter() const
+{
+    ebur128_state* state = ebur128_init(static_cast<unsigned>(channels_), static_cast<unsigned long>(rate_),
+                                        EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    if (state == nullptr) {
+        throw ToolError("cannot measure the loudness at " + std::to_string(rate_) + " Hz with " +
+                        std::to_string(channels_) + " channels");
+    }
+    return std::make_unique<Meter>(state);
+}
+
+LoudnessLeveller::Measured LoudnessLeveller::Result(Meter& meter, int channels)
+{
+    Measured m;
+    m.lufs = -HUGE_VAL;
+    if (ebur128_loudness_global(meter.state, &m.lufs) != EBUR128_SUCCESS) {
+        throw ToolError("libebur128 could not give the output's loudness");
+    }
+    for (int ch = 0; ch < channels; ++ch) {
+        double peak = 0.0;
+        if (ebur128_true_peak(meter.state, static_cast<unsigned>(ch), &peak) != EBUR128_SUCCESS) {
+            throw ToolError("libebur128 could not give the output's true peak");
+        }
+        m.truePeak = std::max(m.truePeak, peak);
+    }
+    return m;
+}
+
 void LoudnessLeveller::Write(const std::uint8_t* bytes, std::size_t count)
 {
     const std::size_t frameBytes = sampleBytes_ * static_cast<std::size_t>(channels_);
     for (std::size_t done = 0; done < count;) {
         const std::size_t take = std::min(count - done, kChunkBytes - kChunkBytes % frameBytes);
-        Measure(bytes + done, take / frameBytes);
+        Measure(*meter_, bytes + done, take / frameBytes);
         done += take;
     }
     for (std::size_t done = 0; done < count;) {
@@ -111,16 +141,16 @@ void LoudnessLeveller::Write(const std::uint8_t* bytes, std::size_t count)
     }
 }
 
-void LoudnessLeveller::Measure(const std::uint8_t* bytes, std::size_t frames)
+void LoudnessLeveller::Measure(Meter& meter, const std::uint8_t* bytes, std::size_t frames)
 {
     const std::size_t samples = frames * static_cast<std::size_t>(channels_);
     int result = EBUR128_SUCCESS;
     if (sampleBytes_ == 4) {
         sample_conversion::FromLittleEndian(bytes, samples, floats_.data());
-        result = ebur128_add_frames_float(meter_->state, floats_.data(), frames);
+        result = ebur128_add_frames_float(meter.state, floats_.data(), frames);
     } else {
         sample_conversion::FromLittleEndian(bytes, samples, shorts_.data());
-        result = ebur128_add_frames_short(meter_->state, shorts_.data(), frames);
+        result = ebur128_add_frames_short(meter.state, shorts_.data(), frames);
     }
     if (result != EBUR128_SUCCESS) {
         throw ToolError("libebur128 could not measure the output's loudness");
@@ -129,23 +159,94 @@ void LoudnessLeveller::Measure(const std::uint8_t* bytes, std::size_t frames)
 
 LevelGain LoudnessLeveller::WriteLevelled(SampleSink& sink)
 {
-    double lufs = -HUGE_VAL;
-    double truePeak = 0.0;
-    if (ebur128_loudness_global(meter_->state, &lufs) != EBUR128_SUCCESS) {
-        throw ToolError("libebur128 could not give the output's loudness");
+    const Measured input = Result(*meter_, channels_);
+    LevelGain gain;
+    gain.measuredLufs = input.lufs;
+    if (!std::isfinite(input.lufs) || !(input.truePeak > 0.0)) {
+        Replay(Plan{}, &sink);  // silence: nothing to bring up
+        return gain;
     }
-    for (int ch = 0; ch < channels_; ++ch) {
-        double peak = 0.0;
-        if (ebur128_true_peak(meter_->state, static_cast<unsigned>(ch), &peak) != EBUR128_SUCCESS) {
-            throw ToolError("libebur128 could not give the output's true peak");
+    Measured reached;
+    const Plan plan = SearchPlan(input, &reached);
+    gain.limitedDb = Replay(plan, &sink).limitedDb;
+    gain.gainDb = plan.gainDb;
+    gain.reachedLufs = reached.lufs;
+    gain.fellShort = target_.lufs - reached.lufs > LevelGain::kTolerance;
+    return gain;
+}
+
+// Gains and ceilings tried on the kept output, each measured by libebur128,
+// until the output lands on the target with its true peak under the limit;
+// the closest that kept the limit and did not squash the speech when none
+// landed.
+LoudnessLeveller::Plan LoudnessLeveller::SearchPlan(const Measured& input, Measured* reached)
+{
+    const double limit = std::pow(10.0, target_.truePeakDb / 20.0);
+    const double rounding = sampleBytes_ == 2 ? kRoundingMargin : 0.0;
+    Plan plan{target_.lufs - input.lufs, limit * kCeilingStart - rounding};
+    // A gain that leaves the limiter nothing to do cannot squash; where the
+    // target's is one, the output needs no limiter.
+    double goodDb = std::min(plan.gainDb, 20.0 * std::log10(plan.ceiling / input.truePeak));
+    if (goodDb == plan.gainDb) {
+        reached->lufs = input.lufs + plan.gainDb;
+        return Plan{plan.gainDb, 0.0};
+    }
+    Plan best{goodDb, plan.ceiling};
+    bool found = false;
+    Plan previous = plan;
+    double previousLufs = 0.0;
+    for (int pass = 0; pass < kMostPasses; ++pass) {
+        const Measured m = Replay(plan, nullptr);
+        if (m.truePeak > limit) {
+            plan.ceiling *= limit / m.truePeak * kCeilingStep;
+            continue;
         }
-        truePeak = std::max(truePeak, peak);
+        if (m.squashedShare > kMostSquashedShare) {
+            plan.gainDb = (plan.gainDb + goodDb) / 2.0;  // back towards a gain that did not squash
+            continue;
+        }
+        goodDb = plan.gainDb;
+        if (!found || std::fabs(target_.lufs - m.lufs) < std::fabs(target_.lufs - reached->lufs)) {
+            best = plan;
+            *reached = m;
+            found = true;
+        }
+        if (std::fabs(target_.lufs - m.lufs) <= kCloseEnough) {
+            break;
+        }
+        // Where the limiter works hard, a dB more gain lifts the loudness
+        // by less: the next gain follows the slope of the last two.
+        double slope = 1.0;
+        if (pass > 0 && plan.gainDb != previous.gainDb) {
+            slope = std::clamp((m.lufs - previousLufs) / (plan.gainDb - previous.gainDb), kLeastSlope, 1.0);
+        }
+        previous = plan;
+        previousLufs = m.lufs;
+        plan.gainDb += std::min(kMostStepDb, (target_.lufs - m.lufs) / slope);
     }
-    const LevelGain gain = LevelGainFor(lufs, truePeak, target_);
-    const auto factor = static_cast<float>(std::pow(10.0, gain.gainDb / 20.0));
+    if (!found) {
+        best.ceiling = plan.ceiling;
+        *reached = Replay(best, nullptr);
+        if (reached->truePeak > limit) {
+            throw ToolError("could not keep the output's true peak under the limit of --true-peak");
+        }
+    }
+    return best;
+}
+
+LoudnessLeveller::Measured LoudnessLeveller::Replay(const Plan& plan, SampleSink* sink)
+{
     if (lseek(spoolFd_, 0, SEEK_SET) != 0) {
         FailSpool("cannot read back", errno);
     }
+    const auto factor = static_cast<float>(std::pow(10.0, plan.gainDb / 20.0));
+    std::optional<TruePeakLimiter> limiter;
+    if (plan.ceiling > 0.0) {
+        limiter.emplace(rate_, channels_, plan.ceiling);
+    }
+    const std::size_t frameBytes = sampleBytes_ * static_cast<std::size_t>(channels_);
+    limited_.resize(floats_.size() + (limiter ? limiter->DelayFrames() * static_cast<std::size_t>(channels_) : 0));
+    std::unique_ptr<Meter> meter = NewMeter();
     // Reads of a regular file come whole; a part sample left at a chunk's
     // end is carried to the next.
     std::size_t held = 0;
@@ -161,31 +262,53 @@ LevelGain LoudnessLeveller::WriteLevelled(SampleSink& sink)
             break;
         }
         const std::size_t have = held + static_cast<std::size_t>(got);
-        const std::size_t frameBytes = sampleBytes_ * static_cast<std::size_t>(channels_);
         const std::size_t whole = have - have % frameBytes;
-        Amplify(bytes_.data(), whole, factor, sink);
+        const std::size_t samples = whole / sampleBytes_;
+        if (sampleBytes_ == 4) {
+            sample_conversion::FromLittleEndian(bytes_.data(), samples, floats_.data());
+            for (std::size_t i = 0; i < samples; ++i) {
+                floats_[i] *= factor;
+            }
+        } else {
+            sample_conversion::FromLittleEndian(bytes_.data(), samples, shorts_.data());
+            for (std::size_t i = 0; i < samples; ++i) {
+                floats_[i] = static_cast<float>(shorts_[i]) / 32768.0f * factor;
+            }
+        }
+        const std::size_t frames = whole / frameBytes;
+        if (limiter) {
+            Emit(limited_.data(), limiter->Process(floats_.data(), frames, limited_.data()), *meter, sink);
+        } else {
+            Emit(floats_.data(), frames, *meter, sink);
+        }
         held = have - whole;
         std::memmove(bytes_.data(), bytes_.data() + whole, held);
     }
-    return gain;
+    if (limiter) {
+        Emit(limited_.data(), limiter->Flush(limited_.data()), *meter, sink);
+    }
+    Measured m = Result(*meter, channels_);
+    if (limiter) {
+        m.limitedDb = limiter->DeepestReductionDb();
+        m.squashedShare = limiter->SquashedShare();
+    }
+    return m;
 }
 
-void LoudnessLeveller::Amplify(const std::uint8_t* bytes, std::size_t count, float gain, SampleSink& sink)
+// The levelled samples in the stretch step's format (16-bit rounded to the
+// nearest and clipped), measured, and written when there is a sink.
+void LoudnessLeveller::Emit(const float* levelled, std::size_t frames, Meter& meter, SampleSink* sink)
 {
-    const std::size_t samples = count / sampleBytes_;
+    const std::size_t samples = frames * static_cast<std::size_t>(channels_);
+    const std::size_t frameBytes = sampleBytes_ * static_cast<std::size_t>(channels_);
     if (sampleBytes_ == 4) {
-        sample_conversion::FromLittleEndian(bytes, samples, floats_.data());
-        for (std::size_t i = 0; i < samples; ++i) {
-            floats_[i] *= gain;
-        }
-        sample_conversion::ToLittleEndian(floats_.data(), samples, levelled_.data());
+        sample_conversion::ToLittleEndian(levelled, samples, levelled_.data());
     } else {
-        sample_conversion::FromLittleEndian(bytes, samples, shorts_.data());
-        for (std::size_t i = 0; i < samples; ++i) {
-            floats_[i] = static_cast<float>(shorts_[i]) / 32768.0f * gain;
-        }
-        sample_conversion::ToInt16(floats_.data(), samples, shorts_.data());
+        sample_conversion::ToInt16(levelled, samples, shorts_.data());
         sample_conversion::ToLittleEndian(shorts_.data(), samples, levelled_.data());
     }
-    sink.Write(levelled_.data(), count);
+    Measure(meter, levelled_.data(), frames);
+    if (sink != nullptr) {
+        sink->Write(levelled_.data(), frames * frameBytes);
+    }
 }

@@ -129,7 +129,7 @@ std::string Usage()
            engine_ranges::Decimal(LoudnessTarget::kMinLufs) + " up to " +
            engine_ranges::Decimal(LoudnessTarget::kMaxLufs) +
            " (-16 for podcasts, -23 for broadcast),\n"
-           "                      less where the true peak would pass --true-peak\n"
+           "                      with a limiter keeping the true peak under --true-peak\n"
            "      --true-peak DB  with --loudness, the highest true peak in dBTP, from " +
            engine_ranges::Decimal(LoudnessTarget::kMinTruePeak) + "\n                      up to " +
            engine_ranges::Decimal(LoudnessTarget::kMaxTruePeak) + " (default " +
