@@ -226,6 +226,7 @@ private:
     std::int64_t ReachAt(double speed) const;  // SettledLookahead, worked out
     std::int64_t ChangeLookahead() const;
     inline std::int64_t DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const;
+    inline std::int64_t DueFramesByDivision(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline bool DueByDivision() const;
     inline bool ContinuesNaturally() const;
     inline bool InNaturalRun() const;
@@ -298,6 +299,9 @@ private:
     NativeGeometry geometry_;
     std::int32_t channels_ = 1;
     std::int32_t frameBytes_ = 0;
+    // The frame size's reciprocal, which divides by it (native_stretcher.cpp).
+    std::uint64_t frameMagic_ = 0;
+    std::int32_t frameShift_ = 0;
     std::int32_t lookaheadFrames_ = 0;  // input past a nominal position a sequence needs
 
     // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):

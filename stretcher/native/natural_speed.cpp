@@ -64,7 +64,7 @@ std::int64_t NativeStretcher::EmitNaturalRun(std::uint8_t* dst)
 // frames written.
 std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst)
 {
-    const std::int64_t due = DueFrames(emitted_, received_ + frames);
+    const std::int64_t due = DueFramesByDivision(emitted_, received_ + frames);
     const std::int64_t fromHeld = std::min(due, received_ - continuation_);
     const std::int64_t held = bufEnd_ - bufStart_;
     if (fromHeld == due && held > 0 && frames <= capacityFrames_ - held) {
@@ -78,7 +78,9 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
         CopyFrames(raw_.get() + held * frameBytes_, src, frames, frameBytes_);
         bufEnd_ += frames;
         received_ += frames;
-        AdvanceCoarse();
+        if (geometry_.coarseStep > 1) {  // spares the call where no coarse copy is kept
+            AdvanceCoarse();
+        }
         CopyFrames(dst, raw_.get() + (continuation_ - bufStart_) * frameBytes_, due, frameBytes_);
         AdvanceNaturalRun(due);
         return due;
