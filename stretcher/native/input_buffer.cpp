@@ -10,6 +10,7 @@
 #include "native_schedule.h"
 #include "native_stretcher.h"
 #include "sample_packing.h"
+#include "small_divisor.h"
 
 namespace lentavo {
 
@@ -241,7 +242,7 @@ void NativeStretcher::AdvanceCoarse()
         coarseEnd_ = coarseStart_;
         coarseBuilt_ = coarseStart_;
     }
-    coarseEnd_ = std::max(coarseEnd_, bufEnd_ / step);
+    coarseEnd_ = std::max(coarseEnd_, Quotient(coarseDivisor_, bufEnd_));
 }
 
 // Builds coarse frames `from` to `to` (exclusive), whose search samples are

@@ -2,30 +2,17 @@
 #include "native_stretcher.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "kernels/native_kernels.h"
 #include "native_design.h"
 #include "native_schedule.h"
 #include "native_search.h"
 #include "pause_track.h"
+#include "small_divisor.h"
 
 namespace lentavo {
 
 namespace {
-
-// The whole frames in `bytes`, for a block below 2^31 bytes (all of them in
-// practice) by a multiply and a shift: at 10 ms blocks and natural speed a
-// division is a noticeable share of a call. The reciprocal of the frame size
-// d is rounded up at 31 + ceil(log2 d) bits, which makes the quotient exact
-// for every dividend below 2^31, and the product stays within 63 bits.
-std::int64_t WholeFrames(std::int64_t bytes, std::int32_t frameBytes, std::uint64_t magic, std::int32_t shift)
-{
-    if (bytes < std::int64_t{1} << 31) {
-        return static_cast<std::int64_t>((static_cast<std::uint64_t>(bytes) * magic) >> shift);
-    }
-    return bytes / frameBytes;
-}
 
 // Input a sequence may read past its nominal position.
 std::int32_t LookaheadFrames(const NativeGeometry& g)
@@ -159,9 +146,8 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     }
     channels_ = config.channels;
     frameBytes_ = channels_ * BytesPerSample(config.format);
-    const auto d = static_cast<std::uint32_t>(frameBytes_);
-    frameShift_ = 31 + static_cast<std::int32_t>(std::bit_width(d - 1));
-    frameMagic_ = ((std::uint64_t{1} << frameShift_) + d - 1) / d;
+    frameDivisor_ = DivisorOf(frameBytes_);
+    coarseDivisor_ = DivisorOf(std::max(geometry_.coarseStep, 1));
     const std::int32_t h = geometry_.sequenceFrames;
     const std::int32_t pmax = geometry_.periodLongFrames;
     lookaheadFrames_ = LookaheadFrames(geometry_);
@@ -249,7 +235,7 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
     if (!valid_ || srcBytes < 0) {
         return -1;
     }
-    std::int64_t frames = WholeFrames(srcBytes, frameBytes_, frameMagic_, frameShift_);
+    std::int64_t frames = Quotient(frameDivisor_, srcBytes);
     // The count of what is due only matters without a destination.
     const bool partFrame = frames * frameBytes_ != srcBytes;
     if (partFrame || (srcBytes > 0 && src == nullptr) || (dst == nullptr && OutputBytesFor(srcBytes) > 0)) {

@@ -247,6 +247,15 @@ private:
     void FinishPauses();
     std::int64_t PausedTotalOutput(std::int64_t moreFrames) const;
     std::int64_t PausedOutputBound(std::int64_t srcFrames) const;
+    // Division by a divisor fixed at a stream's start, as a multiply and a
+    // shift (inline, in small_divisor.h, not installed).
+    struct Divisor {
+        std::int32_t divisor = 1;
+        std::int32_t shift = 31;
+        std::uint64_t magic = std::uint64_t{1} << 31;
+    };
+    static inline Divisor DivisorOf(std::int32_t d);
+    static inline std::int64_t Quotient(const Divisor& d, std::int64_t n);
     // The input buffer (input_buffer.cpp).
     std::int64_t Append(const std::uint8_t* src, std::int64_t frames);
     std::int64_t DroppableFrames() const;
@@ -299,9 +308,8 @@ private:
     NativeGeometry geometry_;
     std::int32_t channels_ = 1;
     std::int32_t frameBytes_ = 0;
-    // The frame size's reciprocal, which divides by it (native_stretcher.cpp).
-    std::uint64_t frameMagic_ = 0;
-    std::int32_t frameShift_ = 0;
+    Divisor frameDivisor_;
+    Divisor coarseDivisor_;             // of geometry_.coarseStep
     std::int32_t lookaheadFrames_ = 0;  // input past a nominal position a sequence needs
 
     // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):
