@@ -87,12 +87,21 @@ inline bool NativeStretcher::Ready(std::int64_t outputPos, std::int64_t received
 
 // Natural speed with no change pending, where the look-ahead is one figure
 // and no pause decision holds the schedule back: DueFrames counts the due
-// sequences by one division.
+// sequences by one division. Every call at natural speed asks, so the
+// answer is kept (NoteAnchors) rather than read off the anchor each time.
 inline bool NativeStretcher::DueByDivision() const
 {
+    return dueByDivision_;
+}
+
+// Brings dueByDivision_ up to date after the anchors' count or the first
+// one's rate changed (pause shortening changes the rate of its own, but
+// never divides).
+inline void NativeStretcher::NoteAnchors()
+{
     const Anchor& a = anchors_[0];
-    return anchorCount_ == 1 && a.speed == 1.0 && a.factor == 1.0 && !pauseTrack_ &&
-           geometry_.periodMode != NativePeriodMode::kAllSpeeds;
+    dueByDivision_ = anchorCount_ == 1 && a.speed == 1.0 && a.factor == 1.0 && !pauseTrack_ &&
+                     geometry_.periodMode != NativePeriodMode::kAllSpeeds;
 }
 
 // At speed 1.0 with no change pending, once the stream has started and no
@@ -177,6 +186,7 @@ inline void NativeStretcher::DropPassedAnchors()
         std::copy(anchors_.get() + passed, anchors_.get() + anchorCount_, anchors_.get());
         anchorCount_ -= passed;
     }
+    NoteAnchors();
 }
 
 // Counts `frames` more written and lets go of the input that no later

@@ -224,6 +224,7 @@ void NativeStretcher::Reset()
     started_ = false;
     anchors_[0] = Anchor{0, 0, speed_, factor_, false};
     anchorCount_ = 1;
+    NoteAnchors();
     if (pauseTrack_) {
         pauseTrack_->Reset(Rate{speed_, factor_});
         settledFrames_ = 0;

@@ -228,6 +228,7 @@ private:
     inline std::int64_t DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline std::int64_t DueFramesByDivision(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline bool DueByDivision() const;
+    inline void NoteAnchors();
     inline bool ContinuesNaturally() const;
     inline bool InNaturalRun() const;
     inline std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
@@ -360,6 +361,7 @@ private:
     std::vector<float> blendIn_;
     std::vector<float> blendOut_;
     bool started_ = false;
+    bool dueByDivision_ = false;  // DueByDivision's answer, kept by NoteAnchors
 
     // The anchors still needed: the one in force for the next sequence, then
     // those of changes whose output is still to come. Room for one per frame
