@@ -247,6 +247,14 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
     if (InNaturalRun()) {
         return ProcessNatural(in, frames, out) * frameBytes_;
     }
+    return ProcessSequences(in, frames, out);
+}
+
+// A call that splices or follows periods, or that starts or ends a natural
+// run: the due sequences one at a time between the parts of the block the
+// buffer takes. Returns the bytes written.
+std::int64_t NativeStretcher::ProcessSequences(const std::uint8_t* in, std::int64_t frames, std::uint8_t* out)
+{
     std::int64_t written = 0;
     const std::int32_t h = geometry_.sequenceFrames;
     for (;;) {
