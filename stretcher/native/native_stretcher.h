@@ -264,7 +264,7 @@ private:
     void Compact();
     void CutUnreadInput();
     void CompactCoarse(std::int64_t newStart);
-    void AdvanceCoarse();
+    inline void AdvanceCoarse();  // coarse_count.h
     void ConvertForSearch(std::int64_t from, std::int64_t to);
     void BuildCoarse(std::int64_t from, std::int64_t to);
     void PrepareSearch();

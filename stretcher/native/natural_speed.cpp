@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coarse_count.h"
 #include "native_schedule.h"
 #include "native_stretcher.h"
 
@@ -78,9 +79,7 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
         CopyFrames(raw_.get() + held * frameBytes_, src, frames, frameBytes_);
         bufEnd_ += frames;
         received_ += frames;
-        if (geometry_.coarseStep > 1) {  // spares the call where no coarse copy is kept
-            AdvanceCoarse();
-        }
+        AdvanceCoarse();
         CopyFrames(dst, raw_.get() + (continuation_ - bufStart_) * frameBytes_, due, frameBytes_);
         AdvanceNaturalRun(due);
         return due;
