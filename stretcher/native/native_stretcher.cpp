@@ -245,7 +245,7 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
     const auto* in = static_cast<const std::uint8_t*>(src);
     auto* out = static_cast<std::uint8_t*>(dst);
     if (InNaturalRun()) {
-        return ProcessNatural(in, frames, out) * frameBytes_;
+        return ProcessNatural(in, frames, out);
     }
     return ProcessSequences(in, frames, out);
 }
