@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "coarse_count.h"
 #include "kernels/native_kernels.h"
 #include "native_schedule.h"
 #include "native_stretcher.h"
@@ -225,23 +226,6 @@ void NativeStretcher::CompactCoarse(std::int64_t newStart)
         BuildCoarse(coarseBuilt_, losing);
         coarseBuilt_ = losing;
     }
-}
-
-// Counts the coarse frames whose input has arrived, which a search builds
-// when it needs them; after input was passed over they start afresh at the
-// first whole coarse frame.
-void NativeStretcher::AdvanceCoarse()
-{
-    const std::int32_t step = geometry_.coarseStep;
-    if (step == 1) {
-        return;
-    }
-    if (coarseEnd_ * step < bufStart_) {
-        coarseStart_ = (bufStart_ + step - 1) / step;
-        coarseEnd_ = coarseStart_;
-        coarseBuilt_ = coarseStart_;
-    }
-    coarseEnd_ = std::max(coarseEnd_, bufEnd_ / step);
 }
 
 // Builds coarse frames `from` to `to` (exclusive), whose search samples are

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "native_design.h"
 #include "native_stretcher.h"
@@ -86,12 +87,21 @@ inline bool NativeStretcher::Ready(std::int64_t outputPos, std::int64_t received
 
 // Natural speed with no change pending, where the look-ahead is one figure
 // and no pause decision holds the schedule back: DueFrames counts the due
-// sequences by one division.
+// sequences by one division. Every call at natural speed asks, so the
+// answer is kept (NoteAnchors) rather than read off the anchor each time.
 inline bool NativeStretcher::DueByDivision() const
 {
+    return dueByDivision_;
+}
+
+// Brings dueByDivision_ up to date after the anchors' count or the first
+// one's rate changed (pause shortening changes the rate of its own, but
+// never divides).
+inline void NativeStretcher::NoteAnchors()
+{
     const Anchor& a = anchors_[0];
-    return anchorCount_ == 1 && a.speed == 1.0 && a.factor == 1.0 && !pauseTrack_ &&
-           geometry_.periodMode != NativePeriodMode::kAllSpeeds;
+    dueByDivision_ = anchorCount_ == 1 && a.speed == 1.0 && a.factor == 1.0 && !pauseTrack_ &&
+                     geometry_.periodMode != NativePeriodMode::kAllSpeeds;
 }
 
 // At speed 1.0 with no change pending, once the stream has started and no
@@ -104,10 +114,31 @@ inline bool NativeStretcher::ContinuesNaturally() const
            continuation_ == NominalInput(emitted_);
 }
 
-// A call that ProcessNatural can take whole.
+// A call that ProcessNatural can take whole: ContinuesNaturally where
+// DueByDivision holds, whose one anchor maps output to input one to one, so
+// that the nominal position needs no conversion to double and back.
 inline bool NativeStretcher::InNaturalRun() const
 {
-    return DueByDivision() && ContinuesNaturally();
+    const Anchor& a = anchors_[0];
+    return DueByDivision() && started_ && blendLeft_ == 0 && continuation_ == a.input + (emitted_ - a.output);
+}
+
+// DueFrames where DueByDivision holds, for the callers that know it does.
+inline std::int64_t NativeStretcher::DueFramesByDivision(std::int64_t outputPos, std::int64_t receivedFrames) const
+{
+    const std::int32_t h = geometry_.sequenceFrames;
+    const Anchor& a = anchors_[0];
+    const std::int64_t last = receivedFrames - a.input + a.output - std::max(lookaheadFrames_, h);
+    const std::int64_t ahead = last - outputPos;
+    // Blocks of a sequence or less, the common case, need no division; a
+    // longer block's count fits the cheaper 32-bit one.
+    if (ahead < h) {
+        return ahead < 0 ? 0 : h;
+    }
+    const std::int64_t whole = ahead <= std::numeric_limits<std::uint32_t>::max()
+                                   ? static_cast<std::uint32_t>(ahead) / static_cast<std::uint32_t>(h)
+                                   : ahead / h;
+    return (whole + 1) * h;
 }
 
 // The output frames of the sequences due from outputPos on, once the input
@@ -117,14 +148,10 @@ inline bool NativeStretcher::InNaturalRun() const
 // sequence) beyond it: one division for the whole count.
 inline std::int64_t NativeStretcher::DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const
 {
-    const std::int32_t h = geometry_.sequenceFrames;
-    const Anchor& a = anchors_[0];
     if (DueByDivision()) {
-        const std::int64_t last = receivedFrames - a.input + a.output - std::max(lookaheadFrames_, h);
-        const std::int64_t ahead = last - outputPos;
-        // Blocks of a sequence or less, the common case, need no division.
-        return ahead < 0 ? 0 : (ahead < h ? h : (ahead / h + 1) * h);
+        return DueFramesByDivision(outputPos, receivedFrames);
     }
+    const std::int32_t h = geometry_.sequenceFrames;
     std::int64_t pos = outputPos;
     while (Ready(pos, receivedFrames)) {
         pos += h;
@@ -159,6 +186,7 @@ inline void NativeStretcher::DropPassedAnchors()
         std::copy(anchors_.get() + passed, anchors_.get() + anchorCount_, anchors_.get());
         anchorCount_ -= passed;
     }
+    NoteAnchors();
 }
 
 // Counts `frames` more written and lets go of the input that no later

@@ -2,28 +2,17 @@
 #include "native_stretcher.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "kernels/native_kernels.h"
 #include "native_design.h"
 #include "native_schedule.h"
 #include "native_search.h"
 #include "pause_track.h"
+#include "small_divisor.h"
 
 namespace lentavo {
 
 namespace {
-
-// The whole frames in `bytes`. A block fits 32 bits, whose division costs
-// the CPU about half of a 64-bit one; at 10 ms blocks and natural speed that
-// is a noticeable share of a call.
-std::int64_t WholeFrames(std::int64_t bytes, std::int32_t frameBytes)
-{
-    if (bytes <= std::numeric_limits<std::uint32_t>::max()) {
-        return static_cast<std::uint32_t>(bytes) / static_cast<std::uint32_t>(frameBytes);
-    }
-    return bytes / frameBytes;
-}
 
 // Input a sequence may read past its nominal position.
 std::int32_t LookaheadFrames(const NativeGeometry& g)
@@ -157,6 +146,8 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     }
     channels_ = config.channels;
     frameBytes_ = channels_ * BytesPerSample(config.format);
+    frameDivisor_ = DivisorOf(frameBytes_);
+    coarseDivisor_ = DivisorOf(std::max(geometry_.coarseStep, 1));
     const std::int32_t h = geometry_.sequenceFrames;
     const std::int32_t pmax = geometry_.periodLongFrames;
     lookaheadFrames_ = LookaheadFrames(geometry_);
@@ -233,6 +224,7 @@ void NativeStretcher::Reset()
     started_ = false;
     anchors_[0] = Anchor{0, 0, speed_, factor_, false};
     anchorCount_ = 1;
+    NoteAnchors();
     if (pauseTrack_) {
         pauseTrack_->Reset(Rate{speed_, factor_});
         settledFrames_ = 0;
@@ -244,7 +236,7 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
     if (!valid_ || srcBytes < 0) {
         return -1;
     }
-    std::int64_t frames = WholeFrames(srcBytes, frameBytes_);
+    std::int64_t frames = Quotient(frameDivisor_, srcBytes);
     // The count of what is due only matters without a destination.
     const bool partFrame = frames * frameBytes_ != srcBytes;
     if (partFrame || (srcBytes > 0 && src == nullptr) || (dst == nullptr && OutputBytesFor(srcBytes) > 0)) {
@@ -253,8 +245,16 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
     const auto* in = static_cast<const std::uint8_t*>(src);
     auto* out = static_cast<std::uint8_t*>(dst);
     if (InNaturalRun()) {
-        return ProcessNatural(in, frames, out) * frameBytes_;
+        return ProcessNatural(in, frames, out);
     }
+    return ProcessSequences(in, frames, out);
+}
+
+// A call that splices or follows periods, or that starts or ends a natural
+// run: the due sequences one at a time between the parts of the block the
+// buffer takes. Returns the bytes written.
+std::int64_t NativeStretcher::ProcessSequences(const std::uint8_t* in, std::int64_t frames, std::uint8_t* out)
+{
     std::int64_t written = 0;
     const std::int32_t h = geometry_.sequenceFrames;
     for (;;) {

@@ -226,7 +226,9 @@ private:
     std::int64_t ReachAt(double speed) const;  // SettledLookahead, worked out
     std::int64_t ChangeLookahead() const;
     inline std::int64_t DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const;
+    inline std::int64_t DueFramesByDivision(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline bool DueByDivision() const;
+    inline void NoteAnchors();
     inline bool ContinuesNaturally() const;
     inline bool InNaturalRun() const;
     inline std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
@@ -246,6 +248,15 @@ private:
     void FinishPauses();
     std::int64_t PausedTotalOutput(std::int64_t moreFrames) const;
     std::int64_t PausedOutputBound(std::int64_t srcFrames) const;
+    // Division by a divisor fixed at a stream's start, as a multiply and a
+    // shift (inline, in small_divisor.h, not installed).
+    struct Divisor {
+        std::int32_t divisor = 1;
+        std::int32_t shift = 31;
+        std::uint64_t magic = std::uint64_t{1} << 31;
+    };
+    static inline Divisor DivisorOf(std::int32_t d);
+    static inline std::int64_t Quotient(const Divisor& d, std::int64_t n);
     // The input buffer (input_buffer.cpp).
     std::int64_t Append(const std::uint8_t* src, std::int64_t frames);
     std::int64_t DroppableFrames() const;
@@ -253,7 +264,7 @@ private:
     void Compact();
     void CutUnreadInput();
     void CompactCoarse(std::int64_t newStart);
-    void AdvanceCoarse();
+    inline void AdvanceCoarse();  // coarse_count.h
     void ConvertForSearch(std::int64_t from, std::int64_t to);
     void BuildCoarse(std::int64_t from, std::int64_t to);
     void PrepareSearch();
@@ -268,6 +279,7 @@ private:
     std::int64_t EmitNaturalRun(std::uint8_t* dst);
     inline void AdvanceNaturalRun(std::int64_t frames);
     std::int64_t ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst);
+    std::int64_t ProcessSequences(const std::uint8_t* in, std::int64_t frames, std::uint8_t* out);
     void GatherAfresh(std::int64_t first, const std::uint8_t* src, std::int64_t frames);
     void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
     // Inline, in period_output.cpp: steps of EmitPeriods's loop.
@@ -298,6 +310,8 @@ private:
     NativeGeometry geometry_;
     std::int32_t channels_ = 1;
     std::int32_t frameBytes_ = 0;
+    Divisor frameDivisor_;
+    Divisor coarseDivisor_;             // of geometry_.coarseStep
     std::int32_t lookaheadFrames_ = 0;  // input past a nominal position a sequence needs
 
     // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):
@@ -348,6 +362,7 @@ private:
     std::vector<float> blendIn_;
     std::vector<float> blendOut_;
     bool started_ = false;
+    bool dueByDivision_ = false;  // DueByDivision's answer, kept by NoteAnchors
 
     // The anchors still needed: the one in force for the next sequence, then
     // those of changes whose output is still to come. Room for one per frame

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coarse_count.h"
 #include "native_schedule.h"
 #include "native_stretcher.h"
 
@@ -61,10 +62,10 @@ std::int64_t NativeStretcher::EmitNaturalRun(std::uint8_t* dst)
 // sequences due once the block is in, straight from where their input lies
 // (the part held from earlier calls, then the caller's block), and the
 // buffer takes of the block only what a later sequence may read. Returns the
-// frames written.
+// bytes written.
 std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst)
 {
-    const std::int64_t due = DueFrames(emitted_, received_ + frames);
+    const std::int64_t due = DueFramesByDivision(emitted_, received_ + frames);
     const std::int64_t fromHeld = std::min(due, received_ - continuation_);
     const std::int64_t held = bufEnd_ - bufStart_;
     if (fromHeld == due && held > 0 && frames <= capacityFrames_ - held) {
@@ -81,7 +82,7 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
         AdvanceCoarse();
         CopyFrames(dst, raw_.get() + (continuation_ - bufStart_) * frameBytes_, due, frameBytes_);
         AdvanceNaturalRun(due);
-        return due;
+        return due * frameBytes_;
     }
     CopyFrames(dst, raw_.get() + (continuation_ - bufStart_) * frameBytes_, fromHeld, frameBytes_);
     CopyFrames(dst + fromHeld * frameBytes_, src, due - fromHeld, frameBytes_);
@@ -96,7 +97,7 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
         // Nothing held is read again, nor the block before firstKept.
         GatherAfresh(firstKept, src + passed * frameBytes_, frames - passed);
         received_ += frames;
-        return due;
+        return due * frameBytes_;
     }
     while (frames > 0) {
         const std::int64_t taken = Append(src, frames);
@@ -107,7 +108,7 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
         frames -= taken;
         received_ += taken;
     }
-    return due;
+    return due * frameBytes_;
 }
 
 // Lets go of all the input held and of the coarse frames built from it, and
