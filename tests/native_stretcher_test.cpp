@@ -836,3 +836,24 @@ TEST(NativeQuality, SineComesOutAsASine)
 }
 
 }  // namespace
+
+// The reciprocal division that frame sizes and coarse steps go through must
+// equal the division itself at every dividend, where its product is widest
+// (just under 2^31) and past it, where it hands over to the division.
+TEST(NativeDivision, ReciprocalQuotientEqualsTheDivision)
+{
+    const std::int64_t edge = std::int64_t{1} << 31;
+    for (std::int32_t d = 1; d <= 96; ++d) {
+        std::vector<std::int64_t> dividends = {edge - 1, edge, edge + 1, edge * 5 + 3, -1, -d - 1};
+        for (std::int64_t n = 0; n < 4 * d + 50; ++n) {
+            dividends.push_back(n);
+        }
+        for (std::int64_t k = edge / d - 3; k <= edge / d; ++k) {
+            dividends.push_back(k * d - 1);
+            dividends.push_back(k * d);
+        }
+        for (const std::int64_t n : dividends) {
+            ASSERT_EQ(lentavo::NativeStretcherHooks::Quotient(d, n), n / d) << n << " / " << d;
+        }
+    }
+}

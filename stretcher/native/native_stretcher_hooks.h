@@ -5,6 +5,7 @@
 
 #include "native_design.h"
 #include "native_stretcher.h"
+#include "small_divisor.h"
 
 namespace lentavo {
 
@@ -20,6 +21,12 @@ struct NativeStretcherHooks {
     // Input frames the stream has cut out as read by nothing (see
     // CutUnreadInput); a schedule whose stretches write output needs none.
     static std::int64_t CutFrames(const NativeStretcher& s) { return s.cutFrames_; }
+
+    // n / d by the stream's reciprocal division (small_divisor.h).
+    static std::int64_t Quotient(std::int32_t d, std::int64_t n)
+    {
+        return NativeStretcher::Quotient(NativeStretcher::DivisorOf(d), n);
+    }
 };
 
 }  // namespace lentavo
