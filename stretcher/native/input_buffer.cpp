@@ -135,9 +135,13 @@ void NativeStretcher::ConvertForSearch(std::int64_t from, std::int64_t to)
     if (to <= from) {
         return;
     }
-    const std::uint8_t* src = raw_.get() + (from - bufStart_) * frameBytes_;
-    std::int16_t* search = search_.get() + (from - bufStart_) * channels_;
-    const auto count = static_cast<std::size_t>((to - from) * channels_);
+    ToSearchSamples(raw_.get() + (from - bufStart_) * frameBytes_, static_cast<std::size_t>((to - from) * channels_),
+                    search_.get() + (from - bufStart_) * channels_);
+}
+
+// `count` samples of the stream's format as search samples.
+void NativeStretcher::ToSearchSamples(const std::uint8_t* src, std::size_t count, std::int16_t* search) const
+{
     if (config_.format == SampleFormat::kInt16) {
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(search, src, count * sizeof(std::int16_t));

@@ -266,6 +266,7 @@ private:
     void CompactCoarse(std::int64_t newStart);
     inline void AdvanceCoarse();  // coarse_count.h
     void ConvertForSearch(std::int64_t from, std::int64_t to);
+    void ToSearchSamples(const std::uint8_t* src, std::size_t count, std::int16_t* search) const;
     void BuildCoarse(std::int64_t from, std::int64_t to);
     void PrepareSearch();
     // The searches (splice_search.cpp, period_search.cpp).

@@ -8,10 +8,8 @@
 #include <memory>
 
 #include "frame_geometry.h"
-#include "kernels/native_kernels.h"
 #include "native_schedule.h"
 #include "pause_track.h"
-#include "sample_packing.h"
 
 namespace lentavo {
 
@@ -222,23 +220,16 @@ std::int64_t NativeStretcher::ShortenPauses()
 }
 
 // The stretcher's side: the input goes to the detector on the search scale
-// (the plain conversion, the same on every build), and the decisions to the
-// schedule.
+// (every kernel's conversion gives the plain one's samples), and the
+// decisions to the schedule.
 void NativeStretcher::FeedPauses(const std::uint8_t* src, std::int64_t frames)
 {
     PauseTrack& track = *pauseTrack_;
     const PauseTrack::Anchors anchors{anchors_.get(), &anchorCount_, anchorRoom_};
     while (frames > 0) {
         const std::int64_t n = std::min(frames, track.chunkFrames);
-        const auto count = static_cast<std::int32_t>(n * channels_);
         std::int16_t* samples = track.samples.data();
-        if (config_.format == SampleFormat::kInt16) {
-            for (std::int32_t i = 0; i < count; ++i) {
-                samples[i] = detail::SearchSample(detail::ReadInt16(src + 2 * static_cast<std::int64_t>(i)));
-            }
-        } else {
-            detail::SearchSamplesFromFloatScalar(src, count, samples);
-        }
+        ToSearchSamples(src, static_cast<std::size_t>(n * channels_), samples);
         track.detector.Feed(samples, n, [&](const PauseDetector::Step& step) { track.Take(step, anchors, emitted_); });
         src += n * frameBytes_;
         frames -= n;
