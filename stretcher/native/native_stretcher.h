@@ -376,7 +376,7 @@ private:
     // after a rate change (the geometry's, worked out once).
     mutable double lookaheadSpeed_ = 0.0;
     mutable std::int64_t speedLookahead_ = 0;
-    mutable std::int64_t changeLookahead_ = -1;
+    std::int64_t changeLookahead_ = 0;
 
     std::unique_ptr<PauseTrack> pauseTrack_;
     // A copy that FlushBytes ends the stream on, to count what Flush writes,
