@@ -264,7 +264,8 @@ private:
     void Compact();
     void CutUnreadInput();
     void CompactCoarse(std::int64_t newStart);
-    inline void AdvanceCoarse();  // coarse_count.h
+    inline void AdvanceCoarse();                  // coarse_count.h
+    inline std::int64_t FirstKeptCoarse() const;  // coarse_count.h
     void ConvertForSearch(std::int64_t from, std::int64_t to);
     void BuildCoarse(std::int64_t from, std::int64_t to);
     void PrepareSearch();
