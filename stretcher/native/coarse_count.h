@@ -29,4 +29,11 @@ inline void NativeStretcher::AdvanceCoarse()
     coarseEnd_ = std::max(coarseEnd_, Quotient(coarseDivisor_, bufEnd_));
 }
 
+// The first coarse frame a search may still read: one before keepFrom_,
+// since a pattern rounds to the nearest coarse frame.
+inline std::int64_t NativeStretcher::FirstKeptCoarse() const
+{
+    return keepFrom_ / geometry_.coarseStep - 1;
+}
+
 }  // namespace lentavo

@@ -216,7 +216,7 @@ void NativeStretcher::Compact()
 void NativeStretcher::CompactCoarse(std::int64_t newStart)
 {
     const std::int32_t step = geometry_.coarseStep;
-    const std::int64_t coarseDrop = std::min(keepFrom_ / step - 1, coarseEnd_) - coarseStart_;
+    const std::int64_t coarseDrop = std::min(FirstKeptCoarse(), coarseEnd_) - coarseStart_;
     if (coarseDrop > 0) {
         const std::int64_t built = std::max<std::int64_t>(coarseBuilt_ - coarseStart_ - coarseDrop, 0);
         std::memmove(coarse_.get(), coarse_.get() + coarseDrop * channels_,

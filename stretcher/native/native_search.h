@@ -44,12 +44,13 @@ public:
     {
         return c.square >= floor_ * (c.weight * (patternEnergy_ + 1.0));
     }
-    bool operator()(const detail::Correlation& c) const { return (*this)(detail::KeyOf(c)); }
-
-    // Whether a correlation of this sign cannot count, found without the
+    // A correlation of the wrong sign is ruled out first, without the
     // products: with a positive floor only a positive correlation clears it
     // (its right side is then above zero).
-    bool RulesOut(std::int64_t cross) const { return cross <= 0 && floor_ > 0.0; }
+    bool operator()(const detail::Correlation& c) const
+    {
+        return !(c.cross <= 0 && floor_ > 0.0) && (*this)(detail::KeyOf(c));
+    }
 
 private:
     // The signed square of a candidate's normalised correlation with the

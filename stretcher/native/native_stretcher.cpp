@@ -151,6 +151,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     const std::int32_t h = geometry_.sequenceFrames;
     const std::int32_t pmax = geometry_.periodLongFrames;
     lookaheadFrames_ = LookaheadFrames(geometry_);
+    changeLookahead_ = ReachAt(kMaxSpeed);
     capacityFrames_ = BufferFrames(geometry_, lookaheadFrames_);
     // The input, the anchors, the search samples, the coarse copy and the
     // searches' scratch rows are left uninitialised: each is written before

@@ -264,7 +264,8 @@ private:
     void Compact();
     void CutUnreadInput();
     void CompactCoarse(std::int64_t newStart);
-    inline void AdvanceCoarse();  // coarse_count.h
+    inline void AdvanceCoarse();                  // coarse_count.h
+    inline std::int64_t FirstKeptCoarse() const;  // coarse_count.h
     void ConvertForSearch(std::int64_t from, std::int64_t to);
     void ToSearchSamples(const std::uint8_t* src, std::size_t count, std::int16_t* search) const;
     void BuildCoarse(std::int64_t from, std::int64_t to);
@@ -377,7 +378,7 @@ private:
     // after a rate change (the geometry's, worked out once).
     mutable double lookaheadSpeed_ = 0.0;
     mutable std::int64_t speedLookahead_ = 0;
-    mutable std::int64_t changeLookahead_ = -1;
+    std::int64_t changeLookahead_ = 0;
 
     std::unique_ptr<PauseTrack> pauseTrack_;
     // A copy that FlushBytes ends the stream on, to count what Flush writes,

@@ -91,7 +91,7 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
     // buffer is compacted (a pattern rounds to the nearest coarse frame).
     const std::int32_t step = geometry_.coarseStep;
     const std::int64_t firstKept =
-        keepFrom_ <= received_ ? received_ : (step > 1 ? (keepFrom_ / step - 1) * step : keepFrom_);
+        keepFrom_ <= received_ ? received_ : (step > 1 ? FirstKeptCoarse() * step : keepFrom_);
     const std::int64_t passed = firstKept - received_;
     if (passed > 0 && passed <= frames && frames - passed <= capacityFrames_) {
         // Nothing held is read again, nor the block before firstKept.

@@ -104,10 +104,7 @@ std::int64_t NativeStretcher::ReachAt(double speed) const
 // (the input a sequence spans) and stays below it under 1.
 std::int64_t NativeStretcher::ChangeLookahead() const
 {
-    if (changeLookahead_ < 0) {
-        changeLookahead_ = ReachAt(kMaxSpeed);
-    }
-    return changeLookahead_;
+    return changeLookahead_;  // ReachAt(kMaxSpeed), set with the geometry
 }
 
 std::int64_t NativeStretcher::OutputBytesFor(std::int64_t srcBytes) const

@@ -155,8 +155,7 @@ private:
         // each side and stop at the first acceptable.
         auto acceptableAt = [&](std::int64_t c) {
             const std::int64_t p = window.PositionOf(c);
-            return p >= lo_ && p <= hi_ && !acceptable.RulesOut(input_.cross[c - first]) &&
-                   acceptable(input_.At(c - first));
+            return p >= lo_ && p <= hi_ && acceptable(input_.At(c - first));
         };
         // The last candidate at or before the nominal position (first - 1
         // when there is none): positions are c * step - shift, so the
@@ -214,7 +213,7 @@ private:
             const SpliceCandidate& kept = tried_[k];
             const std::int64_t p = kept.position;
             const detail::Correlation sc{kept.cross, kept.energy};
-            if (Distance(p) > Distance(chosen) || acceptable.RulesOut(sc.cross) || !acceptable(sc)) {
+            if (Distance(p) > Distance(chosen) || !acceptable(sc)) {
                 continue;
             }
             if (Distance(p) < Distance(chosen) || detail::CompareKeys(detail::KeyOf(sc), chosenScore) > 0) {
