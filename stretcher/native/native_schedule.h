@@ -11,6 +11,7 @@
 
 #include "native_design.h"
 #include "native_stretcher.h"
+#include "small_divisor.h"
 
 namespace lentavo {
 
@@ -94,14 +95,19 @@ inline bool NativeStretcher::DueByDivision() const
     return dueByDivision_;
 }
 
+// One anchor, at speed 1.0 with no change pending.
+inline bool NativeStretcher::AtNaturalRate() const
+{
+    const Anchor& a = anchors_[0];
+    return anchorCount_ == 1 && a.speed == 1.0 && a.factor == 1.0;
+}
+
 // Brings dueByDivision_ up to date after the anchors' count or the first
 // one's rate changed (pause shortening changes the rate of its own, but
 // never divides).
 inline void NativeStretcher::NoteAnchors()
 {
-    const Anchor& a = anchors_[0];
-    dueByDivision_ = anchorCount_ == 1 && a.speed == 1.0 && a.factor == 1.0 && !pauseTrack_ &&
-                     geometry_.periodMode != NativePeriodMode::kAllSpeeds;
+    dueByDivision_ = AtNaturalRate() && !pauseTrack_ && geometry_.periodMode != NativePeriodMode::kAllSpeeds;
 }
 
 // At speed 1.0 with no change pending, once the stream has started and no
@@ -109,9 +115,7 @@ inline void NativeStretcher::NoteAnchors()
 // so the next sequence continues the last seamlessly.
 inline bool NativeStretcher::ContinuesNaturally() const
 {
-    const Anchor& a = anchors_[0];
-    return anchorCount_ == 1 && a.speed == 1.0 && a.factor == 1.0 && started_ && blendLeft_ == 0 &&
-           continuation_ == NominalInput(emitted_);
+    return AtNaturalRate() && started_ && blendLeft_ == 0 && continuation_ == NominalInput(emitted_);
 }
 
 // A call that ProcessNatural can take whole: ContinuesNaturally where
@@ -130,15 +134,11 @@ inline std::int64_t NativeStretcher::DueFramesByDivision(std::int64_t outputPos,
     const Anchor& a = anchors_[0];
     const std::int64_t last = receivedFrames - a.input + a.output - std::max(lookaheadFrames_, h);
     const std::int64_t ahead = last - outputPos;
-    // Blocks of a sequence or less, the common case, need no division; a
-    // longer block's count fits the cheaper 32-bit one.
+    // Blocks of a sequence or less, the common case, need no division.
     if (ahead < h) {
         return ahead < 0 ? 0 : h;
     }
-    const std::int64_t whole = ahead <= std::numeric_limits<std::uint32_t>::max()
-                                   ? static_cast<std::uint32_t>(ahead) / static_cast<std::uint32_t>(h)
-                                   : ahead / h;
-    return (whole + 1) * h;
+    return (Quotient(sequenceDivisor_, ahead) + 1) * h;
 }
 
 // The output frames of the sequences due from outputPos on, once the input

@@ -148,6 +148,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     frameBytes_ = channels_ * BytesPerSample(config.format);
     frameDivisor_ = DivisorOf(frameBytes_);
     coarseDivisor_ = DivisorOf(std::max(geometry_.coarseStep, 1));
+    sequenceDivisor_ = DivisorOf(geometry_.sequenceFrames);
     const std::int32_t h = geometry_.sequenceFrames;
     const std::int32_t pmax = geometry_.periodLongFrames;
     lookaheadFrames_ = LookaheadFrames(geometry_);

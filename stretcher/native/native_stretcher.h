@@ -228,6 +228,7 @@ private:
     inline std::int64_t DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline std::int64_t DueFramesByDivision(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline bool DueByDivision() const;
+    inline bool AtNaturalRate() const;
     inline void NoteAnchors();
     inline bool ContinuesNaturally() const;
     inline bool InNaturalRun() const;
@@ -314,6 +315,7 @@ private:
     std::int32_t frameBytes_ = 0;
     Divisor frameDivisor_;
     Divisor coarseDivisor_;             // of geometry_.coarseStep
+    Divisor sequenceDivisor_;           // of geometry_.sequenceFrames
     std::int32_t lookaheadFrames_ = 0;  // input past a nominal position a sequence needs
 
     // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):
