@@ -246,7 +246,9 @@ LoudnessLeveller::Measured LoudnessLeveller::Replay(const Plan& plan, SampleSink
     }
     const std::size_t frameBytes = sampleBytes_ * static_cast<std::size_t>(channels_);
     limited_.resize(floats_.size() + (limiter ? limiter->DelayFrames() * static_cast<std::size_t>(channels_) : 0));
-    std::unique_ptr<Meter> meter = NewMeter();
+    // The writing pass's plan was measured already, in the search: only the
+    // trial passes feed a meter.
+    const std::unique_ptr<Meter> meter = sink == nullptr ? NewMeter() : nullptr;
     // Reads of a regular file come whole; a part sample left at a chunk's
     // end is carried to the next.
     std::size_t held = 0;
@@ -277,17 +279,17 @@ LoudnessLeveller::Measured LoudnessLeveller::Replay(const Plan& plan, SampleSink
         }
         const std::size_t frames = whole / frameBytes;
         if (limiter) {
-            Emit(limited_.data(), limiter->Process(floats_.data(), frames, limited_.data()), *meter, sink);
+            Emit(limited_.data(), limiter->Process(floats_.data(), frames, limited_.data()), meter.get(), sink);
         } else {
-            Emit(floats_.data(), frames, *meter, sink);
+            Emit(floats_.data(), frames, meter.get(), sink);
         }
         held = have - whole;
         std::memmove(bytes_.data(), bytes_.data() + whole, held);
     }
     if (limiter) {
-        Emit(limited_.data(), limiter->Flush(limited_.data()), *meter, sink);
+        Emit(limited_.data(), limiter->Flush(limited_.data()), meter.get(), sink);
     }
-    Measured m = Result(*meter, channels_);
+    Measured m = meter ? Result(*meter, channels_) : Measured{};
     if (limiter) {
         m.limitedDb = limiter->DeepestReductionDb();
         m.squashedShare = limiter->SquashedShare();
@@ -296,8 +298,9 @@ LoudnessLeveller::Measured LoudnessLeveller::Replay(const Plan& plan, SampleSink
 }
 
 // The levelled samples in the stretch step's format (16-bit rounded to the
-// nearest and clipped), measured, and written when there is a sink.
-void LoudnessLeveller::Emit(const float* levelled, std::size_t frames, Meter& meter, SampleSink* sink)
+// nearest and clipped), measured when there is a meter, and written when
+// there is a sink.
+void LoudnessLeveller::Emit(const float* levelled, std::size_t frames, Meter* meter, SampleSink* sink)
 {
     const std::size_t samples = frames * static_cast<std::size_t>(channels_);
     const std::size_t frameBytes = sampleBytes_ * static_cast<std::size_t>(channels_);
@@ -307,7 +310,9 @@ void LoudnessLeveller::Emit(const float* levelled, std::size_t frames, Meter& me
         sample_conversion::ToInt16(levelled, samples, shorts_.data());
         sample_conversion::ToLittleEndian(shorts_.data(), samples, levelled_.data());
     }
-    Measure(meter, levelled_.data(), frames);
+    if (meter != nullptr) {
+        Measure(*meter, levelled_.data(), frames);
+    }
     if (sink != nullptr) {
         sink->Write(levelled_.data(), frames * frameBytes);
     }

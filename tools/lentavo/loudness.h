@@ -72,10 +72,10 @@ private:
     static Measured Result(Meter& meter, int channels);
     void Measure(Meter& meter, const std::uint8_t* bytes, std::size_t frames);
     Plan SearchPlan(const Measured& input, Measured* reached);
-    // The kept output with plan's gain and limiter, measured and, when sink
-    // is given, written to it.
+    // The kept output with plan's gain and limiter, measured when sink is
+    // null (a trial) and otherwise written to it (lufs and truePeak left 0).
     Measured Replay(const Plan& plan, SampleSink* sink);
-    void Emit(const float* levelled, std::size_t frames, Meter& meter, SampleSink* sink);
+    void Emit(const float* levelled, std::size_t frames, Meter* meter, SampleSink* sink);
 
     int rate_ = 0;
     int channels_ = 1;

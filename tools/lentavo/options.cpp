@@ -102,7 +102,9 @@ std::string Usage()
            WholeRange(lentavo::NativeStretcher::kMinMaxPauseMillis, lentavo::NativeStretcher::kMaxMaxPauseMillis) +
            ");\n"
            "                      pauses under 150 ms and 40 ms next to speech stay\n"
-           "      --pause-speed X play pauses X times faster than speech (1 to 10)\n"
+           "      --pause-speed X play pauses X times faster than speech (1 to " +
+           engine_ranges::Decimal(lentavo::NativeStretcher::kMaxSpeed) +
+           ")\n"
            "      --smart         shorten pauses: --max-pause " +
            std::to_string(Options::kSmartMaxPauseMillis) + " --pause-speed " +
            engine_ranges::Decimal(Options::kSmartPauseSpeed) +
@@ -249,7 +251,8 @@ bool ParsePauseOption(int c, const char* text, Options* options, bool* smart)
     }
     const double speed = IsDecimal(text) ? std::strtod(text, nullptr) : 0.0;
     if (!(speed >= 1.0 && speed <= lentavo::NativeStretcher::kMaxSpeed)) {
-        ReportUsageError(std::string(name) + " needs a number from 1 to 10, not '" + text + "'");
+        ReportUsageError(std::string(name) + " needs a number from 1 to " +
+                         engine_ranges::Decimal(lentavo::NativeStretcher::kMaxSpeed) + ", not '" + text + "'");
         return false;
     }
     options->pauseSpeed = speed;
