@@ -6,6 +6,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -150,19 +150,19 @@ std::int64_t RunSoundTouch(const Pass& p, bool speech)
     const std::size_t room = p.blockFrames * 12 + 65536;
     out.resize(room * channels);
     std::int64_t total = 0;
-    for (std::size_t pos = 0; pos < in.size(); pos += p.blockFrames * channels) {
-        const auto n = static_cast<unsigned>(std::min(p.blockFrames * channels, in.size() - pos) / channels);
-        st.putSamples(in.data() + pos, n);
+    auto drain = [&] {
         unsigned got = 0;
         while ((got = st.receiveSamples(out.data(), static_cast<unsigned>(room))) > 0) {
             total += got;
         }
+    };
+    for (std::size_t pos = 0; pos < in.size(); pos += p.blockFrames * channels) {
+        const auto n = static_cast<unsigned>(std::min(p.blockFrames * channels, in.size() - pos) / channels);
+        st.putSamples(in.data() + pos, n);
+        drain();
     }
     st.flush();
-    unsigned got = 0;
-    while ((got = st.receiveSamples(out.data(), static_cast<unsigned>(room))) > 0) {
-        total += got;
-    }
+    drain();
     return total;
 }
 

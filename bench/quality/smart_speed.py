@@ -247,6 +247,7 @@ def main():
             ref_words = asr.words(path, work)
         in_s = duration(path)
         rate, x = mono(path)
+        ref_spec = log_spectra(x, rate)
         # Speech is 15 dB above the quietest tenth, and on material made of
         # several recordings 10 dB above the loudest noise put between them.
         threshold = noise_level(x, rate) + 15.0
@@ -269,7 +270,6 @@ def main():
             lentavo(tool, path, uniform, in_s / smart_s)
             chain = os.path.join(work, "%s-sox@%g.wav" % (base, speed))
             sox_chain(path, chain, smart_s, work)
-            ref_spec = log_spectra(x, rate)
             qrow = [name, "%g" % speed, "%.2f s" % smart_s]
             for key, candidate in (("smart", out), ("uniform", uniform), ("sox", chain)):
                 hyp = asr.words(candidate, work)

@@ -56,6 +56,8 @@ const ENGINES = listed("ENGINES", [
     "signalsmith",
 ]);
 const X86 = ["x86-64", "x86-plain"].filter((e) => !process.env.ENGINES || ENGINES.includes(e));
+// The engines rendered in the page; the x86 library runs outside it.
+const RENDERED = ENGINES.filter((e) => !X86.includes(e));
 // Runs in a round of an engine called directly; bench/native_throughput.c makes as many.
 const REPEATS = 5;
 // The rendered engines play the clip this many times over in one render: each
@@ -217,7 +219,7 @@ const median = (values) => {
 try {
     for (let round = 0; round < ROUNDS; ++round) {
         for (const speed of SPEEDS) {
-            for (const engine of ENGINES.filter((e) => !e.startsWith("x86"))) {
+            for (const engine of RENDERED) {
                 keep(`${engine} ${speed}`, await runWithRetry(page, engine, speed));
             }
             if (X86.includes("x86-64")) keep(`x86-64 ${speed}`, x86Throughput(speed));
@@ -229,7 +231,7 @@ try {
 }
 
 const pad = (v, n) => String(v).padStart(n);
-const COLUMNS = [...ENGINES.filter((e) => !X86.includes(e)), ...X86];
+const COLUMNS = [...RENDERED, ...X86];
 const RATIOS = [
     ["worklet/st", "worklet", "soundtouchjs"],
     ["worklet/stw", "worklet", "soundtouchjs-worklet"],
