@@ -401,7 +401,7 @@ LENTAVO_AVX2 void Candidates(const std::int16_t* a, const std::int16_t* b, std::
         for (; j + 16 <= n; j += 16) {
             SixteenCandidates<kEnergies>(a, b + j, count, cross + j, energyAt(j));
         }
-        if (count <= 2 * kBlockSteps || n - j > kFewestOverlapping) {
+        if (j < n && (count <= 2 * kBlockSteps || n - j > kFewestOverlapping)) {
             // The last sixteen again, overlapping: the values written twice are the same.
             SixteenCandidates<kEnergies>(a, b + n - 16, count, cross + n - 16, energyAt(n - 16));
             j = n;

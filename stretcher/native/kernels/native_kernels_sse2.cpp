@@ -37,8 +37,9 @@ inline std::int64_t Total(__m128i sum)
 constexpr std::int32_t kBlockSteps = 15;
 
 // Candidates j0 .. j0 + 3 of a two-channel search, a frame apart, one per
-// 32-bit lane, with their energies when energy is not null (see
+// 32-bit lane, with their energies when kEnergies (see
 // stereo_candidates.h). count even; reads b[0] to b[6 + count - 1].
+template <bool kEnergies>
 void FourStereoCandidates(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int64_t* cross,
                           std::int64_t* energy)
 {
@@ -61,14 +62,18 @@ void FourStereoCandidates(const std::int16_t* a, const std::int16_t* b, std::int
             std::memcpy(&frame, a + i, sizeof frame);
             const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
             block = _mm_add_epi32(block, _mm_madd_epi16(_mm_set1_epi32(frame), y));
-            blockSquares = _mm_add_epi32(blockSquares, _mm_madd_epi16(y, y));
+            if (kEnergies) {
+                blockSquares = _mm_add_epi32(blockSquares, _mm_madd_epi16(y, y));
+            }
         }
         widen(block, sumLow, sumHigh);
-        widen(blockSquares, squareLow, squareHigh);
+        if (kEnergies) {
+            widen(blockSquares, squareLow, squareHigh);
+        }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cross), sumLow);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cross + 2), sumHigh);
-    if (energy != nullptr) {
+    if (kEnergies) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(energy), squareLow);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(energy + 2), squareHigh);
     }
@@ -80,7 +85,8 @@ void CrossCorrelateSse2(const std::int16_t* a, const std::int16_t* b, std::int32
                         std::int32_t n, std::int64_t* cross)
 {
     const std::int32_t vectorEnd = count - count % 8;
-    std::int32_t j = stride == 2 ? StereoCandidatesBy<4>(a, b, count, n, cross, nullptr, FourStereoCandidates) : 0;
+    std::int32_t j =
+        stride == 2 ? StereoCandidatesBy<4>(a, b, count, n, cross, nullptr, FourStereoCandidates<false>) : 0;
     // Four candidates at a time share each load of the pattern.
     for (; j + 4 <= n; j += 4) {
         const std::int16_t* b0 = b + static_cast<std::int64_t>(j) * stride;
@@ -167,7 +173,7 @@ void WindowEnergiesSse2(const std::int16_t* s, std::int32_t count, std::int32_t 
 void CorrelateAndWeighSse2(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                            std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
-    if (stride == 2 && StereoCandidatesBy<4>(a, b, count, n, cross, energy, FourStereoCandidates) == n) {
+    if (stride == 2 && StereoCandidatesBy<4>(a, b, count, n, cross, energy, FourStereoCandidates<true>) == n) {
         return;
     }
     CorrelateAndWeighBy<CrossCorrelateSse2>(a, b, count, stride, n, cross, energy);
@@ -502,6 +508,15 @@ inline void SumStereoBlockSse2(const std::int16_t* block, std::int32_t samples, 
     }
 }
 
+// Four stereo frames L0 R0 L1 R1 L2 R2 L3 R3 summed in pairs, in 32 bits:
+// L0 + L1, R0 + R1, L2 + L3, R2 + R3.
+inline __m128i PairFrames(__m128i x)
+{
+    const __m128i low = WidenLow(x);
+    const __m128i high = WidenHigh(x);
+    return _mm_add_epi32(_mm_unpacklo_epi64(low, high), _mm_unpackhi_epi64(low, high));
+}
+
 }  // namespace
 
 void CoarseStereoPairsSse2(const std::int16_t* in, std::int32_t frames, std::int32_t shift, std::int16_t* out)
@@ -513,11 +528,8 @@ void CoarseStereoPairsSse2(const std::int16_t* in, std::int32_t frames, std::int
     for (; f + 4 <= frames; f += 4) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * f));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * f + 8));
-        const __m128i first =
-            _mm_add_epi32(_mm_unpacklo_epi64(WidenLow(x), WidenHigh(x)), _mm_unpackhi_epi64(WidenLow(x), WidenHigh(x)));
-        const __m128i second =
-            _mm_add_epi32(_mm_unpacklo_epi64(WidenLow(y), WidenHigh(y)), _mm_unpackhi_epi64(WidenLow(y), WidenHigh(y)));
-        const __m128i packed = _mm_packs_epi32(_mm_sra_epi32(first, count), _mm_sra_epi32(second, count));
+        const __m128i packed =
+            _mm_packs_epi32(_mm_sra_epi32(PairFrames(x), count), _mm_sra_epi32(PairFrames(y), count));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), packed);
     }
     CoarseFramesOf<2>(in + 4 * static_cast<std::int64_t>(f), frames - f, 2, shift, out + 2 * f);
