@@ -144,7 +144,7 @@ void FillBlock(long first, long onset, int rate, bool hum, std::vector<short>& s
     }
 }
 
-// One stream at `from`, changed to `to` at block `change` (no change where
+// One stream at `from`, set to `to` at block `change` (the same speed where
 // the two are equal), its onset at block `onset`: the input past the onset,
 // in ms, when the first output above the hum came out.
 double OnsetMillis(const Feed& feed, int rate, double to, int change, int onset, bool hum)
