@@ -340,15 +340,15 @@ std::string RunJob(const std::string& input, const std::string& output, const Op
     if (options.classic) {
         ClassicStretch stretch(options.rateValue, options.rateMode, options.blockBytes);
         figures = StretchInto(reader, stretch, destination, options, progress, input, warnings);
-    } else if (floats) {
-        NativeStretch<float> stretch(options.rateValue, options.rateMode, rate, channels, latency, PausesOf(options));
-        stretch.FollowSpeedMap(options.speedMap);
-        figures = StretchInto(reader, stretch, destination, options, progress, input, warnings);
     } else {
-        NativeStretch<std::int16_t> stretch(options.rateValue, options.rateMode, rate, channels, latency,
-                                            PausesOf(options));
-        stretch.FollowSpeedMap(options.speedMap);
-        figures = StretchInto(reader, stretch, destination, options, progress, input, warnings);
+        // The native engine takes the samples the reader delivers: float or 16-bit.
+        auto stretchNative = [&](auto sample) {
+            NativeStretch<decltype(sample)> stretch(options.rateValue, options.rateMode, rate, channels, latency,
+                                                    PausesOf(options));
+            stretch.FollowSpeedMap(options.speedMap);
+            return StretchInto(reader, stretch, destination, options, progress, input, warnings);
+        };
+        figures = floats ? stretchNative(float{}) : stretchNative(std::int16_t{});
     }
     CarryTags(tags, target, format, options);
     target.Commit();
