@@ -5,6 +5,7 @@
 
 #include "native_stretcher.h"
 #include "native_test_support.h"
+#include "tonal_vocoder.h"
 #include "time_stretcher.h"
 #include "allocation_counter.h"
 
@@ -66,6 +67,23 @@ TEST(NativeAllocations, NoneWhileStreaming)
             EXPECT_EQ(g_allocations.load() - streaming, 0) << config.sampleRate << " Hz";
         }
     }
+}
+
+// The tonal path too: its tables and buffers come with the instance.
+TEST(NativeAllocations, NoneInTheTonalPathWhileStreaming)
+{
+    const std::vector<float> samples = native_testing::SpeechLike(44100, 2, 44100 * 2, 5);
+    std::vector<float> out(samples.size() * 3);
+    lentavo::TonalVocoder vocoder(2, 13, 0.7);
+    const long before = g_allocations.load();
+    std::int64_t written = 0;
+    for (std::size_t pos = 0; pos < samples.size(); pos += 2 * 1000) {
+        const auto frames = static_cast<std::int64_t>(std::min<std::size_t>(2 * 1000, samples.size() - pos) / 2);
+        written += vocoder.Process(samples.data() + pos, frames, out.data() + written * 2);
+    }
+    written += vocoder.Flush(out.data() + written * 2);
+    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(written, static_cast<std::int64_t>(44100 * 2 / 0.7 + 0.5));
 }
 
 }  // namespace
