@@ -1,15 +1,18 @@
-// tonal_stretch SPEED IN.wav OUT.wav: the tonal path (TonalVocoder) alone on
-// one file, for the quality harness's music condition. 16-bit WAV in and
-// out at the file's rate and channels. LENTAVO_TONAL_FRAME_MS sets the frame
-// (the power of two of samples nearest that many ms; 186 by default, 8192
-// samples at 44.1 kHz). Exit 0 on success, 1 for a usage error, 2 when a
-// file fails.
+// tonal_stretch SPEED IN.wav OUT.wav: the native engine with the tonal path
+// beside it (TonalNativeStream) on one file, for the quality harness's music
+// condition. 16-bit WAV in and out at the file's rate and channels. With
+// LENTAVO_TONAL_ALONE=1, the tonal path (TonalVocoder) alone on the whole
+// file; LENTAVO_TONAL_FRAME_MS then sets its frame (the power of two of
+// samples nearest that many ms; 186 by default, 8192 samples at 44.1 kHz).
+// Exit 0 on success, 1 for a usage error, 2 when a file fails.
 #include <sndfile.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "tonal_stream.h"
 #include "tonal_vocoder.h"
 
 namespace {
@@ -48,6 +51,34 @@ short ToShort(float x)
 
 }  // namespace
 
+// The engine with the tonal path: 16-bit samples in and out as they are.
+int StretchGated(double speed, SNDFILE* in, const SF_INFO& inInfo, SNDFILE* out)
+{
+    lentavo::TonalNativeStream stream({inInfo.samplerate, inInfo.channels, lentavo::SampleFormat::kInt16}, speed);
+    if (!stream.Valid()) {
+        return 1;
+    }
+    std::vector<short> shorts(static_cast<std::size_t>(kBlockFrames * inInfo.channels));
+    std::vector<short> result;
+    bool ok = true;
+    for (;;) {
+        const sf_count_t got = sf_readf_short(in, shorts.data(), kBlockFrames);
+        if (got <= 0) {
+            break;
+        }
+        const std::int64_t bytes = got * stream.FrameBytes();
+        result.resize(static_cast<std::size_t>(stream.OutputBytesFor(bytes) / 2));
+        const std::int64_t written = stream.Process(shorts.data(), bytes, result.data());
+        ok = ok && written >= 0 &&
+             sf_writef_short(out, result.data(), written / stream.FrameBytes()) == written / stream.FrameBytes();
+    }
+    result.resize(static_cast<std::size_t>(stream.FlushBytes() / 2));
+    const std::int64_t flushed = stream.Flush(result.data());
+    ok = ok && flushed >= 0 &&
+         sf_writef_short(out, result.data(), flushed / stream.FrameBytes()) == flushed / stream.FrameBytes();
+    return ok ? 0 : 2;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 4) {
@@ -60,6 +91,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tonal_stretch: not a speed: %s\n", argv[1]);
         return 1;
     }
+    const char* alone = std::getenv("LENTAVO_TONAL_ALONE");
     double millis = kDefaultFrameMillis;
     if (const char* text = std::getenv("LENTAVO_TONAL_FRAME_MS")) {
         millis = std::strtod(text, nullptr);
@@ -82,6 +114,15 @@ int main(int argc, char** argv)
     if (out == nullptr) {
         sf_close(in);
         return Fail(sf_strerror(nullptr), argv[3]);
+    }
+    if (alone == nullptr || std::strcmp(alone, "1") != 0) {
+        const int status = StretchGated(speed, in, inInfo, out);
+        sf_close(in);
+        if (sf_close(out) != 0 || status != 0) {
+            std::remove(argv[3]);
+            return status == 1 ? Fail("unsupported rate, channels or speed", argv[2]) : Fail("cannot write", argv[3]);
+        }
+        return 0;
     }
     const int ch = inInfo.channels;
     std::vector<short> shorts(static_cast<std::size_t>(kBlockFrames * ch));

@@ -81,8 +81,7 @@ TEST(TonalTransform, FindsATonesBinAndInvertsToTheInput)
     lentavo::detail::Transform(re.data(), im.data(), kSize, c.data(), s.data(), reversed.data(), false);
     for (std::int32_t k = 0; k < kSize; ++k) {
         const double expected = k == 37 || k == kSize - 37 ? kSize / 2.0 : 0.0;
-        EXPECT_NEAR(std::hypot(re[static_cast<std::size_t>(k)], im[static_cast<std::size_t>(k)]), expected, 1e-9)
-            << k;
+        EXPECT_NEAR(std::hypot(re[static_cast<std::size_t>(k)], im[static_cast<std::size_t>(k)]), expected, 1e-9) << k;
     }
     lentavo::detail::Transform(re.data(), im.data(), kSize, c.data(), s.data(), reversed.data(), true);
     for (std::int32_t j = 0; j < kSize; ++j) {
@@ -99,8 +98,8 @@ TEST(TonalVocoder, OutputHasTheExactLength)
         double speed;
         std::int64_t frames;
     } cases[] = {
-        {1, 8, 0.1, 1000}, {1, 13, 0.7, 44100}, {2, 12, 1.5, 30001}, {3, 10, 2.0, 7}, {1, 13, 10.0, 50000},
-        {2, 14, 1.0, 0},   {1, 11, 3.3, 12345},
+        {1, 8, 0.1, 1000},    {1, 13, 0.7, 44100}, {2, 12, 1.5, 30001}, {3, 10, 2.0, 7},
+        {1, 13, 10.0, 50000}, {2, 14, 1.0, 0},     {1, 11, 3.3, 12345},
     };
     for (const auto& c : cases) {
         TonalVocoder v(c.channels, c.frameLog2, c.speed);

@@ -171,8 +171,7 @@ std::int64_t TonalVocoder::FlushFrames() const
 // later frame reads.
 std::int64_t TonalVocoder::Append(const float* src, std::int64_t frames)
 {
-    const std::int64_t keep =
-        std::clamp<std::int64_t>(Centre(nextFrame_) - size_ / 2 - hop_, bufStart_, bufEnd_);
+    const std::int64_t keep = std::clamp<std::int64_t>(Centre(nextFrame_) - size_ / 2 - hop_, bufStart_, bufEnd_);
     if (keep > bufStart_) {
         const std::int64_t held = bufEnd_ - keep;
         std::memmove(input_.get(), input_.get() + (keep - bufStart_) * channels_,

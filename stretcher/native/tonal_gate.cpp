@@ -1,0 +1,145 @@
+#include "tonal_gate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tonal_transform.h"
+
+namespace lentavo {
+
+namespace {
+
+constexpr double kThreshold = 0.97;  // normalised correlation of successive spectra
+// The frame: the power of two nearest 93 ms, at least 256 samples.
+constexpr std::int32_t kFrameMillis = 93;
+constexpr std::int32_t kMinFrameLog2 = 8;
+
+std::int32_t FrameSizeFor(std::int32_t sampleRate)
+{
+    const std::int64_t samples = static_cast<std::int64_t>(sampleRate) * kFrameMillis / 1000;
+    std::int32_t size = 1 << kMinFrameLog2;
+    // Up while the next power of two is nearer by ratio (size * sqrt 2 below).
+    while (samples * samples > 2 * static_cast<std::int64_t>(size) * size) {
+        size *= 2;
+    }
+    return size;
+}
+
+}  // namespace
+
+TonalGate::TonalGate(std::int32_t channels, std::int32_t sampleRate)
+    : channels_(channels), size_(FrameSizeFor(sampleRate)), hop_(size_ / 2)
+{
+    const auto size = static_cast<std::size_t>(size_);
+    const auto bins = size / 2 + 1;
+    cos_ = std::make_unique<double[]>(size);
+    sin_ = std::make_unique<double[]>(size);
+    reversed_ = std::make_unique<std::int32_t[]>(size);
+    window_ = std::make_unique<double[]>(size);
+    detail::BuildCircle(size_, cos_.get(), sin_.get());
+    detail::BuildBitReversal(size_, reversed_.get());
+    for (std::size_t j = 0; j < size; ++j) {
+        window_[j] = 0.5 - 0.5 * cos_[j];
+    }
+    mono_ = std::make_unique<double[]>(size);
+    re_ = std::make_unique<double[]>(size);
+    im_ = std::make_unique<double[]>(size);
+    magnitude_ = std::make_unique<double[]>(bins);
+    lastMagnitude_ = std::make_unique<double[]>(bins);
+    tonal_ = std::make_unique<bool[]>(kKeptBlocks);
+    Reset();
+}
+
+TonalGate::~TonalGate() = default;
+
+void TonalGate::Reset()
+{
+    received_ = 0;
+    gathered_ = 0;
+    frames_ = 0;
+    streak_ = 0;
+    markedEnd_ = 0;
+    finished_ = false;
+    std::fill_n(tonal_.get(), kKeptBlocks, false);
+    std::fill_n(lastMagnitude_.get(), size_ / 2 + 1, 0.0);
+}
+
+void TonalGate::Feed(const float* src, std::int64_t frames)
+{
+    for (std::int64_t f = 0; f < frames; ++f) {
+        double sum = 0.0;
+        for (std::int32_t c = 0; c < channels_; ++c) {
+            sum += static_cast<double>(src[f * channels_ + c]);
+        }
+        mono_[gathered_++] = sum;
+        if (gathered_ == size_) {
+            AnalyseFrame();
+            std::memmove(mono_.get(), mono_.get() + hop_, static_cast<std::size_t>(size_ - hop_) * sizeof(double));
+            gathered_ = size_ - hop_;
+        }
+    }
+    received_ += frames;
+}
+
+// Frame frames_ (input from frames_ * hop_): its magnitudes against the
+// last frame's; a run of kRun comparisons above the threshold marks the
+// blocks its frames cover.
+void TonalGate::AnalyseFrame()
+{
+    for (std::int32_t j = 0; j < size_; ++j) {
+        re_[j] = window_[j] * mono_[j];
+        im_[j] = 0.0;
+    }
+    detail::Transform(re_.get(), im_.get(), size_, cos_.get(), sin_.get(), reversed_.get(), false);
+    double dot = 0.0;
+    double own = 0.0;
+    double last = 0.0;
+    for (std::int32_t k = 0; k <= size_ / 2; ++k) {
+        magnitude_[k] = std::sqrt(re_[k] * re_[k] + im_[k] * im_[k]);
+        dot += magnitude_[k] * lastMagnitude_[k];
+        own += magnitude_[k] * magnitude_[k];
+        last += lastMagnitude_[k] * lastMagnitude_[k];
+        lastMagnitude_[k] = magnitude_[k];
+    }
+    if (frames_ > 0) {
+        // Comparison i = frames_ - 1, of frames i and i + 1.
+        const bool alike = own > 0.0 && last > 0.0 && dot > kThreshold * std::sqrt(own * last);
+        streak_ = alike ? streak_ + 1 : 0;
+        if (streak_ >= kRun) {
+            // Frames i + 1 - kRun to i + 1: blocks from the first's start to the last's end.
+            const std::int64_t first = frames_ - kRun;
+            MarkBlocks(first, frames_ + 2);
+        }
+    }
+    ++frames_;
+}
+
+void TonalGate::MarkBlocks(std::int64_t from, std::int64_t to)
+{
+    for (; markedEnd_ < to; ++markedEnd_) {
+        tonal_[markedEnd_ % kKeptBlocks] = false;
+    }
+    for (std::int64_t b = from; b < to; ++b) {
+        tonal_[b % kKeptBlocks] = true;
+    }
+}
+
+std::int64_t TonalGate::DecidedBefore(std::int64_t more) const
+{
+    if (finished_) {
+        return INT64_MAX;
+    }
+    // Comparison i needs input to (i + 3) blocks; a block is decided once
+    // the runs that can start in it are: comparisons up to it + kRun - 1.
+    const std::int64_t blocks = (received_ + more) / hop_ - kRun - 1;
+    return std::max<std::int64_t>(blocks, 0) * hop_;
+}
+
+bool TonalGate::Tonal(std::int64_t position) const
+{
+    const std::int64_t block = position / hop_;
+    return position >= 0 && block < markedEnd_ && block + kKeptBlocks > markedEnd_ && tonal_[block % kKeptBlocks];
+}
+
+}  // namespace lentavo
