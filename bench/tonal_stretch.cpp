@@ -29,12 +29,9 @@ int Fail(const char* what, const char* path)
 // The power of two of samples nearest `millis` at `rate` (by ratio).
 std::int32_t FrameLog2(double millis, int rate)
 {
-    const double samples = millis * rate / 1000.0;
-    std::int32_t log2 = lentavo::TonalVocoder::kMinFrameLog2;
-    while (log2 < lentavo::TonalVocoder::kMaxFrameLog2 && samples * samples > 2.0 * (1 << log2) * (1 << log2)) {
-        ++log2;
-    }
-    return log2;
+    const auto samples = static_cast<std::int64_t>(millis * rate / 1000.0);
+    return lentavo::detail::NearestPowerOfTwoLog2(samples, lentavo::TonalVocoder::kMinFrameLog2,
+                                                  lentavo::TonalVocoder::kMaxFrameLog2);
 }
 
 short ToShort(float x)

@@ -14,34 +14,21 @@ constexpr double kThreshold = 0.97;  // normalised correlation of successive spe
 // The frame: the power of two nearest 93 ms, at least 256 samples.
 constexpr std::int32_t kFrameMillis = 93;
 constexpr std::int32_t kMinFrameLog2 = 8;
+constexpr std::int32_t kMaxFrameLog2 = 14;
 
 std::int32_t FrameSizeFor(std::int32_t sampleRate)
 {
     const std::int64_t samples = static_cast<std::int64_t>(sampleRate) * kFrameMillis / 1000;
-    std::int32_t size = 1 << kMinFrameLog2;
-    // Up while the next power of two is nearer by ratio (size * sqrt 2 below).
-    while (samples * samples > 2 * static_cast<std::int64_t>(size) * size) {
-        size *= 2;
-    }
-    return size;
+    return std::int32_t{1} << detail::NearestPowerOfTwoLog2(samples, kMinFrameLog2, kMaxFrameLog2);
 }
 
 }  // namespace
 
 TonalGate::TonalGate(std::int32_t channels, std::int32_t sampleRate)
-    : channels_(channels), size_(FrameSizeFor(sampleRate)), hop_(size_ / 2)
+    : channels_(channels), size_(FrameSizeFor(sampleRate)), hop_(size_ / 2), transform_(size_)
 {
     const auto size = static_cast<std::size_t>(size_);
     const auto bins = size / 2 + 1;
-    cos_ = std::make_unique<double[]>(size);
-    sin_ = std::make_unique<double[]>(size);
-    reversed_ = std::make_unique<std::int32_t[]>(size);
-    window_ = std::make_unique<double[]>(size);
-    detail::BuildCircle(size_, cos_.get(), sin_.get());
-    detail::BuildBitReversal(size_, reversed_.get());
-    for (std::size_t j = 0; j < size; ++j) {
-        window_[j] = 0.5 - 0.5 * cos_[j];
-    }
     mono_ = std::make_unique<double[]>(size);
     re_ = std::make_unique<double[]>(size);
     im_ = std::make_unique<double[]>(size);
@@ -87,11 +74,12 @@ void TonalGate::Feed(const float* src, std::int64_t frames)
 // blocks its frames cover.
 void TonalGate::AnalyseFrame()
 {
+    const double* window = transform_.Window();
     for (std::int32_t j = 0; j < size_; ++j) {
-        re_[j] = window_[j] * mono_[j];
+        re_[j] = window[j] * mono_[j];
         im_[j] = 0.0;
     }
-    detail::Transform(re_.get(), im_.get(), size_, cos_.get(), sin_.get(), reversed_.get(), false);
+    transform_.Forward(re_.get(), im_.get());
     double dot = 0.0;
     double own = 0.0;
     double last = 0.0;

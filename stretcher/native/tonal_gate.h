@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "tonal_transform.h"
+
 namespace lentavo {
 
 class TonalGate {
@@ -48,10 +50,7 @@ private:
     std::int32_t channels_ = 1;
     std::int32_t size_ = 0;  // frame, a power of two
     std::int32_t hop_ = 0;   // block: half a frame
-    std::unique_ptr<double[]> cos_;
-    std::unique_ptr<double[]> sin_;
-    std::unique_ptr<std::int32_t[]> reversed_;
-    std::unique_ptr<double[]> window_;
+    detail::FrameTransform transform_;
     std::unique_ptr<double[]> mono_;  // the frame being gathered
     std::unique_ptr<double[]> re_;
     std::unique_ptr<double[]> im_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sample_packing.h"
+#include "tonal_transform.h"
 
 namespace lentavo {
 
@@ -20,16 +21,6 @@ bool TakesSpeed(double speed)
     return speed >= TonalNativeStream::kMinSpeed && speed <= TonalNativeStream::kMaxSpeed;
 }
 
-std::int64_t RoundHalfUp(double x)
-{
-    const double y = x + 0.5;
-    auto t = static_cast<std::int64_t>(y);
-    if (static_cast<double>(t) > y) {
-        --t;
-    }
-    return t;
-}
-
 }  // namespace
 
 // The power of two of samples nearest kVocoderFrameMillis, within the
@@ -37,11 +28,7 @@ std::int64_t RoundHalfUp(double x)
 std::int32_t TonalNativeStream::VocoderFrameLog2(std::int32_t sampleRate)
 {
     const std::int64_t samples = static_cast<std::int64_t>(sampleRate) * kVocoderFrameMillis / 1000;
-    std::int32_t log2 = TonalVocoder::kMinFrameLog2;
-    while (log2 < TonalVocoder::kMaxFrameLog2 && samples * samples > (std::int64_t{2} << (2 * log2))) {
-        ++log2;
-    }
-    return log2;
+    return detail::NearestPowerOfTwoLog2(samples, TonalVocoder::kMinFrameLog2, TonalVocoder::kMaxFrameLog2);
 }
 
 TonalNativeStream::TonalNativeStream(const NativeConfig& config, double speed)
@@ -75,7 +62,7 @@ TonalNativeStream::~TonalNativeStream() = default;
 // The input position output frame `output` stands for.
 std::int64_t TonalNativeStream::InputAt(std::int64_t output) const
 {
-    return RoundHalfUp(static_cast<double>(output) * speed_);
+    return detail::RoundHalfUp(static_cast<double>(output) * speed_);
 }
 
 // How many output frames stand for input positions below `input`.
@@ -132,8 +119,8 @@ std::int64_t TonalNativeStream::Process(const void* src, std::int64_t srcBytes, 
         Decode(chunk, frames, decoded_.get());
         gate_.Feed(decoded_.get(), frames);
         vocoderHeld_ += vocoder_.Process(decoded_.get(), frames, vocoderOut_.get() + vocoderHeld_ * channels_);
-        engineHeld_ += engine_.Process(chunk, frames * frameBytes_, engineOut_.get() + engineHeld_ * frameBytes_) /
-                       frameBytes_;
+        engineHeld_ +=
+            engine_.Process(chunk, frames * frameBytes_, engineOut_.get() + engineHeld_ * frameBytes_) / frameBytes_;
         written += Release(false, out + written * frameBytes_);
     }
     return written * frameBytes_;
@@ -169,8 +156,7 @@ void TonalNativeStream::MixFrame(std::int64_t i, double gain, std::uint8_t* dst)
     Decode(engine, 1, spliced);
     for (std::int32_t c = 0; c < channels_; ++c) {
         const double tonal = static_cast<double>(vocoderOut_[static_cast<std::size_t>(i * channels_ + c)]);
-        const auto mixed =
-            static_cast<float>((1.0 - gain) * static_cast<double>(spliced[c]) + gain * tonal);
+        const auto mixed = static_cast<float>((1.0 - gain) * static_cast<double>(spliced[c]) + gain * tonal);
         if (config_.format == SampleFormat::kInt16) {
             detail::WriteInt16(dst + 2 * c, detail::RoundToInt16(mixed));
         } else {

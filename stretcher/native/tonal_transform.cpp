@@ -102,4 +102,48 @@ void Transform(double* re, double* im, std::int32_t size, const double* cosTable
     }
 }
 
+FrameTransform::FrameTransform(std::int32_t size)
+    : size_(size),
+      cos_(std::make_unique<double[]>(static_cast<std::size_t>(size))),
+      sin_(std::make_unique<double[]>(static_cast<std::size_t>(size))),
+      reversed_(std::make_unique<std::int32_t[]>(static_cast<std::size_t>(size))),
+      window_(std::make_unique<double[]>(static_cast<std::size_t>(size)))
+{
+    BuildCircle(size_, cos_.get(), sin_.get());
+    BuildBitReversal(size_, reversed_.get());
+    for (std::int32_t j = 0; j < size_; ++j) {
+        window_[j] = 0.5 - 0.5 * cos_[j];
+    }
+}
+
+void FrameTransform::Forward(double* re, double* im) const
+{
+    Transform(re, im, size_, cos_.get(), sin_.get(), reversed_.get(), false);
+}
+
+void FrameTransform::Inverse(double* re, double* im) const
+{
+    Transform(re, im, size_, cos_.get(), sin_.get(), reversed_.get(), true);
+}
+
+std::int64_t RoundHalfUp(double x)
+{
+    const double y = x + 0.5;
+    auto t = static_cast<std::int64_t>(y);
+    if (static_cast<double>(t) > y) {
+        --t;
+    }
+    return t;
+}
+
+std::int32_t NearestPowerOfTwoLog2(std::int64_t samples, std::int32_t minLog2, std::int32_t maxLog2)
+{
+    std::int32_t log2 = minLog2;
+    // Up while the next power of two is nearer: samples above 2^log2 * sqrt 2.
+    while (log2 < maxLog2 && samples * samples > (std::int64_t{2} << (2 * log2))) {
+        ++log2;
+    }
+    return log2;
+}
+
 }  // namespace lentavo::detail

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace lentavo::detail {
 
@@ -20,5 +21,31 @@ void BuildBitReversal(std::int32_t size, std::int32_t* reversed);
 // does not scale.
 void Transform(double* re, double* im, std::int32_t size, const double* cosTable, const double* sinTable,
                const std::int32_t* reversed, bool inverse);
+
+// One size of frame: its tables (the circle, the bit reversal, and the Hann
+// window 0.5 - 0.5 cos from the same circle) and its transforms.
+class FrameTransform {
+public:
+    explicit FrameTransform(std::int32_t size);
+
+    std::int32_t Size() const { return size_; }
+    const double* Window() const { return window_.get(); }
+    void Forward(double* re, double* im) const;
+    void Inverse(double* re, double* im) const;  // unscaled
+
+private:
+    std::int32_t size_;
+    std::unique_ptr<double[]> cos_;
+    std::unique_ptr<double[]> sin_;
+    std::unique_ptr<std::int32_t[]> reversed_;
+    std::unique_ptr<double[]> window_;
+};
+
+// floor(x + 0.5) for either sign, without the library.
+std::int64_t RoundHalfUp(double x);
+
+// log2 of the power of two nearest `samples` by ratio, within [minLog2,
+// maxLog2].
+std::int32_t NearestPowerOfTwoLog2(std::int64_t samples, std::int32_t minLog2, std::int32_t maxLog2);
 
 }  // namespace lentavo::detail

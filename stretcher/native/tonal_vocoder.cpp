@@ -21,17 +21,6 @@ constexpr double kOnsetOverAverage = 2.0;
 constexpr double kAverageKept = 0.9;
 constexpr double kAverageAdded = 0.1;
 
-// floor(x + 0.5) for either sign, without the library.
-std::int64_t RoundHalfUp(double x)
-{
-    const double y = x + 0.5;
-    auto t = static_cast<std::int64_t>(y);
-    if (static_cast<double>(t) > y) {
-        --t;
-    }
-    return t;
-}
-
 // re + i im scaled to length one (phase zero for a vanishing one).
 void ToUnit(double re, double im, double& outRe, double& outIm)
 {
@@ -72,15 +61,7 @@ TonalVocoder::TonalVocoder(std::int32_t channels, std::int32_t frameLog2, double
     factor_ = 1.0 / speed;
     const auto size = static_cast<std::size_t>(size_);
     const auto bins = static_cast<std::size_t>(bins_);
-    cos_ = std::make_unique<double[]>(size);
-    sin_ = std::make_unique<double[]>(size);
-    window_ = std::make_unique<double[]>(size);
-    reversed_ = std::make_unique<std::int32_t[]>(size);
-    detail::BuildCircle(size_, cos_.get(), sin_.get());
-    detail::BuildBitReversal(size_, reversed_.get());
-    for (std::size_t j = 0; j < size; ++j) {
-        window_[j] = 0.5 - 0.5 * cos_[j];
-    }
+    transform_ = std::make_unique<detail::FrameTransform>(size_);
     // A frame and its partner a hop before it, then the input up to the
     // next frame at the highest speed, and a frame's worth of room to append.
     capacity_ = 2 * static_cast<std::int64_t>(size_) + 12 * static_cast<std::int64_t>(hop_);
@@ -128,12 +109,12 @@ void TonalVocoder::Reset()
 
 std::int64_t TonalVocoder::TotalFrames() const
 {
-    return RoundHalfUp(static_cast<double>(bufEnd_) * factor_);
+    return detail::RoundHalfUp(static_cast<double>(bufEnd_) * factor_);
 }
 
 std::int64_t TonalVocoder::Centre(std::int64_t frame) const
 {
-    return RoundHalfUp(static_cast<double>(frame) * static_cast<double>(hop_) * speed_);
+    return detail::RoundHalfUp(static_cast<double>(frame) * static_cast<double>(hop_) * speed_);
 }
 
 bool TonalVocoder::FrameDue(std::int64_t frame, std::int64_t received) const
@@ -246,11 +227,12 @@ std::int64_t TonalVocoder::RunFrames(bool ending, float* dst)
 void TonalVocoder::Analyse(std::int32_t c, std::int64_t centre)
 {
     const std::int64_t first = centre - size_ / 2;
+    const double* window = transform_->Window();
     for (std::int32_t j = 0; j < size_; ++j) {
-        re_[j] = window_[j] * static_cast<double>(Sample(first + j, c));
-        im_[j] = window_[j] * static_cast<double>(Sample(first - hop_ + j, c));
+        re_[j] = window[j] * static_cast<double>(Sample(first + j, c));
+        im_[j] = window[j] * static_cast<double>(Sample(first - hop_ + j, c));
     }
-    detail::Transform(re_.get(), im_.get(), size_, cos_.get(), sin_.get(), reversed_.get(), false);
+    transform_->Forward(re_.get(), im_.get());
     for (std::int32_t k = 0; k < bins_; ++k) {
         const std::int32_t m = (size_ - k) & (size_ - 1);
         // The two real frames' spectra from the one complex one.
@@ -347,9 +329,10 @@ void TonalVocoder::Synthesise(Channel& ch)
         re_[size_ - k] = re_[k];
         im_[size_ - k] = -im_[k];
     }
-    detail::Transform(re_.get(), im_.get(), size_, cos_.get(), sin_.get(), reversed_.get(), true);
+    transform_->Inverse(re_.get(), im_.get());
+    const double* window = transform_->Window();
     for (std::int32_t j = 0; j < size_; ++j) {
-        ch.sum[j] += re_[j] / static_cast<double>(size_) * window_[j];
+        ch.sum[j] += re_[j] / static_cast<double>(size_) * window[j];
     }
 }
 

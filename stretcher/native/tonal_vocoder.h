@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "tonal_transform.h"
+
 namespace lentavo {
 
 class TonalVocoder {
@@ -84,11 +86,7 @@ private:
     double speed_ = 1.0;
     double factor_ = 1.0;
 
-    // Tables: cos and sin of 2 pi j / size_, the window, the bit reversal.
-    std::unique_ptr<double[]> cos_;
-    std::unique_ptr<double[]> sin_;
-    std::unique_ptr<double[]> window_;
-    std::unique_ptr<std::int32_t[]> reversed_;
+    std::unique_ptr<detail::FrameTransform> transform_;
 
     // The input, interleaved, stream frames bufStart_ to bufEnd_.
     std::unique_ptr<float[]> input_;
