@@ -15,17 +15,27 @@ constexpr double kThreshold = 0.97;  // normalised correlation of successive spe
 constexpr std::int32_t kFrameMillis = 93;
 constexpr std::int32_t kMinFrameLog2 = 8;
 constexpr std::int32_t kMaxFrameLog2 = 14;
+constexpr std::int32_t kSpectraRate = 8000;
+
+std::int32_t StepFor(std::int32_t sampleRate)
+{
+    return std::max<std::int32_t>(sampleRate / kSpectraRate, 1);
+}
 
 std::int32_t FrameSizeFor(std::int32_t sampleRate)
 {
-    const std::int64_t samples = static_cast<std::int64_t>(sampleRate) * kFrameMillis / 1000;
+    const std::int64_t samples = static_cast<std::int64_t>(sampleRate / StepFor(sampleRate)) * kFrameMillis / 1000;
     return std::int32_t{1} << detail::NearestPowerOfTwoLog2(samples, kMinFrameLog2, kMaxFrameLog2);
 }
 
 }  // namespace
 
 TonalGate::TonalGate(std::int32_t channels, std::int32_t sampleRate)
-    : channels_(channels), size_(FrameSizeFor(sampleRate)), hop_(size_ / 2), transform_(size_)
+    : channels_(channels),
+      step_(StepFor(sampleRate)),
+      size_(FrameSizeFor(sampleRate)),
+      hop_(size_ / 2),
+      transform_(size_)
 {
     const auto size = static_cast<std::size_t>(size_);
     const auto bins = size / 2 + 1;
@@ -44,6 +54,8 @@ void TonalGate::Reset()
 {
     received_ = 0;
     gathered_ = 0;
+    partial_ = 0.0;
+    summed_ = 0;
     frames_ = 0;
     streak_ = 0;
     markedEnd_ = 0;
@@ -55,11 +67,15 @@ void TonalGate::Reset()
 void TonalGate::Feed(const float* src, std::int64_t frames)
 {
     for (std::int64_t f = 0; f < frames; ++f) {
-        double sum = 0.0;
         for (std::int32_t c = 0; c < channels_; ++c) {
-            sum += static_cast<double>(src[f * channels_ + c]);
+            partial_ += static_cast<double>(src[f * channels_ + c]);
         }
-        mono_[gathered_++] = sum;
+        if (++summed_ < step_) {
+            continue;
+        }
+        mono_[gathered_++] = partial_;
+        partial_ = 0.0;
+        summed_ = 0;
         if (gathered_ == size_) {
             AnalyseFrame();
             std::memmove(mono_.get(), mono_.get() + hop_, static_cast<std::size_t>(size_ - hop_) * sizeof(double));
@@ -69,7 +85,7 @@ void TonalGate::Feed(const float* src, std::int64_t frames)
     received_ += frames;
 }
 
-// Frame frames_ (input from frames_ * hop_): its magnitudes against the
+// Frame frames_ (from block frames_ on): its magnitudes against the
 // last frame's; a run of kRun comparisons above the threshold marks the
 // blocks its frames cover.
 void TonalGate::AnalyseFrame()
@@ -120,13 +136,14 @@ std::int64_t TonalGate::DecidedBefore(std::int64_t more) const
     }
     // Comparison i needs input to (i + 3) blocks; a block is decided once
     // the runs that can start in it are: comparisons up to it + kRun - 1.
-    const std::int64_t blocks = (received_ + more) / hop_ - kRun - 1;
-    return std::max<std::int64_t>(blocks, 0) * hop_;
+    const std::int64_t block = BlockFrames();
+    const std::int64_t blocks = (received_ + more) / block - kRun - 1;
+    return std::max<std::int64_t>(blocks, 0) * block;
 }
 
 bool TonalGate::Tonal(std::int64_t position) const
 {
-    const std::int64_t block = position / hop_;
+    const std::int64_t block = position / BlockFrames();
     return position >= 0 && block < markedEnd_ && block + kKeptBlocks > markedEnd_ && tonal_[block % kKeptBlocks];
 }
 

@@ -6,6 +6,10 @@
 // within a syllable and never passes; a chord passes throughout, a chord
 // change breaks it for a frame or two.
 //
+// The spectra are of the channels' sum taken in sums of a few frames, about
+// 11 kHz (every frame up to 16 kHz): the partials that decide lie below 5
+// kHz, and the transform costs the same at every rate.
+//
 // Decisions depend on the input alone: input position p is decided once
 // the input runs (kRun + 3) blocks of half a frame past p's block.
 #pragma once
@@ -30,7 +34,7 @@ public:
     TonalGate(const TonalGate&) = delete;
     TonalGate& operator=(const TonalGate&) = delete;
 
-    std::int32_t BlockFrames() const { return hop_; }
+    std::int32_t BlockFrames() const { return hop_ * step_; }
 
     // Takes interleaved input frames.
     void Feed(const float* src, std::int64_t frames);
@@ -48,7 +52,8 @@ private:
     void MarkBlocks(std::int64_t from, std::int64_t to);
 
     std::int32_t channels_ = 1;
-    std::int32_t size_ = 0;  // frame, a power of two
+    std::int32_t step_ = 1;  // input frames a sample of the spectra sums
+    std::int32_t size_ = 0;  // frame, a power of two of those samples
     std::int32_t hop_ = 0;   // block: half a frame
     detail::FrameTransform transform_;
     std::unique_ptr<double[]> mono_;  // the frame being gathered
@@ -60,6 +65,8 @@ private:
 
     std::int64_t received_ = 0;
     std::int32_t gathered_ = 0;   // samples of mono_ filled
+    double partial_ = 0.0;        // the sample being summed
+    std::int32_t summed_ = 0;     // frames in it
     std::int64_t frames_ = 0;     // frames analysed
     std::int32_t streak_ = 0;     // comparisons in a row above the threshold
     std::int64_t markedEnd_ = 0;  // blocks at or past this are cleared as they come

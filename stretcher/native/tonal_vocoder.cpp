@@ -148,12 +148,12 @@ std::int64_t TonalVocoder::FlushFrames() const
     return valid_ ? TotalFrames() - emitted_ : -1;
 }
 
-// Appends as much of src as the buffer holds after dropping the input no
-// later frame reads.
+// Appends as much of src as the buffer holds, dropping the input no later
+// frame reads when the rest would not fit.
 std::int64_t TonalVocoder::Append(const float* src, std::int64_t frames)
 {
     const std::int64_t keep = std::clamp<std::int64_t>(Centre(nextFrame_) - size_ / 2 - hop_, bufStart_, bufEnd_);
-    if (keep > bufStart_) {
+    if (keep > bufStart_ && bufEnd_ - bufStart_ + frames > capacity_) {
         const std::int64_t held = bufEnd_ - keep;
         std::memmove(input_.get(), input_.get() + (keep - bufStart_) * channels_,
                      static_cast<std::size_t>(held * channels_) * sizeof(float));
@@ -211,14 +211,26 @@ std::int64_t TonalVocoder::RunFrames(bool ending, float* dst)
     std::int64_t written = 0;
     while (ending ? emitted_ < total : FrameDue(nextFrame_, bufEnd_)) {
         const std::int64_t centre = Centre(nextFrame_);
+        const bool wanted = Wanted(nextFrame_);
         for (std::int32_t c = 0; c < channels_; ++c) {
-            Analyse(c, centre);
-            Synthesise(channel_[static_cast<std::size_t>(c)]);
+            Channel& ch = channel_[static_cast<std::size_t>(c)];
+            if (wanted) {
+                Analyse(c, centre);
+                Synthesise(ch);
+            } else {
+                ch.started = false;
+            }
         }
         written += EmitHop(total, dst + written * channels_);
         ++nextFrame_;
     }
     return written;
+}
+
+bool TonalVocoder::Wanted(std::int64_t frame) const
+{
+    const std::int64_t first = frame * hop_ - size_ / 2;
+    return filter_ == nullptr || filter_->Needed(first, first + size_);
 }
 
 // The frame at `centre` and its partner a hop before, as the real and the

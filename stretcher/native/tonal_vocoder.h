@@ -30,6 +30,17 @@ namespace lentavo {
 
 class TonalVocoder {
 public:
+    // Which frames to synthesise: a frame that adds to output frames
+    // [from, to) only where Needed says so. A frame left out adds nothing,
+    // and the next one taken starts from the input's own phases, as at the
+    // stream's start. Answers must depend on the input alone.
+    struct FrameFilter {
+        virtual bool Needed(std::int64_t from, std::int64_t to) const = 0;
+
+    protected:
+        ~FrameFilter() = default;
+    };
+
     static constexpr std::int32_t kMinFrameLog2 = 8;
     static constexpr std::int32_t kMaxFrameLog2 = 14;
     static constexpr std::int32_t kOverlap = 4;  // frames over each output sample
@@ -46,6 +57,8 @@ public:
     TonalVocoder& operator=(const TonalVocoder&) = delete;
 
     bool Valid() const { return valid_; }
+    // Every frame by default; the filter must outlive the stream.
+    void SetFrameFilter(const FrameFilter* filter) { filter_ = filter; }
     std::int32_t FrameSize() const { return size_; }
 
     // Exact number of frames the next Process of `frames` input frames
@@ -74,6 +87,7 @@ private:
     std::int64_t RunFrames(bool ending, float* dst);
     void Analyse(std::int32_t c, std::int64_t centre);
     void Synthesise(Channel& ch);
+    bool Wanted(std::int64_t frame) const;
     bool Onset(Channel& ch) const;
     void FindPeakOwners();
     std::int64_t EmitHop(std::int64_t limit, float* dst);
@@ -108,6 +122,7 @@ private:
     std::unique_ptr<std::int32_t[]> owner_;
     std::unique_ptr<Channel[]> channel_;
 
+    const FrameFilter* filter_ = nullptr;
     std::int64_t nextFrame_ = 0;  // the next frame to synthesise
     std::int64_t emitted_ = 0;    // output frames of this stream
 };
