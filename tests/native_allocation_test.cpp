@@ -5,6 +5,8 @@
 
 #include "native_stretcher.h"
 #include "native_test_support.h"
+#include "tonal_stream.h"
+#include "tonal_vocoder.h"
 #include "time_stretcher.h"
 #include "allocation_counter.h"
 
@@ -66,6 +68,46 @@ TEST(NativeAllocations, NoneWhileStreaming)
             EXPECT_EQ(g_allocations.load() - streaming, 0) << config.sampleRate << " Hz";
         }
     }
+}
+
+// The tonal path too: its tables and buffers come with the instance.
+TEST(NativeAllocations, NoneInTheTonalPathWhileStreaming)
+{
+    const std::vector<float> samples = native_testing::SpeechLike(44100, 2, 44100 * 2, 5);
+    std::vector<float> out(samples.size() * 3);
+    lentavo::TonalVocoder vocoder(2, 13, 0.7);
+    const long before = g_allocations.load();
+    std::int64_t written = 0;
+    for (std::size_t pos = 0; pos < samples.size(); pos += 2 * 1000) {
+        const auto frames = static_cast<std::int64_t>(std::min<std::size_t>(2 * 1000, samples.size() - pos) / 2);
+        written += vocoder.Process(samples.data() + pos, frames, out.data() + written * 2);
+    }
+    written += vocoder.Flush(out.data() + written * 2);
+    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(written, static_cast<std::int64_t>(44100 * 2 / 0.7 + 0.5));
+}
+
+// And the engine with the tonal path beside it, on a chord between speech.
+TEST(NativeAllocations, NoneInTheEngineWithTheTonalPathWhileStreaming)
+{
+    std::vector<float> samples = native_testing::SpeechLike(22050, 2, 22050, 6);
+    const std::vector<float> chord = native_testing::Sine(22050, 220.0, 22050 * 2);
+    for (float v : chord) {
+        samples.push_back(v);
+        samples.push_back(v);
+    }
+    lentavo::TonalNativeStream stream({22050, 2, SampleFormat::kFloat32}, 1.5);
+    std::vector<std::uint8_t> out(samples.size() * 4 * 2);
+    const long before = g_allocations.load();
+    std::int64_t written = 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
+    const auto total = static_cast<std::int64_t>(samples.size() * 4);
+    for (std::int64_t pos = 0; pos < total; pos += 8 * 700) {
+        written += stream.Process(bytes + pos, std::min<std::int64_t>(8 * 700, total - pos), out.data() + written);
+    }
+    written += stream.Flush(out.data() + written);
+    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(written / 8, static_cast<std::int64_t>(22050 * 3 / 1.5 + 0.5));
 }
 
 }  // namespace

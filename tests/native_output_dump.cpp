@@ -11,6 +11,8 @@
 
 #include "native_stretcher.h"
 #include "sample_packing.h"
+#include "tonal_stream.h"
+#include "tonal_vocoder.h"
 #include "time_stretcher.h"
 
 namespace {
@@ -35,6 +37,71 @@ std::vector<std::int16_t> Signal(std::int32_t rate, std::int32_t channels, std::
         }
     }
     return out;
+}
+
+// The engine with the tonal path beside it: the signal, then a held tone
+// the gate lets through, in 16-bit samples.
+bool DumpTonalStream(std::FILE* out)
+{
+    bool ok = true;
+    const std::vector<std::int16_t> speech = Signal(16000, 1, 16000, 3);
+    std::vector<std::uint8_t> bytes;
+    for (std::int64_t j = 0; j < 16000 * 3; ++j) {
+        const std::int64_t phase = j % 80;  // 200 Hz, a triangle
+        const std::int64_t v =
+            j < 16000 ? speech[static_cast<std::size_t>(j)] : (phase < 40 ? phase : 80 - phase) * 300 - 6000;
+        const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+        bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    lentavo::TonalNativeStream stream({16000, 1, lentavo::SampleFormat::kInt16}, 1.5);
+    std::vector<std::uint8_t> result;
+    std::int64_t frames = 1;
+    for (std::int64_t pos = 0; pos < static_cast<std::int64_t>(bytes.size()); pos += 2 * frames) {
+        frames = frames * 7 % 3001 + 1;
+        const std::int64_t n = std::min<std::int64_t>(2 * frames, static_cast<std::int64_t>(bytes.size()) - pos);
+        result.resize(static_cast<std::size_t>(stream.OutputBytesFor(n)));
+        ok = ok && stream.Process(bytes.data() + pos, n, result.data()) == static_cast<std::int64_t>(result.size());
+        ok = ok && std::fwrite(result.data(), 1, result.size(), out) == result.size();
+    }
+    result.resize(static_cast<std::size_t>(stream.FlushBytes()));
+    ok = ok && stream.Flush(result.data()) == static_cast<std::int64_t>(result.size());
+    ok = ok && std::fwrite(result.data(), 1, result.size(), out) == result.size();
+    return ok;
+}
+
+// The tonal path's output for the same kind of input, in odd blocks, as
+// float samples.
+bool DumpTonal(std::FILE* out)
+{
+    const struct {
+        std::int32_t rate;
+        std::int32_t channels;
+        std::int32_t frameLog2;
+        double speed;
+    } cases[] = {{44100, 2, 13, 0.7}, {22050, 1, 11, 1.5}, {8000, 3, 9, 2.0}};
+    bool ok = true;
+    for (const auto& c : cases) {
+        const std::vector<std::int16_t> samples = Signal(c.rate, c.channels, c.rate, 11);
+        std::vector<float> input(samples.size());
+        std::transform(samples.begin(), samples.end(), input.begin(),
+                       [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
+        lentavo::TonalVocoder v(c.channels, c.frameLog2, c.speed);
+        const std::int64_t frames = static_cast<std::int64_t>(input.size()) / c.channels;
+        std::vector<float> result;
+        std::int64_t block = 1;
+        for (std::int64_t pos = 0; pos < frames; pos += block, block = block * 7 % 3001 + 1) {
+            const std::int64_t n = std::min(block, frames - pos);
+            result.resize(static_cast<std::size_t>(v.OutputFramesFor(n) * c.channels));
+            ok = ok && v.Process(input.data() + pos * c.channels, n, result.data()) * c.channels ==
+                           static_cast<std::int64_t>(result.size());
+            ok = ok && std::fwrite(result.data(), sizeof(float), result.size(), out) == result.size();
+        }
+        result.resize(static_cast<std::size_t>(v.FlushFrames() * c.channels));
+        ok = ok && v.Flush(result.data()) * c.channels == static_cast<std::int64_t>(result.size());
+        ok = ok && std::fwrite(result.data(), sizeof(float), result.size(), out) == result.size();
+    }
+    return ok && DumpTonalStream(out);
 }
 
 }  // namespace
@@ -124,6 +191,7 @@ int main(int argc, char** argv)
         ok = ok && s.Flush(result.data()) == static_cast<std::int64_t>(result.size());
         ok = ok && (result.empty() || std::fwrite(result.data(), 1, result.size(), out) == result.size());
     }
+    ok = ok && DumpTonal(out);
     if (std::fclose(out) != 0 || !ok) {
         std::fprintf(stderr, "native_output_dump: failed\n");
         return 2;

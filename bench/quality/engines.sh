@@ -5,16 +5,18 @@
 # SPEED is the playing speed (1.5 plays 1.5 times as fast). Every engine gets
 # the same 16-bit WAV and gives back a 16-bit WAV at the input's rate and
 # channels. Environment: LENTAVO_NATIVE (the native_stretch driver),
-# LENTAVO_TOOL (the lentavo tool, classic engine); with ENGINE_SECONDS_FILE
+# LENTAVO_TONAL (the tonal_stretch driver: the tonal path alone, for the
+# music condition; LENTAVO_TONAL_FRAME_MS its frame), LENTAVO_TOOL (the lentavo tool, classic engine); with ENGINE_SECONDS_FILE
 # set, the wall-clock seconds of the engine's own commands (not the probes
 # and conversions the harness adds around them) are written to that file.
 set -eu
 
-all_engines="native native-low classic sox soundstretch soundstretch-speech rubberband rubberband-r3 sonic ffmpeg scaletempo"
+all_engines="native native-low native-tonal classic sox soundstretch soundstretch-speech rubberband rubberband-r3 sonic ffmpeg scaletempo"
 
 available() {
     case "$1" in
         native | native-low) [ -n "${LENTAVO_NATIVE:-}" ] && [ -x "$LENTAVO_NATIVE" ] ;;
+        native-tonal) [ -n "${LENTAVO_TONAL:-}" ] && [ -x "$LENTAVO_TONAL" ] ;;
         classic) [ -n "${LENTAVO_TOOL:-}" ] && [ -x "$LENTAVO_TOOL" ] ;;
         soundstretch | soundstretch-speech) command -v soundstretch >/dev/null ;;
         rubberband | rubberband-r3) command -v rubberband >/dev/null ;;
@@ -104,6 +106,7 @@ percent=$(awk -v s="$speed" 'BEGIN { printf "%.10g", (s - 1) * 100 }')
 case "$engine" in
     native) timed "$LENTAVO_NATIVE" "$speed" "$in" "$out" ;;
     native-low) export LENTAVO_NATIVE_LATENCY=low; timed "$LENTAVO_NATIVE" "$speed" "$in" "$out" ;;
+    native-tonal) timed "$LENTAVO_TONAL" "$speed" "$in" "$out" ;;
     classic) classic ;;
     sox) timed sox -D "$in" "$out" tempo -s "$speed" ;;
     soundstretch) timed soundstretch "$in" "$out" -tempo="$percent" ;;
