@@ -152,11 +152,45 @@ inline std::int64_t NativeStretcher::DueFrames(std::int64_t outputPos, std::int6
         return DueFramesByDivision(outputPos, receivedFrames);
     }
     const std::int32_t h = geometry_.sequenceFrames;
+    if (anchorCount_ == 1 && geometry_.periodMode == NativePeriodMode::kAllSpeeds) {
+        return DueSequencesByHalving(outputPos, receivedFrames) * h;
+    }
     std::int64_t pos = outputPos;
     while (Ready(pos, receivedFrames)) {
         pos += h;
     }
     return pos - outputPos;
+}
+
+// DueFrames in sequences, with one anchor, where the look-ahead follows the
+// speed: the input a sequence needs (its nominal position and its
+// look-ahead, which shrinks by no more than the nominal position grows)
+// never falls from one sequence to the next, so the due ones are a run
+// whose end is found by doubling and halving (the low-latency design's
+// sequences are a few frames, and a block holds hundreds).
+inline std::int64_t NativeStretcher::DueSequencesByHalving(std::int64_t outputPos, std::int64_t receivedFrames) const
+{
+    const std::int32_t h = geometry_.sequenceFrames;
+    const auto ready = [&](std::int64_t k) { return Ready(outputPos + k * h, receivedFrames); };
+    if (!ready(0)) {
+        return 0;
+    }
+    // The first sequence not due lies in (lo, hi].
+    std::int64_t lo = 0;
+    std::int64_t hi = 1;
+    while (ready(hi)) {
+        lo = hi;
+        hi *= 2;
+    }
+    while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (ready(mid)) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return hi;
 }
 
 inline bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const
@@ -195,7 +229,14 @@ inline void NativeStretcher::AdvanceOutput(std::int32_t frames, std::int64_t low
 {
     emitted_ += frames;
     DropPassedAnchors();
-    const std::int64_t nextLow = std::min(lowestRead, NominalInput(emitted_) - geometry_.seekFrames);
+    KeepFromSequenceAt(emitted_, lowestRead);
+}
+
+// Lets go of the input that the sequence at outputPos and later ones never
+// read: before lowestRead and before that sequence's seek window.
+inline void NativeStretcher::KeepFromSequenceAt(std::int64_t outputPos, std::int64_t lowestRead)
+{
+    const std::int64_t nextLow = std::min(lowestRead, NominalInput(outputPos) - geometry_.seekFrames);
     keepFrom_ = std::max(keepFrom_, nextLow - kKeepMarginFrames);
 }
 
