@@ -297,6 +297,7 @@ private:
     inline bool StartPeriod(std::int64_t outputPos, std::int64_t sequenceStart);
     inline std::int64_t LowestPeriodRead() const;
     inline bool BlendOutlastsChecks(std::int64_t outputPos, std::int64_t nextSequence) const;
+    inline bool CopyOutlastsChecks(std::int64_t outputPos, std::int64_t frames) const;
     // Where the output follows periods at every speed: the input the
     // sequence at sequenceStart may read (all before `end`), whether later
     // sequences' reach grows with the speed (settled) or stays put (after a

@@ -244,6 +244,24 @@ inline bool NativeStretcher::BlendOutlastsChecks(std::int64_t outputPos, std::in
     return anchorCount_ == 1 && AnchorAt(outputPos).speed == blendSpeed_ && HorizonOf(nextSequence).growing;
 }
 
+// Whether a copy from outputPos on may run through the next `frames` without
+// stopping at each sequence's start: with one rate in force, where each
+// frame copied moves the nominal position by at most one frame below speed
+// 1 (at least one above), so that once the continuation leaves the
+// schedule it stays off it and FramesOnSchedule finds the same frame
+// however far it looks. The nominal position is a product rounded to
+// double, whose error grows with the position: it must stay well below
+// the speed's distance from 1.
+inline bool NativeStretcher::CopyOutlastsChecks(std::int64_t outputPos, std::int64_t frames) const
+{
+    if (anchorCount_ != 1) {
+        return false;
+    }
+    const Anchor& a = anchors_[0];
+    const double furthest = static_cast<double>(outputPos + frames + 1 - a.output) * a.speed;
+    return std::abs(1.0 - a.speed) * 0x1p51 > furthest;
+}
+
 std::int32_t NativeStretcher::DueSequenceFrames() const
 {
     const std::int32_t h = geometry_.sequenceFrames;
@@ -324,10 +342,17 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
         if (follow && StartPeriod(pos, sequenceStart)) {
             continue;
         }
-        const auto n =
-            static_cast<std::int32_t>(follow ? FramesOnSchedule(pos, sequenceEnd - done) : sequenceEnd - done);
+        const std::int32_t end = sequenceEnd < frames && CopyOutlastsChecks(pos, frames - done) ? frames : sequenceEnd;
+        const auto n = static_cast<std::int32_t>(follow ? FramesOnSchedule(pos, end - done) : end - done);
         std::memcpy(dst + static_cast<std::int64_t>(done) * frameBytes_, base + continuation_ * frameBytes_,
                     static_cast<std::size_t>(n) * static_cast<std::size_t>(frameBytes_));
+        if (done + n > sequenceEnd) {
+            // The last sequence end the copy passed, and the continuation there.
+            const std::int32_t passed = sequenceEnd + (done + n - 1 - sequenceEnd) / h * h;
+            KeepFromSequenceAt(emitted_ + passed, continuation_ + (passed - done) - geometry_.periodLongFrames);
+            sequenceEnd = passed + h;
+            horizonKnown = false;
+        }
         continuation_ += n;
         done += n;
         reflected_ = std::max(reflected_, continuation_);
