@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -166,21 +167,35 @@ inline std::int64_t NativeStretcher::DueFrames(std::int64_t outputPos, std::int6
 // speed: the input a sequence needs (its nominal position and its
 // look-ahead, which shrinks by no more than the nominal position grows)
 // never falls from one sequence to the next, so the due ones are a run
-// whose end is found by doubling and halving (the low-latency design's
-// sequences are a few frames, and a block holds hundreds).
+// (the low-latency design's sequences are a few frames, and a block holds
+// hundreds). Its end is guessed from the settled look-ahead, which two
+// probes mostly confirm; doubling and halving from there find it anyway.
 inline std::int64_t NativeStretcher::DueSequencesByHalving(std::int64_t outputPos, std::int64_t receivedFrames) const
 {
     const std::int32_t h = geometry_.sequenceFrames;
     const auto ready = [&](std::int64_t k) { return Ready(outputPos + k * h, receivedFrames); };
-    if (!ready(0)) {
-        return 0;
-    }
-    // The first sequence not due lies in (lo, hi].
-    std::int64_t lo = 0;
-    std::int64_t hi = 1;
-    while (ready(hi)) {
-        lo = hi;
-        hi *= 2;
+    const Anchor& a = anchors_[0];
+    const double byInput = (static_cast<double>(receivedFrames - a.input - SettledLookahead(a.speed)) / a.speed +
+                            static_cast<double>(a.output - outputPos)) /
+                           h;
+    const std::int64_t byOutput = (ExpectedOutput(ScheduledFrames(receivedFrames)) - outputPos) / h;
+    const double limit = static_cast<double>(std::max<std::int64_t>(byOutput, 1));
+    const auto guess = static_cast<std::int64_t>(std::max(1.0, std::min(limit, std::floor(byInput) + 1.0)));
+    // The first sequence not due lies in (lo, hi]; lo = -1 for none due.
+    std::int64_t lo = guess - 1;
+    std::int64_t hi = guess;
+    if (ready(hi)) {
+        std::int64_t step = 1;
+        do {
+            lo = hi;
+            hi += step;
+            step *= 2;
+        } while (ready(hi));
+    } else {
+        for (std::int64_t step = 1; lo >= 0 && !ready(lo); step *= 2) {
+            hi = lo;
+            lo = std::max<std::int64_t>(lo - step, -1);
+        }
     }
     while (hi - lo > 1) {
         const std::int64_t mid = lo + (hi - lo) / 2;
