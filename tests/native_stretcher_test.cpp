@@ -63,6 +63,13 @@ TEST(NativeBlocks, OutputDoesNotDependOnBlockSizes)
             EXPECT_EQ(native_testing::Run(pieces, input, native_testing::RandomBlocks(seed)), reference)
                 << Describe(c) << ", block seed " << seed;
         }
+        if (c.latency == kLow) {
+            // A frame a call makes a sequence due at a time, where one block
+            // makes the low-latency stream write hundreds in one run.
+            NativeStretcher frameByFrame({c.rate, c.channels, c.format}, c.latency);
+            ASSERT_TRUE(frameByFrame.SetRate(c.speed, lentavo::kRateSpeed));
+            EXPECT_EQ(native_testing::Run(frameByFrame, input, {1}), reference) << Describe(c) << ", a frame a call";
+        }
     }
 }
 

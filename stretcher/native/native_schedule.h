@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -152,11 +153,59 @@ inline std::int64_t NativeStretcher::DueFrames(std::int64_t outputPos, std::int6
         return DueFramesByDivision(outputPos, receivedFrames);
     }
     const std::int32_t h = geometry_.sequenceFrames;
+    if (anchorCount_ == 1 && geometry_.periodMode == NativePeriodMode::kAllSpeeds) {
+        return DueSequencesByHalving(outputPos, receivedFrames) * h;
+    }
     std::int64_t pos = outputPos;
     while (Ready(pos, receivedFrames)) {
         pos += h;
     }
     return pos - outputPos;
+}
+
+// DueFrames in sequences, with one anchor, where the look-ahead follows the
+// speed: the input a sequence needs (its nominal position and its
+// look-ahead, which shrinks by no more than the nominal position grows)
+// never falls from one sequence to the next, so the due ones are a run
+// (the low-latency design's sequences are a few frames, and a block holds
+// hundreds). Its end is guessed from the settled look-ahead, which two
+// probes mostly confirm; doubling and halving from there find it anyway.
+inline std::int64_t NativeStretcher::DueSequencesByHalving(std::int64_t outputPos, std::int64_t receivedFrames) const
+{
+    const std::int32_t h = geometry_.sequenceFrames;
+    const auto ready = [&](std::int64_t k) { return Ready(outputPos + k * h, receivedFrames); };
+    const Anchor& a = anchors_[0];
+    const double byInput = (static_cast<double>(receivedFrames - a.input - SettledLookahead(a.speed)) / a.speed +
+                            static_cast<double>(a.output - outputPos)) /
+                           h;
+    const std::int64_t byOutput = (ExpectedOutput(ScheduledFrames(receivedFrames)) - outputPos) / h;
+    const double limit = static_cast<double>(std::max<std::int64_t>(byOutput, 1));
+    const auto guess = static_cast<std::int64_t>(std::max(1.0, std::min(limit, std::floor(byInput) + 1.0)));
+    // The first sequence not due lies in (lo, hi]; lo = -1 for none due.
+    std::int64_t lo = guess - 1;
+    std::int64_t hi = guess;
+    if (ready(hi)) {
+        std::int64_t step = 1;
+        do {
+            lo = hi;
+            hi += step;
+            step *= 2;
+        } while (ready(hi));
+    } else {
+        for (std::int64_t step = 1; lo >= 0 && !ready(lo); step *= 2) {
+            hi = lo;
+            lo = std::max<std::int64_t>(lo - step, -1);
+        }
+    }
+    while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (ready(mid)) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return hi;
 }
 
 inline bool NativeStretcher::FollowsPeriods(std::int64_t outputPos) const
@@ -195,7 +244,14 @@ inline void NativeStretcher::AdvanceOutput(std::int32_t frames, std::int64_t low
 {
     emitted_ += frames;
     DropPassedAnchors();
-    const std::int64_t nextLow = std::min(lowestRead, NominalInput(emitted_) - geometry_.seekFrames);
+    KeepFromSequenceAt(emitted_, lowestRead);
+}
+
+// Lets go of the input that the sequence at outputPos and later ones never
+// read: before lowestRead and before that sequence's seek window.
+inline void NativeStretcher::KeepFromSequenceAt(std::int64_t outputPos, std::int64_t lowestRead)
+{
+    const std::int64_t nextLow = std::min(lowestRead, NominalInput(outputPos) - geometry_.seekFrames);
     keepFrom_ = std::max(keepFrom_, nextLow - kKeepMarginFrames);
 }
 

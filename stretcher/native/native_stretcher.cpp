@@ -185,12 +185,16 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
         }
         coarse_ = UninitialisedArray<std::int16_t>(static_cast<std::size_t>(coarseCapacity_ * channels_));
     }
-    const auto fadeSamples = static_cast<std::size_t>(geometry_.overlapFrames) * channels_;
+    // A period's fade goes through in pieces of the overlap, or of
+    // kBlendChunkFrames where the overlap is shorter (the low-latency
+    // design's few frames), so that a long fade takes few kernel calls.
+    const auto fadeFrames = static_cast<std::size_t>(std::max(geometry_.overlapFrames, kBlendChunkFrames));
+    const auto fadeSamples = fadeFrames * channels_;
     tailSamples_.assign(fadeSamples, 0.0f);
     headSamples_.assign(fadeSamples, 0.0f);
     scratch_.assign(fadeSamples, 0.0f);
-    blendIn_.assign(static_cast<std::size_t>(geometry_.overlapFrames), 0.0f);
-    blendOut_.assign(static_cast<std::size_t>(geometry_.overlapFrames), 0.0f);
+    blendIn_.assign(fadeFrames, 0.0f);
+    blendOut_.assign(fadeFrames, 0.0f);
     const std::int32_t o = geometry_.overlapFrames;
     fadeIn_.resize(static_cast<std::size_t>(o));
     fadeOut_.resize(static_cast<std::size_t>(o));
@@ -253,17 +257,18 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
 }
 
 // A call that splices or follows periods, or that starts or ends a natural
-// run: the due sequences one at a time between the parts of the block the
-// buffer takes. Returns the bytes written.
+// run: the due sequences (one at a time, or a run of them where
+// DueSequenceFrames says so) between the parts of the block the buffer
+// takes. Returns the bytes written.
 std::int64_t NativeStretcher::ProcessSequences(const std::uint8_t* in, std::int64_t frames, std::uint8_t* out)
 {
     std::int64_t written = 0;
-    const std::int32_t h = geometry_.sequenceFrames;
     for (;;) {
         written += EmitNaturalRun(out + written) * frameBytes_;
         while (Ready(emitted_, received_)) {
-            EmitSequence(h, out + written);
-            written += static_cast<std::int64_t>(h) * frameBytes_;
+            const std::int32_t due = DueSequenceFrames();
+            EmitSequence(due, out + written);
+            written += static_cast<std::int64_t>(due) * frameBytes_;
         }
         if (frames == 0) {
             break;

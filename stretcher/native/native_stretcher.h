@@ -178,6 +178,8 @@ public:
     // that the rounding of a rate change's anchor never reaches below what is
     // kept.
     static constexpr std::int64_t kKeepMarginFrames = 16;
+    // The least piece of a period's fade one pair of kernel calls writes.
+    static constexpr std::int32_t kBlendChunkFrames = 64;
 
 private:
     // Tests and tuning reach the constructor below (native_stretcher_hooks.h,
@@ -227,6 +229,7 @@ private:
     std::int64_t ChangeLookahead() const;
     inline std::int64_t DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline std::int64_t DueFramesByDivision(std::int64_t outputPos, std::int64_t receivedFrames) const;
+    inline std::int64_t DueSequencesByHalving(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline bool DueByDivision() const;
     inline bool AtNaturalRate() const;
     inline void NoteAnchors();
@@ -238,6 +241,7 @@ private:
     inline bool FollowsPeriods(std::int64_t outputPos) const;
     inline void DropPassedAnchors();
     inline void AdvanceOutput(std::int32_t frames, std::int64_t lowestRead);
+    inline void KeepFromSequenceAt(std::int64_t outputPos, std::int64_t lowestRead);
     inline std::int64_t ScheduledFrames(std::int64_t receivedFrames) const;
     static inline std::int64_t OutputAt(const Anchor& anchor, std::int64_t input);
     // Pause shortening (pause_schedule.cpp): the detector's state and the
@@ -285,8 +289,15 @@ private:
     std::int64_t ProcessSequences(const std::uint8_t* in, std::int64_t frames, std::uint8_t* out);
     void GatherAfresh(std::int64_t first, const std::uint8_t* src, std::int64_t frames);
     void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
+    // The frames the next EmitSequence call writes: a sequence, or where
+    // the output follows periods at every speed and one rate is in force,
+    // every sequence due (period_output.cpp).
+    std::int32_t DueSequenceFrames() const;
     // Inline, in period_output.cpp: steps of EmitPeriods's loop.
-    inline bool StartPeriod(std::int64_t outputPos);
+    inline bool StartPeriod(std::int64_t outputPos, std::int64_t sequenceStart);
+    inline std::int64_t LowestPeriodRead() const;
+    inline bool BlendOutlastsChecks(std::int64_t outputPos, std::int64_t nextSequence) const;
+    inline bool CopyOutlastsChecks(std::int64_t outputPos, std::int64_t frames) const;
     // Where the output follows periods at every speed: the input the
     // sequence at sequenceStart may read (all before `end`), whether later
     // sequences' reach grows with the speed (settled) or stays put (after a

@@ -31,7 +31,7 @@ void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
 {
     const std::uint8_t* base = raw_.get() - bufStart_ * frameBytes_;
     const detail::NativeKernels& kernels = detail::ActiveNativeKernels();
-    const std::int32_t chunk = geometry_.overlapFrames;
+    const auto chunk = static_cast<std::int32_t>(blendIn_.size());
     std::int32_t done = 0;
     while (done < frames) {
         const std::int32_t n = std::min(chunk, frames - done);
@@ -49,7 +49,7 @@ void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
 // continuation has left the schedule: a period in when it runs ahead below
 // speed 1, one out when it falls behind above. False when it keeps to the
 // schedule or no period fits.
-inline bool NativeStretcher::StartPeriod(std::int64_t outputPos)
+inline bool NativeStretcher::StartPeriod(std::int64_t outputPos, std::int64_t sequenceStart)
 {
     const double speed = AnchorAt(outputPos).speed;
     const bool slow = speed < 1.0;
@@ -63,7 +63,7 @@ inline bool NativeStretcher::StartPeriod(std::int64_t outputPos)
     // the input held.
     const std::int32_t match = geometry_.periodMatchFrames;
     const bool matchBefore =
-        slow && everySpeed && continuation_ + match + geometry_.coarseStep + 4 > HorizonOf(emitted_).end;
+        slow && everySpeed && continuation_ + match + geometry_.coarseStep + 4 > HorizonOf(sequenceStart).end;
     const std::int32_t period = ChoosePeriod(matchBefore ? continuation_ - match : continuation_, speed);
     if (period <= 0) {
         return false;
@@ -227,7 +227,61 @@ inline std::int64_t NativeStretcher::FramesOnSchedule(std::int64_t outputPos, st
     return lo;
 }
 
-// One sequence that follows the input period by period.
+// The earliest input the sequences after this point may read: a period
+// before the continuation, and what the fade under way reads.
+inline std::int64_t NativeStretcher::LowestPeriodRead() const
+{
+    const std::int64_t lowest = continuation_ - geometry_.periodLongFrames;
+    return blendLeft_ > 0 ? std::min(lowest, std::min(blendTail_, blendHead_)) : lowest;
+}
+
+// Whether the fade under way at outputPos runs on unchecked through the
+// sequences from nextSequence on: with one rate in force, a fade that
+// started at its speed is never checked again once the horizon grows, and
+// from one sequence on it grows for every later one.
+inline bool NativeStretcher::BlendOutlastsChecks(std::int64_t outputPos, std::int64_t nextSequence) const
+{
+    return anchorCount_ == 1 && AnchorAt(outputPos).speed == blendSpeed_ && HorizonOf(nextSequence).growing;
+}
+
+// Whether a copy from outputPos on may run through the next `frames` without
+// stopping at each sequence's start: with one rate in force, where each
+// frame copied moves the nominal position by at most one frame below speed
+// 1 (at least one above), so that once the continuation leaves the
+// schedule it stays off it and FramesOnSchedule finds the same frame
+// however far it looks. The nominal position is a product rounded to
+// double, whose error grows with the position: it must stay well below
+// the speed's distance from 1.
+inline bool NativeStretcher::CopyOutlastsChecks(std::int64_t outputPos, std::int64_t frames) const
+{
+    if (anchorCount_ != 1) {
+        return false;
+    }
+    const Anchor& a = anchors_[0];
+    const double furthest = static_cast<double>(outputPos + frames + 1 - a.output) * a.speed;
+    return std::abs(1.0 - a.speed) * 0x1p51 > furthest;
+}
+
+std::int32_t NativeStretcher::DueSequenceFrames() const
+{
+    const std::int32_t h = geometry_.sequenceFrames;
+    // With one rate in force (and no pause shortening) the due sequences
+    // follow one another with nothing between them that changes how they
+    // are written, so EmitPeriods takes them at once, as it would one by
+    // one.
+    if (geometry_.periodMode != NativePeriodMode::kAllSpeeds || anchorCount_ != 1 || pauseTrack_ ||
+        !FollowsPeriods(emitted_)) {
+        return h;
+    }
+    return static_cast<std::int32_t>(std::min<std::int64_t>(DueFrames(emitted_, received_), INT32_MAX / h * h));
+}
+
+// Sequences that follow the input period by period: one, or a run of whole
+// ones (DueSequenceFrames), written as the same number of calls would write
+// them. Each sequence end does what AdvanceOutput does after a call, and
+// each sequence start what a call does first (the fade under way checked
+// against its horizon); a fade that no later check would shorten, and so
+// one fade kernel call, runs on through the sequences it spans.
 void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
 {
     if (!started_) {
@@ -238,14 +292,22 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
     // Where periods are followed at every speed the look-ahead follows the
     // speed, and what a rate change leaves under way is kept within it.
     const bool bounded = geometry_.periodMode == NativePeriodMode::kAllSpeeds;
+    const std::int32_t h = std::min(frames, geometry_.sequenceFrames);
     Horizon horizon;
     bool horizonKnown = false;
     std::int32_t done = 0;
+    std::int32_t sequenceEnd = h;  // of the sequence that `done` lies in
     while (done < frames) {
+        if (done == sequenceEnd) {
+            KeepFromSequenceAt(emitted_ + done, LowestPeriodRead());
+            sequenceEnd += h;
+            horizonKnown = false;
+        }
+        const std::int64_t sequenceStart = emitted_ + sequenceEnd - h;
         if (blendLeft_ > 0) {
             if (bounded) {
                 if (!horizonKnown) {
-                    horizon = HorizonOf(emitted_);
+                    horizon = HorizonOf(sequenceStart);
                     horizonKnown = true;
                 }
                 const std::int64_t room =
@@ -254,8 +316,21 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
                     ShortenBlend(std::max<std::int64_t>(room, 1));
                 }
             }
-            const std::int32_t n = std::min(blendLeft_, frames - done);
+            std::int32_t end = sequenceEnd;
+            if (blendLeft_ > sequenceEnd - done && sequenceEnd < frames &&
+                BlendOutlastsChecks(emitted_ + done, emitted_ + sequenceEnd)) {
+                end = frames;
+            }
+            const std::int32_t n = std::min(blendLeft_, end - done);
             EmitBlend(n, dst + static_cast<std::int64_t>(done) * frameBytes_);
+            if (done + n > sequenceEnd) {
+                // The last sequence end the fade passed, with the fade still
+                // under way there.
+                const std::int32_t passed = sequenceEnd + (done + n - 1 - sequenceEnd) / h * h;
+                KeepFromSequenceAt(emitted_ + passed, LowestPeriodRead());
+                sequenceEnd = passed + h;
+                horizonKnown = false;
+            }
             done += n;
             if (blendLeft_ == 0) {
                 continuation_ = blendHead_ + blendLength_;
@@ -264,21 +339,25 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
         }
         const std::int64_t pos = emitted_ + done;
         const bool follow = FollowsPeriods(pos);
-        if (follow && StartPeriod(pos)) {
+        if (follow && StartPeriod(pos, sequenceStart)) {
             continue;
         }
-        const auto n = static_cast<std::int32_t>(follow ? FramesOnSchedule(pos, frames - done) : frames - done);
+        const std::int32_t end = sequenceEnd < frames && CopyOutlastsChecks(pos, frames - done) ? frames : sequenceEnd;
+        const auto n = static_cast<std::int32_t>(follow ? FramesOnSchedule(pos, end - done) : end - done);
         std::memcpy(dst + static_cast<std::int64_t>(done) * frameBytes_, base + continuation_ * frameBytes_,
                     static_cast<std::size_t>(n) * static_cast<std::size_t>(frameBytes_));
+        if (done + n > sequenceEnd) {
+            // The last sequence end the copy passed, and the continuation there.
+            const std::int32_t passed = sequenceEnd + (done + n - 1 - sequenceEnd) / h * h;
+            KeepFromSequenceAt(emitted_ + passed, continuation_ + (passed - done) - geometry_.periodLongFrames);
+            sequenceEnd = passed + h;
+            horizonKnown = false;
+        }
         continuation_ += n;
         done += n;
         reflected_ = std::max(reflected_, continuation_);
     }
-    std::int64_t lowestRead = continuation_ - geometry_.periodLongFrames;
-    if (blendLeft_ > 0) {
-        lowestRead = std::min(lowestRead, std::min(blendTail_, blendHead_));
-    }
-    AdvanceOutput(frames, lowestRead);
+    AdvanceOutput(frames, LowestPeriodRead());
 }
 
 }  // namespace lentavo

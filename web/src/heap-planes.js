@@ -66,8 +66,14 @@ export class HeapPlanes {
         if (to < 0 || to + frames > this.#frames) {
             throw new LentavoError(-1, `frames ${to} to ${to + frames} are outside rooms of ${this.#frames}`);
         }
-        const source = from.byteOffset + at * this.#channels * BYTES;
-        this.#lv._exports.lentavo_web_deinterleave(source, this.#channels, frames, this.#pointer + to * BYTES, this.#frames);
+        this.deinterleaveAt(from.byteOffset + at * this.#channels * BYTES, frames, to);
+    }
+
+    // The same from the heap's byte `address` on, unchecked: for the
+    // worklet, a quantum at a time from the output the stream has just
+    // written (a view of the heap made after the call).
+    deinterleaveAt(address, frames, to) {
+        this.#lv._exports.lentavo_web_deinterleave(address, this.#channels, frames, this.#pointer + to * BYTES, this.#frames);
     }
 
     destroy() {

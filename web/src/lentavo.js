@@ -63,7 +63,10 @@ function moduleImports(state, { maxHeapBytes = MAXIMUM_PAGES * PAGE_BYTES, kerne
     return {
         env: {
             memory: state.memory,
-            emscripten_notify_memory_growth() {},
+            // The only way the heap grows: its views are made afresh then.
+            emscripten_notify_memory_growth() {
+                state.grown = true;
+            },
         },
         wasi_snapshot_preview1: {
             environ_sizes_get(countPtr, sizePtr) {
@@ -92,6 +95,7 @@ function moduleImports(state, { maxHeapBytes = MAXIMUM_PAGES * PAGE_BYTES, kerne
 export class Lentavo {
     #exports;
     #memory;
+    #state;
     #registry;
     // Views of the whole heap by array type, made afresh when it has grown
     // (which detaches the old ones), so that a call makes none of its own.
@@ -101,6 +105,7 @@ export class Lentavo {
     constructor(instance, state) {
         this.#exports = instance.exports;
         this.#memory = state.memory;
+        this.#state = state;
         this.#exports._initialize();
         // A stream the program forgets is released when it is collected.
         this.#registry = new FinalizationRegistry((held) => this.#release(held));
@@ -204,7 +209,8 @@ export class Lentavo {
 
     // The whole heap as an array of `type`.
     _heap(type) {
-        if (this.#heapBuffer !== this.#memory.buffer) {
+        if (this.#state.grown || this.#heapBuffer === null) {
+            this.#state.grown = false;
             this.#heapBuffer = this.#memory.buffer;
             this.#heapViews.clear();
         }

@@ -8,6 +8,7 @@ import { Lentavo } from "./lentavo.js";
 import { floatToInt16, int16ToFloat, interleave } from "./samples.js";
 
 const QUANTUM = 128;
+const BYTES = Float32Array.BYTES_PER_ELEMENT;
 // The least time between two position messages while the clip plays.
 const REPORT_MS = 50;
 // How far the native stream is fed ahead of what has been rendered, in
@@ -95,6 +96,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         this.pending = new Float32Array(0);
         this.pendingAt = 0;
         this.pendingInHeap = false;
+        this.pendingAddress = 0;
         this.port.onmessage = ({ data }) => this.onMessage(data);
     }
 
@@ -138,7 +140,9 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         this.readFrame += blockFrames;
         this.backlog += blockFrames / this.speed;
         this.pendingInHeap = true;
-        return this.stream.processInputBuffer(input.length);
+        const output = this.stream.processInputBuffer(input.length);
+        this.pendingAddress = output.byteOffset;
+        return output;
     }
 
     // The classic stream's next block by way of its 16-bit samples.
@@ -259,7 +263,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             }
             const n = Math.min(QUANTUM - written, (this.pending.length - this.pendingAt) / this.channels);
             if (this.pendingInHeap) {
-                this.quantumPlanes.deinterleave(this.pending, this.pendingAt / this.channels, n, written);
+                this.quantumPlanes.deinterleaveAt(this.pendingAddress + this.pendingAt * BYTES, n, written);
             } else {
                 copyOut(this.pending, this.pendingAt, this.channels, n, this.quantumPlanes.channels(), written);
             }

@@ -112,10 +112,13 @@ void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t strid
 
 using CrossCorrelateKernel = void (*)(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                       std::int32_t stride, std::int32_t n, std::int64_t* cross);
+using SlideEnergiesKernel = void (*)(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                                     std::int64_t* energy);
 
 // The window energies a vector variant gives: the first window correlated
-// with itself by that variant's own correlation, the rest slid on.
-template <CrossCorrelateKernel Correlate>
+// with itself by that variant's own correlation, the rest slid on (by its
+// own slide, where it has one).
+template <CrossCorrelateKernel Correlate, SlideEnergiesKernel Slide = SlideEnergies>
 void WindowEnergiesBy(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                       std::int64_t* energy)
 {
@@ -125,17 +128,17 @@ void WindowEnergiesBy(const std::int16_t* s, std::int32_t count, std::int32_t st
     std::int64_t first = 0;
     Correlate(s, s, count, 0, 1, &first);
     energy[0] = first;
-    SlideEnergies(s, count, stride, n, energy);
+    Slide(s, count, stride, n, energy);
 }
 
 // The correlations and then the energies, for a variant that shares no
 // loads between the two.
-template <CrossCorrelateKernel Correlate>
+template <CrossCorrelateKernel Correlate, SlideEnergiesKernel Slide = SlideEnergies>
 void CorrelateAndWeighBy(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                          std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
     Correlate(a, b, count, stride, n, cross);
-    WindowEnergiesBy<Correlate>(b, count, stride, n, energy);
+    WindowEnergiesBy<Correlate, Slide>(b, count, stride, n, energy);
 }
 
 // The first j in [from, n) whose candidate, cross[j] with energy[j], may

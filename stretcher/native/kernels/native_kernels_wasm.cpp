@@ -4,7 +4,8 @@
 // as fast; the plain form, vectorised by the compiler, is slower than without
 // SIMD), the float conversion for the search (a third faster at speed 1) and
 // the stereo cross-fade, in one pass from bytes to bytes where the plain way
-// decodes, blends and encodes, and the fade weights (two lanes of doubles).
+// decodes, blends and encodes, the fade weights (two lanes of doubles) and
+// the stereo window energies the correlations slide on.
 // A vector int16 encoding gained nothing measurable, and each of the other
 // kernels takes a few percent of a stream's time at most, so the table keeps
 // their plain forms.
@@ -134,16 +135,43 @@ void CrossCorrelateWasm(const std::int16_t* a, const std::int16_t* b, std::int32
     }
 }
 
+// SlideEnergies for two channels four windows at a time: each frame's
+// change in one dot product of its entering and of its leaving samples (14
+// bits each, so the sums stay far inside 32 bits), added on in order.
+void SlideEnergiesWasm(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                       std::int64_t* energy)
+{
+    if (stride != 2) {
+        SlideEnergies(s, count, stride, n, energy);
+        return;
+    }
+    std::int64_t sum = energy[0];
+    std::int32_t j = 1;
+    for (; j + 4 <= n; j += 4) {
+        const std::int16_t* leaving = s + 2 * static_cast<std::int64_t>(j - 1);
+        const v128_t l = Load(leaving);
+        const v128_t e = Load(leaving + count);
+        const v128_t change = wasm_i32x4_sub(wasm_i32x4_dot_i16x8(e, e), wasm_i32x4_dot_i16x8(l, l));
+        energy[j] = sum += wasm_i32x4_extract_lane(change, 0);
+        energy[j + 1] = sum += wasm_i32x4_extract_lane(change, 1);
+        energy[j + 2] = sum += wasm_i32x4_extract_lane(change, 2);
+        energy[j + 3] = sum += wasm_i32x4_extract_lane(change, 3);
+    }
+    if (j < n) {
+        SlideEnergies(s + 2 * static_cast<std::int64_t>(j - 1), count, stride, n - j + 1, energy + j - 1);
+    }
+}
+
 void WindowEnergiesWasm(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                         std::int64_t* energy)
 {
-    WindowEnergiesBy<CrossCorrelateWasm>(s, count, stride, n, energy);
+    WindowEnergiesBy<CrossCorrelateWasm, SlideEnergiesWasm>(s, count, stride, n, energy);
 }
 
 void CorrelateAndWeighWasm(const std::int16_t* a, const std::int16_t* b, std::int32_t count, std::int32_t stride,
                            std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
-    CorrelateAndWeighBy<CrossCorrelateWasm>(a, b, count, stride, n, cross, energy);
+    CorrelateAndWeighBy<CrossCorrelateWasm, SlideEnergiesWasm>(a, b, count, stride, n, cross, energy);
 }
 
 void SearchSamplesFromFloatWasm(const std::uint8_t* in, std::int32_t count, std::int16_t* out)

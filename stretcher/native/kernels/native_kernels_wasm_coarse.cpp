@@ -34,11 +34,46 @@ void AddCoarseChunksWasm(const std::int16_t* block, std::int32_t chunks, std::in
     }
 }
 
+// The two channels' sums of one stereo block (an even number of samples),
+// in 32-bit lanes that alternate between the channels: chunks of eight
+// samples, then four, then the last frame alone.
+inline void SumStereoBlockWasm(const std::int16_t* block, std::int32_t samples, std::int32_t* sums)
+{
+    v128_t sum = wasm_i32x4_splat(0);
+    std::int32_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        const v128_t x = wasm_v128_load(block + i);
+        sum = wasm_i32x4_add(sum, wasm_i32x4_extend_low_i16x8(x));
+        sum = wasm_i32x4_add(sum, wasm_i32x4_extend_high_i16x8(x));
+    }
+    if (i + 4 <= samples) {
+        sum = wasm_i32x4_add(sum, wasm_i32x4_extend_low_i16x8(wasm_v128_load64_zero(block + i)));
+        i += 4;
+    }
+    sum = wasm_i32x4_add(sum, wasm_i32x4_shuffle(sum, sum, 2, 3, 0, 1));
+    sums[0] = wasm_i32x4_extract_lane(sum, 0);
+    sums[1] = wasm_i32x4_extract_lane(sum, 1);
+    if (i < samples) {
+        sums[0] += block[i];
+        sums[1] += block[i + 1];
+    }
+}
+
 }  // namespace
 
 void CoarseFramesWasm(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t channels,
                       std::int32_t shift, std::int16_t* out)
 {
+    // Two channels a frame at a time in one vector (44.1 kHz stereo makes
+    // blocks of 22 samples, which the chunks of eight would leave a third
+    // of to the plain loop).
+    if (channels == 2 && step >= kCoarseStereoMinStep) {
+        CoarseStereoBy(in, frames, step, shift, out,
+                       [](const std::int16_t* block, std::int32_t samples, std::int32_t* sums) {
+                           SumStereoBlockWasm(block, samples, sums);
+                       });
+        return;
+    }
     CoarseFramesBy(in, frames, step, channels, shift, out, AddCoarseChunksWasm);
 }
 
