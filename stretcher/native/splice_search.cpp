@@ -152,10 +152,12 @@ private:
         std::int64_t below = -1;
         std::int64_t above = -1;
         // Positions rise with c: search outwards from the nominal one on
-        // each side and stop at the first acceptable.
+        // each side and stop at the first acceptable. The test is the whole
+        // product, with no branch on the correlation's sign (which gives the
+        // same answer): the scan's one branch is then its end.
         auto acceptableAt = [&](std::int64_t c) {
             const std::int64_t p = window.PositionOf(c);
-            return p >= lo_ && p <= hi_ && acceptable(input_.At(c - first));
+            return (p >= lo_) & (p <= hi_) & acceptable(detail::KeyOf(input_.At(c - first)));
         };
         // The last candidate at or before the nominal position (first - 1
         // when there is none): positions are c * step - shift, so the
