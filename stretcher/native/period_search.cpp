@@ -13,11 +13,10 @@ namespace lentavo {
 
 namespace {
 
-// The best lag of one group, its key and its correlation's sign.
+// The best lag of one group and its key.
 struct BestLag {
     std::int32_t lag = 0;  // 0 while none is found
     detail::MatchKey key;
-    bool positive = false;
 };
 
 }  // namespace
@@ -62,20 +61,17 @@ public:
 
 private:
     // Keeps the better of the kept lag and this one; on a tie the shorter.
+    // CompareKeys' products, combined and taken without branches, since
+    // the outcomes are hard to predict.
     static void Consider(BestLag& kept, std::int32_t lag, const detail::Correlation& sc)
     {
-        if (kept.lag != 0 && sc.cross <= 0 && kept.positive) {
-            return;  // no better: the quick answer for half the lags
-        }
         const detail::MatchKey key = detail::KeyOf(sc);
-        const int order = kept.lag == 0 ? 1 : detail::CompareKeys(key, kept.key);
-        if (order > 0 || (order == 0 && lag < kept.lag)) {
-            // Field by field: a whole new record, built on the stack and
-            // copied, stalls on its freshly written sign.
-            kept.lag = lag;
-            kept.key = key;
-            kept.positive = sc.cross > 0;
-        }
+        const double lhs = key.square * kept.key.weight;
+        const double rhs = kept.key.square * key.weight;
+        const bool take = (kept.lag == 0) | (lhs > rhs) | ((lhs == rhs) & (lag < kept.lag));
+        kept.lag = take ? lag : kept.lag;
+        kept.key.square = take ? key.square : kept.key.square;
+        kept.key.weight = take ? key.weight : kept.key.weight;
     }
 
     // Every lag in [from, to] at the full rate.
