@@ -132,7 +132,9 @@ private:
         int at = kCoarseSeeds - 1;
         bool above = true;
         for (int k = kCoarseSeeds - 2; k >= 0; --k) {
-            above = above & Better(sc, p, seedScores_[k], seeds_[k]);
+            const double lhs = sc.square * seedScores_[k].weight;
+            const double rhs = seedScores_[k].square * sc.weight;
+            above = above & ((lhs > rhs) | ((lhs == rhs) & (Distance(p) < Distance(seeds_[k]))));
             at -= above ? 1 : 0;
         }
         for (int k = kCoarseSeeds - 1; k >= 0; --k) {

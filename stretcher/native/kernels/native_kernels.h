@@ -106,32 +106,9 @@ void CorrelateAndWeighScalar(const std::int16_t* a, const std::int16_t* b, std::
                              std::int32_t n, std::int64_t* cross, std::int64_t* energy);
 
 // Fills energy[1] to energy[n - 1] from energy[0], as above; every variant
-// slides the same way: each window adds the frame entering and takes away the
-// one leaving, exact in 64 bits. Defined here, so that the vector forms'
-// small groups (two or three windows) take it in rather than call it.
-inline void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
-                          std::int64_t* energy)
-{
-    std::int64_t sum = energy[0];
-    if (stride == 1) {  // the same sums, without the loop over channels
-        for (std::int32_t j = 1; j < n; ++j) {
-            const std::int32_t entering = s[j - 1 + count];
-            const std::int32_t leaving = s[j - 1];
-            sum += entering * entering - leaving * leaving;
-            energy[j] = sum;
-        }
-        return;
-    }
-    for (std::int32_t j = 1; j < n; ++j) {
-        const std::int16_t* leaving = s + static_cast<std::int64_t>(j - 1) * stride;
-        const std::int16_t* entering = leaving + count;
-        for (std::int32_t c = 0; c < stride; ++c) {
-            sum += static_cast<std::int32_t>(entering[c]) * entering[c] -
-                   static_cast<std::int32_t>(leaving[c]) * leaving[c];
-        }
-        energy[j] = sum;
-    }
-}
+// slides the same way.
+void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
+                   std::int64_t* energy);
 
 using CrossCorrelateKernel = void (*)(const std::int16_t* a, const std::int16_t* b, std::int32_t count,
                                       std::int32_t stride, std::int32_t n, std::int64_t* cross);

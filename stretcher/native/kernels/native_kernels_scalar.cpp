@@ -1,7 +1,6 @@
-// The native engine's plain kernels (but the correlation and the sliding of
-// energies, inline in native_kernels.h): the reference every vector variant
-// beside them must match to the bit, and the variant that runs where none of
-// them applies.
+// The native engine's plain kernels (but the correlation, inline in
+// native_kernels.h): the reference every vector variant beside them must
+// match to the bit, and the variant that runs where none of them applies.
 #include <algorithm>
 
 #include "native_kernels.h"
@@ -10,6 +9,31 @@
 #include "sample_packing.h"
 
 namespace lentavo::detail {
+
+// energy[0] given, the windows after it: each adds the frame entering and
+// takes away the one leaving. Exact, in 64 bits.
+void SlideEnergies(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n, std::int64_t* energy)
+{
+    std::int64_t sum = energy[0];
+    if (stride == 1) {  // the same sums, without the loop over channels
+        for (std::int32_t j = 1; j < n; ++j) {
+            const std::int32_t entering = s[j - 1 + count];
+            const std::int32_t leaving = s[j - 1];
+            sum += entering * entering - leaving * leaving;
+            energy[j] = sum;
+        }
+        return;
+    }
+    for (std::int32_t j = 1; j < n; ++j) {
+        const std::int16_t* leaving = s + static_cast<std::int64_t>(j - 1) * stride;
+        const std::int16_t* entering = leaving + count;
+        for (std::int32_t c = 0; c < stride; ++c) {
+            sum += static_cast<std::int32_t>(entering[c]) * entering[c] -
+                   static_cast<std::int32_t>(leaving[c]) * leaving[c];
+        }
+        energy[j] = sum;
+    }
+}
 
 void WindowEnergiesScalar(const std::int16_t* s, std::int32_t count, std::int32_t stride, std::int32_t n,
                           std::int64_t* energy)
