@@ -85,17 +85,32 @@ private:
         const std::int32_t n = to - from + 1;
         const std::int64_t first = later_ ? at_ + from : at_ - to;  // positions first .. first + n - 1
         input_.Correlate(at_, first, match_, n);
-        // In locals, which the stores to the kept lags cannot change, so
-        // that the loop does not read them again.
-        const std::int32_t pmax = pmax_;
+        // The best lag up to periodMax and the best beyond it: each of the
+        // two takes its own run of the candidates, in their order.
+        ConsiderRun(short_, from, std::min(to, pmax_), from, to);
+        ConsiderRun(long_, std::max(from, pmax_ + 1), to, from, to);
+    }
+
+    // Lags lo to hi of the candidates just correlated for the lags from
+    // `from` to `to`, into `best`, in the candidates' order. The best so far
+    // is held in a local, so that no comparison waits on the store of the
+    // one before.
+    void ConsiderRun(BestLag& best, std::int32_t lo, std::int32_t hi, std::int32_t from, std::int32_t to) const
+    {
+        if (lo > hi) {
+            return;
+        }
+        // Candidate j has lag from + j, or to - j where the lags count back.
         const bool later = later_;
+        const std::int32_t jFirst = later ? lo - from : to - hi;
+        const std::int32_t jLast = later ? hi - from : to - lo;
         const std::int64_t* cross = input_.cross;
         const std::int64_t* energies = input_.energies;
-        for (std::int32_t j = 0; j < n; ++j) {
-            const std::int32_t lag = later ? from + j : to - j;
-            // The best lag up to periodMax and the best beyond it.
-            Consider(lag <= pmax ? short_ : long_, lag, detail::Correlation{cross[j], energies[j]});
+        BestLag kept = best;
+        for (std::int32_t j = jFirst; j <= jLast; ++j) {
+            Consider(kept, later ? from + j : to - j, detail::Correlation{cross[j], energies[j]});
         }
+        best = kept;
     }
 
     // The lag of the window's candidate j.
