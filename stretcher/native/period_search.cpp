@@ -122,19 +122,27 @@ private:
 
     // Lags rise or fall with j, so the lags up to periodMax are one run of
     // the window's candidates and the longer ones another: the first of the
-    // second run, found by halving.
+    // second run (at least 1, at most the count), from the lag's line. The
+    // candidate j lies at (window.first + j) step - shift.
     std::int32_t SecondRunStart(const CoarseWindow& window, bool shortFirst) const
     {
-        std::int32_t split = 1;
-        for (std::int32_t end = window.Count(); split < end;) {
-            const std::int32_t mid = split + (end - split) / 2;
-            if ((LagAt(window, mid) <= pmax_) == shortFirst) {
-                split = mid + 1;
-            } else {
-                end = mid;
-            }
+        const std::int64_t n = window.Count();
+        std::int64_t split = n;  // the lags keep to one side of periodMax
+        if (later_ && shortFirst) {
+            // Rising: the first j whose position exceeds at + pmax.
+            split = FloorDiv(at_ + pmax_ + window.shift, window.step) + 1 - window.first;
+        } else if (!later_ && !shortFirst) {
+            // Falling: the first j whose position reaches at - pmax.
+            split = -FloorDiv(-(at_ - pmax_ + window.shift), window.step) - window.first;
         }
-        return split;
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(split, 1, std::max<std::int64_t>(n, 1)));
+    }
+
+    // a / b rounded down, for b > 0.
+    static std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
+    {
+        const std::int64_t q = a / b;
+        return q * b > a ? q - 1 : q;
     }
 
     void TryAroundCoarseSeeds(const CoarseWindow& window)
