@@ -77,6 +77,15 @@ private:
         return order > 0 || (order == 0 && Distance(p) < Distance(q));
     }
 
+    // Better's answer from CompareKeys' products, combined without
+    // branches: for comparisons whose outcomes are hard to predict.
+    bool BetterUnbranched(const detail::MatchKey& c, std::int64_t p, const detail::MatchKey& d, std::int64_t q) const
+    {
+        const double lhs = c.square * d.weight;
+        const double rhs = d.square * c.weight;
+        return (lhs > rhs) | ((lhs == rhs) & (Distance(p) < Distance(q)));
+    }
+
     // Ranks the window's candidates into the seeds, best first.
     void RankCoarseSeeds(const CoarseWindow& window)
     {
@@ -132,9 +141,7 @@ private:
         int at = kCoarseSeeds - 1;
         bool above = true;
         for (int k = kCoarseSeeds - 2; k >= 0; --k) {
-            const double lhs = sc.square * seedScores_[k].weight;
-            const double rhs = seedScores_[k].square * sc.weight;
-            above = above & ((lhs > rhs) | ((lhs == rhs) & (Distance(p) < Distance(seeds_[k]))));
+            above = above & BetterUnbranched(sc, p, seedScores_[k], seeds_[k]);
             at -= above ? 1 : 0;
         }
         for (int k = kCoarseSeeds - 1; k >= 0; --k) {
