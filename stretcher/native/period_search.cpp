@@ -13,11 +13,10 @@ namespace lentavo {
 
 namespace {
 
-// The best lag of one group, its key and its correlation's sign.
+// The best lag of one group and its key.
 struct BestLag {
     std::int32_t lag = 0;  // 0 while none is found
     detail::MatchKey key;
-    bool positive = false;
 };
 
 }  // namespace
@@ -62,20 +61,17 @@ public:
 
 private:
     // Keeps the better of the kept lag and this one; on a tie the shorter.
+    // CompareKeys' products, combined and taken without branches, since
+    // the outcomes are hard to predict.
     static void Consider(BestLag& kept, std::int32_t lag, const detail::Correlation& sc)
     {
-        if (kept.lag != 0 && sc.cross <= 0 && kept.positive) {
-            return;  // no better: the quick answer for half the lags
-        }
         const detail::MatchKey key = detail::KeyOf(sc);
-        const int order = kept.lag == 0 ? 1 : detail::CompareKeys(key, kept.key);
-        if (order > 0 || (order == 0 && lag < kept.lag)) {
-            // Field by field: a whole new record, built on the stack and
-            // copied, stalls on its freshly written sign.
-            kept.lag = lag;
-            kept.key = key;
-            kept.positive = sc.cross > 0;
-        }
+        const double lhs = key.square * kept.key.weight;
+        const double rhs = kept.key.square * key.weight;
+        const bool take = (kept.lag == 0) | (lhs > rhs) | ((lhs == rhs) & (lag < kept.lag));
+        kept.lag = take ? lag : kept.lag;
+        kept.key.square = take ? key.square : kept.key.square;
+        kept.key.weight = take ? key.weight : kept.key.weight;
     }
 
     // Every lag in [from, to] at the full rate.
@@ -89,17 +85,32 @@ private:
         const std::int32_t n = to - from + 1;
         const std::int64_t first = later_ ? at_ + from : at_ - to;  // positions first .. first + n - 1
         input_.Correlate(at_, first, match_, n);
-        // In locals, which the stores to the kept lags cannot change, so
-        // that the loop does not read them again.
-        const std::int32_t pmax = pmax_;
+        // The best lag up to periodMax and the best beyond it: each of the
+        // two takes its own run of the candidates, in their order.
+        ConsiderRun(short_, from, std::min(to, pmax_), from, to);
+        ConsiderRun(long_, std::max(from, pmax_ + 1), to, from, to);
+    }
+
+    // Lags lo to hi of the candidates just correlated for the lags from
+    // `from` to `to`, into `best`, in the candidates' order. The best so far
+    // is held in a local, so that no comparison waits on the store of the
+    // one before.
+    void ConsiderRun(BestLag& best, std::int32_t lo, std::int32_t hi, std::int32_t from, std::int32_t to) const
+    {
+        if (lo > hi) {
+            return;
+        }
+        // Candidate j has lag from + j, or to - j where the lags count back.
         const bool later = later_;
+        const std::int32_t jFirst = later ? lo - from : to - hi;
+        const std::int32_t jLast = later ? hi - from : to - lo;
         const std::int64_t* cross = input_.cross;
         const std::int64_t* energies = input_.energies;
-        for (std::int32_t j = 0; j < n; ++j) {
-            const std::int32_t lag = later ? from + j : to - j;
-            // The best lag up to periodMax and the best beyond it.
-            Consider(lag <= pmax ? short_ : long_, lag, detail::Correlation{cross[j], energies[j]});
+        BestLag kept = best;
+        for (std::int32_t j = jFirst; j <= jLast; ++j) {
+            Consider(kept, later ? from + j : to - j, detail::Correlation{cross[j], energies[j]});
         }
+        best = kept;
     }
 
     // The lag of the window's candidate j.
@@ -111,19 +122,27 @@ private:
 
     // Lags rise or fall with j, so the lags up to periodMax are one run of
     // the window's candidates and the longer ones another: the first of the
-    // second run, found by halving.
+    // second run (at least 1, at most the count), from the lag's line. The
+    // candidate j lies at (window.first + j) step - shift.
     std::int32_t SecondRunStart(const CoarseWindow& window, bool shortFirst) const
     {
-        std::int32_t split = 1;
-        for (std::int32_t end = window.Count(); split < end;) {
-            const std::int32_t mid = split + (end - split) / 2;
-            if ((LagAt(window, mid) <= pmax_) == shortFirst) {
-                split = mid + 1;
-            } else {
-                end = mid;
-            }
+        const std::int64_t n = window.Count();
+        std::int64_t split = n;  // the lags keep to one side of periodMax
+        if (later_ && shortFirst) {
+            // Rising: the first j whose position exceeds at + pmax.
+            split = FloorDiv(at_ + pmax_ + window.shift, window.step) + 1 - window.first;
+        } else if (!later_ && !shortFirst) {
+            // Falling: the first j whose position reaches at - pmax.
+            split = -FloorDiv(-(at_ - pmax_ + window.shift), window.step) - window.first;
         }
-        return split;
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(split, 1, std::max<std::int64_t>(n, 1)));
+    }
+
+    // a / b rounded down, for b > 0.
+    static std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
+    {
+        const std::int64_t q = a / b;
+        return q * b > a ? q - 1 : q;
     }
 
     void TryAroundCoarseSeeds(const CoarseWindow& window)

@@ -77,6 +77,15 @@ private:
         return order > 0 || (order == 0 && Distance(p) < Distance(q));
     }
 
+    // Better's answer from CompareKeys' products, combined without
+    // branches: for comparisons whose outcomes are hard to predict.
+    bool BetterUnbranched(const detail::MatchKey& c, std::int64_t p, const detail::MatchKey& d, std::int64_t q) const
+    {
+        const double lhs = c.square * d.weight;
+        const double rhs = d.square * c.weight;
+        return (lhs > rhs) | ((lhs == rhs) & (Distance(p) < Distance(q)));
+    }
+
     // Ranks the window's candidates into the seeds, best first.
     void RankCoarseSeeds(const CoarseWindow& window)
     {
@@ -132,7 +141,7 @@ private:
         int at = kCoarseSeeds - 1;
         bool above = true;
         for (int k = kCoarseSeeds - 2; k >= 0; --k) {
-            above = above & Better(sc, p, seedScores_[k], seeds_[k]);
+            above = above & BetterUnbranched(sc, p, seedScores_[k], seeds_[k]);
             at -= above ? 1 : 0;
         }
         for (int k = kCoarseSeeds - 1; k >= 0; --k) {
@@ -152,10 +161,12 @@ private:
         std::int64_t below = -1;
         std::int64_t above = -1;
         // Positions rise with c: search outwards from the nominal one on
-        // each side and stop at the first acceptable.
+        // each side and stop at the first acceptable. The test is the whole
+        // product, with no branch on the correlation's sign (which gives the
+        // same answer): the scan's one branch is then its end.
         auto acceptableAt = [&](std::int64_t c) {
             const std::int64_t p = window.PositionOf(c);
-            return p >= lo_ && p <= hi_ && acceptable(input_.At(c - first));
+            return (p >= lo_) & (p <= hi_) & acceptable(detail::KeyOf(input_.At(c - first)));
         };
         // The last candidate at or before the nominal position (first - 1
         // when there is none): positions are c * step - shift, so the

@@ -503,23 +503,35 @@ LENTAVO_AVX2 std::int32_t BestInLanes(const std::int64_t* cross, const std::int6
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     const __m256i magicBits = _mm256_set1_epi64x(0x4338000000000000);
     const __m256d magic = _mm256_set1_pd(6755399441055744.0);
-    __m256d index = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(from)), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
-    std::int32_t j = from;
-    for (; j + 4 <= to; j += 4) {
-        // ScoreOf in each lane; the doubles come from the integers exactly
-        // (|v| < 2^51) by way of the bits of 1.5 * 2^52.
+    // ScoreOf in each lane of the four candidates from k on; the doubles
+    // come from the integers exactly (|v| < 2^51) by way of the bits of
+    // 1.5 * 2^52.
+    auto scores = [&](std::int32_t k) LENTAVO_AVX2 {
         const __m256d x =
             _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
-                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cross + j)), magicBits)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cross + k)), magicBits)),
                           magic);
         const __m256d w =
             _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
-                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(energy + j)), magicBits)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(energy + k)), magicBits)),
                           magic);
-        takeIn(_mm256_div_pd(_mm256_mul_pd(x, _mm256_and_pd(x, magnitude)), _mm256_add_pd(w, one)), index);
+        return _mm256_div_pd(_mm256_mul_pd(x, _mm256_and_pd(x, magnitude)), _mm256_add_pd(w, one));
+    };
+    const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    __m256d index = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(from)), steps);
+    std::int32_t j = from;
+    for (; j + 4 <= to; j += 4) {
+        takeIn(scores(j), index);
         index = _mm256_add_pd(index, four);
     }
-    if (j < to) {  // the last few, the missing lanes scoring below every candidate
+    if (j < to && to - from >= 4) {
+        // The last four again, those taken already scoring below every
+        // candidate: each lane's new one comes after all it has, as a lane's
+        // list needs.
+        const __m256d last = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(to - 4)), steps);
+        const __m256d taken = _mm256_cmp_pd(last, _mm256_set1_pd(static_cast<double>(j)), _CMP_LT_OQ);
+        takeIn(_mm256_blendv_pd(scores(to - 4), none, taken), last);
+    } else if (j < to) {  // the last few, the missing lanes scoring below every candidate
         alignas(32) double rest[4];
         for (int lane = 0; lane < 4; ++lane) {
             rest[lane] = j + lane < to ? ScoreOf(Correlation{cross[j + lane], energy[j + lane]})
