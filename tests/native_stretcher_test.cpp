@@ -157,6 +157,42 @@ TEST(NativeNaturalSpeed, LongBlocksLeaveWhatTheSplicesAfterARateChangeRead)
     }
 }
 
+// A natural run lets go of input by moving the buffer's start on, so that
+// the input held runs on around the buffer's end; the call that ends the run
+// puts it back in order. Runs of seconds wrap the buffer many times and end
+// with the input held at every place in it: whatever the blocks (single
+// frames, blocks the wrap cuts in two, random ones), every splice after the
+// run must read what it would read had the input never wrapped, and
+// Flush inside a run must write the same tail.
+TEST(NativeNaturalSpeed, InputHeldAroundTheBufferEndGivesTheSameBytes)
+{
+    const struct {
+        NativeConfig config;
+        double speed;
+    } cases[] = {
+        {{8000, 1, SampleFormat::kInt16}, 1.5},
+        {{16000, 1, SampleFormat::kFloat32}, 0.7},
+        {{48000, 6, SampleFormat::kInt16}, 2.0},
+        {{22050, 3, SampleFormat::kFloat32}, 0.9},
+    };
+    for (const auto& c : cases) {
+        const std::int32_t rate = c.config.sampleRate;
+        const std::int64_t stretch = rate * 5 / 4 + 7;
+        const Bytes input = native_testing::Encode(
+            native_testing::SpeechLike(rate, c.config.channels, 4 * stretch + stretch / 2, 14), c.config.format);
+        const std::vector<double> speeds = {1.0, c.speed};
+        const Bytes reference = RunWithChanges(c.config, lentavo::NativeLatency::kDefault, input, stretch, speeds,
+                                               native_testing::RandomBlocks(1));
+        const std::vector<std::vector<std::int64_t>> blockings = {
+            {1}, {rate / 100}, {rate / 8 + 3}, {rate / 100, 1, rate / 20 - 1}, native_testing::RandomBlocks(4)};
+        for (const auto& blocks : blockings) {
+            EXPECT_EQ(RunWithChanges(c.config, lentavo::NativeLatency::kDefault, input, stretch, speeds, blocks),
+                      reference)
+                << rate << " Hz, " << c.config.channels << " ch, speed " << c.speed << ", first block " << blocks[0];
+        }
+    }
+}
+
 // The low-latency design's look-ahead follows the speed once it has
 // settled. Rate changes at random positions (speeds from 0.1 to 3, and 10, 1
 // and 0.99 among them) check that every sequence still finds what it reads:

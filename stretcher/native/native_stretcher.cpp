@@ -210,6 +210,7 @@ void NativeStretcher::Reset()
     bufStart_ = 0;
     bufEnd_ = 0;
     keepFrom_ = 0;
+    heldOrigin_ = 0;
     cutFrames_ = 0;
     searchEnd_ = 0;
     coarseStart_ = 0;
@@ -249,6 +250,7 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
     if (InNaturalRun()) {
         return ProcessNatural(in, frames, out);
     }
+    StraightenHeld();
     return ProcessSequences(in, frames, out);
 }
 

@@ -263,6 +263,7 @@ private:
     std::int64_t DroppableFrames() const;
     bool CompactionPays() const;
     void Compact();
+    std::int64_t LetGoOfFront();
     void CutUnreadInput();
     void CompactCoarse(std::int64_t newStart);
     inline void AdvanceCoarse();                  // coarse_count.h
@@ -282,6 +283,11 @@ private:
     std::int64_t EmitNaturalRun(std::uint8_t* dst);
     inline void AdvanceNaturalRun(std::int64_t frames);
     std::int64_t ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst);
+    inline std::int64_t HeldSlot(std::int64_t frame) const;
+    void WriteHeld(const std::uint8_t* src, std::int64_t frames);
+    void ReadHeld(std::int64_t from, std::int64_t frames, std::uint8_t* dst) const;
+    bool WrapHeld(std::int64_t frames);
+    void StraightenHeld();
     std::int64_t ProcessSequences(const std::uint8_t* in, std::int64_t frames, std::uint8_t* out);
     void GatherAfresh(std::int64_t first, const std::uint8_t* src, std::int64_t frames);
     void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
@@ -350,6 +356,10 @@ private:
     std::int64_t bufEnd_ = 0;
     std::int64_t keepFrom_ = 0;   // no later sequence reads input before this
     std::int64_t cutFrames_ = 0;  // input cut out as read by nothing, this stream
+    // The slot of raw_ that holds frame bufStart_: 0 but in a natural run,
+    // which lets go of input by moving it on rather than moving the input
+    // (the held frames then run on around the buffer's end).
+    std::int64_t heldOrigin_ = 0;
 
     std::int64_t received_ = 0;      // input frames of this stream
     std::int64_t emitted_ = 0;       // output frames of this stream

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "coarse_count.h"
+#include "held_slots.h"
 #include "native_schedule.h"
 #include "native_stretcher.h"
 
@@ -57,34 +58,33 @@ std::int64_t NativeStretcher::EmitNaturalRun(std::uint8_t* dst)
     return frames;
 }
 
-// A whole call of such a run whose due sequences DueFrames counts at once
-// (InNaturalRun): the run stays natural throughout, so the call writes the
-// sequences due once the block is in, straight from where their input lies
-// (the part held from earlier calls, then the caller's block), and the
-// buffer takes of the block only what a later sequence may read. Returns the
-// bytes written.
+// A whole call of such a run whose due sequences DueFramesByDivision counts
+// at once (InNaturalRun): the run stays natural throughout, so the call
+// writes the sequences due once the block is in, straight from where their
+// input lies (the part held from earlier calls, then the caller's block),
+// and the buffer takes of the block only what a later sequence may read.
+// Returns the bytes written.
 std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst)
 {
     const std::int64_t due = DueFramesByDivision(emitted_, received_ + frames);
     const std::int64_t fromHeld = std::min(due, received_ - continuation_);
     const std::int64_t held = bufEnd_ - bufStart_;
-    if (fromHeld == due && held > 0 && frames <= capacityFrames_ - held) {
-        // The common case, a block shorter than the look-ahead that fits
-        // beside the input held: it joins it as Append would, without the
-        // checks for input to pass over or to compact away, and then the
-        // output is copied from what was held. In this order the copy's
-        // loads never wait behind the block's stores (at some layouts the
-        // two lie a multiple of 4 KiB apart, which the CPU takes for a
-        // conflict).
-        CopyFrames(raw_.get() + held * frameBytes_, src, frames, frameBytes_);
+    if (fromHeld == due && held > 0 && (frames <= capacityFrames_ - held || WrapHeld(frames))) {
+        // The common case, a block shorter than the look-ahead: it joins
+        // the input held, and then the output is copied from what was held.
+        // In this order the copy's loads never wait behind the block's
+        // stores (at some layouts the two lie a multiple of 4 KiB apart,
+        // which the CPU takes for a conflict).
+        WriteHeld(src, frames);
         bufEnd_ += frames;
         received_ += frames;
         AdvanceCoarse();
-        CopyFrames(dst, raw_.get() + (continuation_ - bufStart_) * frameBytes_, due, frameBytes_);
+        ReadHeld(continuation_, due, dst);
         AdvanceNaturalRun(due);
         return due * frameBytes_;
     }
-    CopyFrames(dst, raw_.get() + (continuation_ - bufStart_) * frameBytes_, fromHeld, frameBytes_);
+    StraightenHeld();
+    ReadHeld(continuation_, fromHeld, dst);
     CopyFrames(dst + fromHeld * frameBytes_, src, due - fromHeld, frameBytes_);
     AdvanceNaturalRun(due);
     // A coarse frame before keepFrom_ stays with its input, as when the
@@ -127,6 +127,68 @@ void NativeStretcher::GatherAfresh(std::int64_t first, const std::uint8_t* src, 
     }
     CopyFrames(raw_.get(), src, frames, frameBytes_);
     AdvanceCoarse();
+}
+
+// Makes room for `frames` more by letting go of the input no later sequence
+// reads, as Compact does, but without moving what stays: the buffer's start
+// moves on instead, and the held frames run on around its end. Moving them
+// would copy the look-ahead again each time the buffer fills, and at natural
+// speed, where a call does little but copy, that move (from a part of the
+// buffer long out of the cache) costs more than its share of the bytes.
+// Returns whether the frames fit now.
+bool NativeStretcher::WrapHeld(std::int64_t frames)
+{
+    heldOrigin_ += LetGoOfFront();
+    if (heldOrigin_ >= capacityFrames_) {
+        heldOrigin_ -= capacityFrames_;
+    }
+    return frames <= capacityFrames_ - (bufEnd_ - bufStart_);
+}
+
+// `frames` frames from src after the input held, around the buffer's end.
+void NativeStretcher::WriteHeld(const std::uint8_t* src, std::int64_t frames)
+{
+    const std::int64_t at = HeldSlot(bufEnd_);
+    const std::int64_t first = std::min(frames, capacityFrames_ - at);
+    CopyFrames(raw_.get() + at * frameBytes_, src, first, frameBytes_);
+    CopyFrames(raw_.get(), src + first * frameBytes_, frames - first, frameBytes_);
+}
+
+// The held frames `from` to `from + frames` into dst.
+void NativeStretcher::ReadHeld(std::int64_t from, std::int64_t frames, std::uint8_t* dst) const
+{
+    const std::int64_t at = HeldSlot(from);
+    const std::int64_t first = std::min(frames, capacityFrames_ - at);
+    CopyFrames(dst, raw_.get() + at * frameBytes_, first, frameBytes_);
+    CopyFrames(dst + first * frameBytes_, raw_.get(), frames - first, frameBytes_);
+}
+
+// Puts the held frames back at the buffer's start, where all but a natural
+// run's calls expect them, after letting go of what can go. Where the room
+// between the two parts is at least the part at the end (a buffer twice
+// what a natural run holds), that is two moves of what is held; otherwise
+// the whole buffer turns round, slowly but once a run.
+void NativeStretcher::StraightenHeld()
+{
+    if (heldOrigin_ == 0) {
+        return;
+    }
+    heldOrigin_ += LetGoOfFront();
+    if (heldOrigin_ >= capacityFrames_) {
+        heldOrigin_ -= capacityFrames_;
+    }
+    const std::int64_t held = bufEnd_ - bufStart_;
+    const std::int64_t tail = std::min(held, capacityFrames_ - heldOrigin_);  // from the origin to the end
+    const std::int64_t wrapped = held - tail;                                 // from the buffer's start
+    std::uint8_t* raw = raw_.get();
+    const auto bytes = [this](std::int64_t f) { return static_cast<std::size_t>(f * frameBytes_); };
+    if (wrapped == 0 || held + tail <= capacityFrames_) {
+        std::memmove(raw + bytes(tail), raw, bytes(wrapped));
+        std::memmove(raw, raw + bytes(heldOrigin_), bytes(tail));
+    } else {
+        std::rotate(raw, raw + bytes(heldOrigin_), raw + bytes(capacityFrames_));
+    }
+    heldOrigin_ = 0;
 }
 
 }  // namespace lentavo

@@ -17,6 +17,7 @@ std::int64_t NativeStretcher::Flush(void* dst)
         return -1;
     }
     auto* out = static_cast<std::uint8_t*>(dst);
+    StraightenHeld();
     if (pauseTrack_) {
         FinishPauses();
     }
