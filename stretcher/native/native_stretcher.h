@@ -227,6 +227,7 @@ private:
     std::int64_t ChangeLookahead() const;
     inline std::int64_t DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline std::int64_t DueFramesByDivision(std::int64_t outputPos, std::int64_t receivedFrames) const;
+    inline std::int64_t DueFramesPast(std::int64_t past) const;
     inline bool DueByDivision() const;
     inline bool AtNaturalRate() const;
     inline void NoteAnchors();

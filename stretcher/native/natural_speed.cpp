@@ -66,7 +66,9 @@ std::int64_t NativeStretcher::EmitNaturalRun(std::uint8_t* dst)
 // Returns the bytes written.
 std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst)
 {
-    const std::int64_t due = DueFramesByDivision(emitted_, received_ + frames);
+    // The run continues from its nominal position, so the input past it is
+    // what came after the continuation.
+    const std::int64_t due = DueFramesPast(received_ + frames - continuation_);
     const std::int64_t fromHeld = std::min(due, received_ - continuation_);
     const std::int64_t held = bufEnd_ - bufStart_;
     if (fromHeld == due && held > 0 && (frames <= capacityFrames_ - held || WrapHeld(frames))) {
@@ -74,11 +76,12 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
         // the input held, and then the output is copied from what was held.
         // In this order the copy's loads never wait behind the block's
         // stores (at some layouts the two lie a multiple of 4 KiB apart,
-        // which the CPU takes for a conflict).
+        // which the CPU takes for a conflict). The coarse frames are counted
+        // when the run lets go of input or ends (WrapHeld, StraightenHeld),
+        // the first to read the count.
         WriteHeld(src, frames);
         bufEnd_ += frames;
         received_ += frames;
-        AdvanceCoarse();
         ReadHeld(continuation_, due, dst);
         AdvanceNaturalRun(due);
         return due * frameBytes_;
@@ -138,6 +141,7 @@ void NativeStretcher::GatherAfresh(std::int64_t first, const std::uint8_t* src, 
 // Returns whether the frames fit now.
 bool NativeStretcher::WrapHeld(std::int64_t frames)
 {
+    AdvanceCoarse();
     heldOrigin_ += LetGoOfFront();
     if (heldOrigin_ >= capacityFrames_) {
         heldOrigin_ -= capacityFrames_;
@@ -163,13 +167,15 @@ void NativeStretcher::ReadHeld(std::int64_t from, std::int64_t frames, std::uint
     CopyFrames(dst + first * frameBytes_, raw_.get(), frames - first, frameBytes_);
 }
 
-// Puts the held frames back at the buffer's start, where all but a natural
-// run's calls expect them, after letting go of what can go. Where the room
+// Brings the count of coarse frames up to date and puts the held frames back
+// at the buffer's start, where all but a natural run's calls expect them,
+// after letting go of what can go. Where the room
 // between the two parts is at least the part at the end (a buffer twice
 // what a natural run holds), that is two moves of what is held; otherwise
 // the whole buffer turns round, slowly but once a run.
 void NativeStretcher::StraightenHeld()
 {
+    AdvanceCoarse();
     if (heldOrigin_ == 0) {
         return;
     }
