@@ -285,8 +285,6 @@ private:
     inline void AdvanceNaturalRun(std::int64_t frames);
     std::int64_t ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst);
     inline std::int64_t HeldSlot(std::int64_t frame) const;
-    void WriteHeld(const std::uint8_t* src, std::int64_t frames);
-    void ReadHeld(std::int64_t from, std::int64_t frames, std::uint8_t* dst) const;
     bool WrapHeld(std::int64_t frames);
     void StraightenHeld();
     std::int64_t ProcessSequences(const std::uint8_t* in, std::int64_t frames, std::uint8_t* out);

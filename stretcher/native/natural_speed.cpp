@@ -22,6 +22,30 @@ void CopyFrames(std::uint8_t* dst, const std::uint8_t* src, std::int64_t frames,
     }
 }
 
+// The buffer as a natural run uses it, its frames running on around its end.
+// Passed by value, so that the copies' calls leave nothing to load again.
+struct HeldBytes {
+    std::uint8_t* raw;
+    std::int64_t capacity;  // frames
+    std::int32_t frameBytes;
+};
+
+// `frames` frames from src into the buffer from slot `at` on.
+void CopyIn(HeldBytes held, std::int64_t at, const std::uint8_t* src, std::int64_t frames)
+{
+    const std::int64_t first = std::min(frames, held.capacity - at);
+    CopyFrames(held.raw + at * held.frameBytes, src, first, held.frameBytes);
+    CopyFrames(held.raw, src + first * held.frameBytes, frames - first, held.frameBytes);
+}
+
+// `frames` frames of the buffer from slot `at` on into dst.
+void CopyOut(HeldBytes held, std::int64_t at, std::int64_t frames, std::uint8_t* dst)
+{
+    const std::int64_t first = std::min(frames, held.capacity - at);
+    CopyFrames(dst, held.raw + at * held.frameBytes, first, held.frameBytes);
+    CopyFrames(dst + first * held.frameBytes, held.raw, frames - first, held.frameBytes);
+}
+
 }  // namespace
 
 // Counts `frames` more written in such a run and lets go of the input that no
@@ -68,26 +92,31 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
 {
     // The run continues from its nominal position, so the input past it is
     // what came after the continuation.
-    const std::int64_t due = DueFramesPast(received_ + frames - continuation_);
-    const std::int64_t fromHeld = std::min(due, received_ - continuation_);
+    const std::int64_t pending = received_ - continuation_;
+    const std::int64_t due = DueFramesPast(pending + frames);
     const std::int64_t held = bufEnd_ - bufStart_;
-    if (fromHeld == due && held > 0 && (frames <= capacityFrames_ - held || WrapHeld(frames))) {
+    if (due <= pending && held > 0 && (frames <= capacityFrames_ - held || WrapHeld(frames))) {
         // The common case, a block shorter than the look-ahead: it joins
         // the input held, and then the output is copied from what was held.
         // In this order the copy's loads never wait behind the block's
         // stores (at some layouts the two lie a multiple of 4 KiB apart,
-        // which the CPU takes for a conflict). The coarse frames are counted
-        // when the run lets go of input or ends (WrapHeld, StraightenHeld),
-        // the first to read the count.
-        WriteHeld(src, frames);
+        // which the CPU takes for a conflict). The state moves on first, so
+        // that nothing is loaded again after the copies. The coarse frames
+        // are counted when the run lets go of input or ends (WrapHeld,
+        // StraightenHeld), the first to read the count.
+        const HeldBytes bytes{raw_.get(), capacityFrames_, frameBytes_};
+        const std::int64_t to = HeldSlot(bufEnd_);
+        const std::int64_t from = HeldSlot(continuation_);
         bufEnd_ += frames;
         received_ += frames;
-        ReadHeld(continuation_, due, dst);
         AdvanceNaturalRun(due);
-        return due * frameBytes_;
+        CopyIn(bytes, to, src, frames);
+        CopyOut(bytes, from, due, dst);
+        return due * bytes.frameBytes;
     }
+    const std::int64_t fromHeld = std::min(due, pending);
     StraightenHeld();
-    ReadHeld(continuation_, fromHeld, dst);
+    CopyFrames(dst, raw_.get() + (continuation_ - bufStart_) * frameBytes_, fromHeld, frameBytes_);
     CopyFrames(dst + fromHeld * frameBytes_, src, due - fromHeld, frameBytes_);
     AdvanceNaturalRun(due);
     // A coarse frame before keepFrom_ stays with its input, as when the
@@ -147,24 +176,6 @@ bool NativeStretcher::WrapHeld(std::int64_t frames)
         heldOrigin_ -= capacityFrames_;
     }
     return frames <= capacityFrames_ - (bufEnd_ - bufStart_);
-}
-
-// `frames` frames from src after the input held, around the buffer's end.
-void NativeStretcher::WriteHeld(const std::uint8_t* src, std::int64_t frames)
-{
-    const std::int64_t at = HeldSlot(bufEnd_);
-    const std::int64_t first = std::min(frames, capacityFrames_ - at);
-    CopyFrames(raw_.get() + at * frameBytes_, src, first, frameBytes_);
-    CopyFrames(raw_.get(), src + first * frameBytes_, frames - first, frameBytes_);
-}
-
-// The held frames `from` to `from + frames` into dst.
-void NativeStretcher::ReadHeld(std::int64_t from, std::int64_t frames, std::uint8_t* dst) const
-{
-    const std::int64_t at = HeldSlot(from);
-    const std::int64_t first = std::min(frames, capacityFrames_ - at);
-    CopyFrames(dst, raw_.get() + at * frameBytes_, first, frameBytes_);
-    CopyFrames(dst + first * frameBytes_, raw_.get(), frames - first, frameBytes_);
 }
 
 // Brings the count of coarse frames up to date and puts the held frames back
