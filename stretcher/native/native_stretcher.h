@@ -282,6 +282,7 @@ private:
     // At natural speed (natural_speed.cpp): the due sequences in one copy,
     // and a whole call that copies its block's part straight through.
     std::int64_t EmitNaturalRun(std::uint8_t* dst);
+    inline std::int64_t NaturalReachBack() const;
     inline void AdvanceNaturalRun(std::int64_t frames);
     std::int64_t ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst);
     inline std::int64_t HeldSlot(std::int64_t frame) const;

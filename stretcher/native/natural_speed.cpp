@@ -48,20 +48,26 @@ void CopyOut(HeldBytes held, std::int64_t at, std::int64_t frames, std::uint8_t*
 
 }  // namespace
 
+// In such a run the next sequence's nominal position is the continuation, so
+// what a later sequence reads before it is its seek window and, where the
+// output may follow periods, a period's reach back: the input from this far
+// before the continuation on stays.
+std::int64_t NativeStretcher::NaturalReachBack() const
+{
+    const std::int64_t reachBack = geometry_.periodMode == NativePeriodMode::kOff
+                                       ? geometry_.seekFrames
+                                       : std::max(geometry_.periodLongFrames, geometry_.seekFrames);
+    return reachBack + kKeepMarginFrames;
+}
+
 // Counts `frames` more written in such a run and lets go of the input that no
-// later sequence reads, as AdvanceOutput does after a sequence: in such a run
-// the next sequence's nominal position is the continuation, so what stays is
-// its seek window and, where the output may follow periods, a period's reach
-// back from it.
+// later sequence reads, as AdvanceOutput does after a sequence.
 void NativeStretcher::AdvanceNaturalRun(std::int64_t frames)
 {
     continuation_ += frames;
     reflected_ = std::max(reflected_, continuation_);
     emitted_ += frames;
-    const std::int64_t reachBack = geometry_.periodMode == NativePeriodMode::kOff
-                                       ? geometry_.seekFrames
-                                       : std::max(geometry_.periodLongFrames, geometry_.seekFrames);
-    keepFrom_ = std::max(keepFrom_, continuation_ - reachBack - kKeepMarginFrames);
+    keepFrom_ = std::max(keepFrom_, continuation_ - NaturalReachBack());
 }
 
 // The due sequences of such a run in one copy from the buffer, leaving the
@@ -94,27 +100,38 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
     // what came after the continuation.
     const std::int64_t pending = received_ - continuation_;
     const std::int64_t due = DueFramesPast(pending + frames);
+    const std::int64_t fromHeld = std::min(due, pending);
     const std::int64_t held = bufEnd_ - bufStart_;
-    if (due <= pending && held > 0 && (frames <= capacityFrames_ - held || WrapHeld(frames))) {
-        // The common case, a block shorter than the look-ahead: it joins
-        // the input held, and then the output is copied from what was held.
-        // In this order the copy's loads never wait behind the block's
-        // stores (at some layouts the two lie a multiple of 4 KiB apart,
-        // which the CPU takes for a conflict). The state moves on first, so
-        // that nothing is loaded again after the copies. The coarse frames
-        // are counted when the run lets go of input or ends (WrapHeld,
-        // StraightenHeld), the first to read the count.
+    const bool blockStays = continuation_ + due - NaturalReachBack() <= received_;
+    if (held > 0 && blockStays && (frames <= capacityFrames_ - held || WrapHeld(frames))) {
+        // The common case, a block that a later sequence reads all of and
+        // that fits beside what stays: it joins the input held, and the
+        // output is copied from what was held and, past that, from the block
+        // itself. A block within the look-ahead goes in first: in this order
+        // the copy's loads never wait behind the block's stores (at some
+        // layouts the two lie a multiple of 4 KiB apart, which the CPU takes
+        // for a conflict). Where the output takes part of the block, it goes
+        // first instead, which measures faster with blocks of thousands of
+        // frames. The state moves on first, so that nothing is loaded again
+        // after the copies. The coarse frames are counted when the run lets
+        // go of input or ends (WrapHeld, StraightenHeld), the first to read
+        // the count.
         const HeldBytes bytes{raw_.get(), capacityFrames_, frameBytes_};
         const std::int64_t to = HeldSlot(bufEnd_);
         const std::int64_t from = HeldSlot(continuation_);
         bufEnd_ += frames;
         received_ += frames;
         AdvanceNaturalRun(due);
-        CopyIn(bytes, to, src, frames);
-        CopyOut(bytes, from, due, dst);
+        if (fromHeld == due) {
+            CopyIn(bytes, to, src, frames);
+            CopyOut(bytes, from, due, dst);
+        } else {
+            CopyOut(bytes, from, fromHeld, dst);
+            CopyFrames(dst + fromHeld * bytes.frameBytes, src, due - fromHeld, bytes.frameBytes);
+            CopyIn(bytes, to, src, frames);
+        }
         return due * bytes.frameBytes;
     }
-    const std::int64_t fromHeld = std::min(due, pending);
     StraightenHeld();
     CopyFrames(dst, raw_.get() + (continuation_ - bufStart_) * frameBytes_, fromHeld, frameBytes_);
     CopyFrames(dst + fromHeld * frameBytes_, src, due - fromHeld, frameBytes_);
