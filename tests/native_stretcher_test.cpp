@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "held_slots.h"
 #include "native_stretcher.h"
 #include "native_stretcher_hooks.h"
 #include "native_test_support.h"
@@ -189,6 +190,28 @@ TEST(NativeNaturalSpeed, InputHeldAroundTheBufferEndGivesTheSameBytes)
             EXPECT_EQ(RunWithChanges(c.config, lentavo::NativeLatency::kDefault, input, stretch, speeds, blocks),
                       reference)
                 << rate << " Hz, " << c.config.channels << " ch, speed " << c.speed << ", first block " << blocks[0];
+        }
+    }
+}
+
+// Every way held bytes can lie around the end of small buffers (the part at
+// the end longer or shorter than the room between the parts, which takes one
+// piece or several, and a full buffer with no room) comes back in order at
+// the start.
+TEST(NativeNaturalSpeed, HeldBytesAroundTheEndComeBackInOrder)
+{
+    for (const std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{16}}) {
+        for (std::size_t origin = 0; origin < size; ++origin) {
+            for (std::size_t held = 0; held <= size; ++held) {
+                std::vector<std::uint8_t> buffer(size, 0xEE);
+                for (std::size_t i = 0; i < held; ++i) {
+                    buffer[(origin + i) % size] = static_cast<std::uint8_t>(i + 1);
+                }
+                lentavo::detail::StraightenAround(buffer.data(), size, origin, held);
+                for (std::size_t i = 0; i < held; ++i) {
+                    ASSERT_EQ(buffer[i], i + 1) << "size " << size << ", origin " << origin << ", held " << held;
+                }
+            }
         }
     }
 }

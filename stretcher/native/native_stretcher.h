@@ -287,6 +287,7 @@ private:
     std::int64_t ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst);
     inline std::int64_t HeldSlot(std::int64_t frame) const;
     bool WrapHeld(std::int64_t frames);
+    void LetGoOfHeldFront();
     void StraightenHeld();
     std::int64_t ProcessSequences(const std::uint8_t* in, std::int64_t frames, std::uint8_t* out);
     void GatherAfresh(std::int64_t first, const std::uint8_t* src, std::int64_t frames);

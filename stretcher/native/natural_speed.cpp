@@ -188,40 +188,32 @@ void NativeStretcher::GatherAfresh(std::int64_t first, const std::uint8_t* src, 
 bool NativeStretcher::WrapHeld(std::int64_t frames)
 {
     AdvanceCoarse();
+    LetGoOfHeldFront();
+    return frames <= capacityFrames_ - (bufEnd_ - bufStart_);
+}
+
+// LetGoOfFront, the buffer's start moving on with the input let go of.
+void NativeStretcher::LetGoOfHeldFront()
+{
     heldOrigin_ += LetGoOfFront();
     if (heldOrigin_ >= capacityFrames_) {
         heldOrigin_ -= capacityFrames_;
     }
-    return frames <= capacityFrames_ - (bufEnd_ - bufStart_);
 }
 
 // Brings the count of coarse frames up to date and puts the held frames back
 // at the buffer's start, where all but a natural run's calls expect them,
-// after letting go of what can go. Where the room
-// between the two parts is at least the part at the end (a buffer twice
-// what a natural run holds), that is two moves of what is held; otherwise
-// the whole buffer turns round, slowly but once a run.
+// after letting go of what can go (StraightenAround).
 void NativeStretcher::StraightenHeld()
 {
     AdvanceCoarse();
     if (heldOrigin_ == 0) {
         return;
     }
-    heldOrigin_ += LetGoOfFront();
-    if (heldOrigin_ >= capacityFrames_) {
-        heldOrigin_ -= capacityFrames_;
-    }
-    const std::int64_t held = bufEnd_ - bufStart_;
-    const std::int64_t tail = std::min(held, capacityFrames_ - heldOrigin_);  // from the origin to the end
-    const std::int64_t wrapped = held - tail;                                 // from the buffer's start
-    std::uint8_t* raw = raw_.get();
-    const auto bytes = [this](std::int64_t f) { return static_cast<std::size_t>(f * frameBytes_); };
-    if (wrapped == 0 || held + tail <= capacityFrames_) {
-        std::memmove(raw + bytes(tail), raw, bytes(wrapped));
-        std::memmove(raw, raw + bytes(heldOrigin_), bytes(tail));
-    } else {
-        std::rotate(raw, raw + bytes(heldOrigin_), raw + bytes(capacityFrames_));
-    }
+    LetGoOfHeldFront();
+    detail::StraightenAround(raw_.get(), static_cast<std::size_t>(capacityFrames_ * frameBytes_),
+                             static_cast<std::size_t>(heldOrigin_ * frameBytes_),
+                             static_cast<std::size_t>((bufEnd_ - bufStart_) * frameBytes_));
     heldOrigin_ = 0;
 }
 
