@@ -152,6 +152,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     const std::int32_t h = geometry_.sequenceFrames;
     const std::int32_t pmax = geometry_.periodLongFrames;
     lookaheadFrames_ = LookaheadFrames(geometry_);
+    naturalReachBack_ = NaturalReachBackOf(geometry_);
     changeLookahead_ = ReachAt(kMaxSpeed);
     capacityFrames_ = BufferFrames(geometry_, lookaheadFrames_);
     // The input, the anchors, the search samples, the coarse copy and the

@@ -282,7 +282,7 @@ private:
     // At natural speed (natural_speed.cpp): the due sequences in one copy,
     // and a whole call that copies its block's part straight through.
     std::int64_t EmitNaturalRun(std::uint8_t* dst);
-    inline std::int64_t NaturalReachBack() const;
+    static std::int32_t NaturalReachBackOf(const NativeGeometry& g);
     inline void AdvanceNaturalRun(std::int64_t frames);
     std::int64_t ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst);
     inline std::int64_t HeldSlot(std::int64_t frame) const;
@@ -321,9 +321,10 @@ private:
     std::int32_t channels_ = 1;
     std::int32_t frameBytes_ = 0;
     Divisor frameDivisor_;
-    Divisor coarseDivisor_;             // of geometry_.coarseStep
-    Divisor sequenceDivisor_;           // of geometry_.sequenceFrames
-    std::int32_t lookaheadFrames_ = 0;  // input past a nominal position a sequence needs
+    Divisor coarseDivisor_;              // of geometry_.coarseStep
+    Divisor sequenceDivisor_;            // of geometry_.sequenceFrames
+    std::int32_t lookaheadFrames_ = 0;   // input past a nominal position a sequence needs
+    std::int32_t naturalReachBack_ = 0;  // input before the continuation a natural run keeps
 
     // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):
     // its bytes as they came, and on the 16-bit scale for the search (built

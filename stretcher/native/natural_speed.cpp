@@ -33,7 +33,11 @@ struct HeldBytes {
 // `frames` frames from src into the buffer from slot `at` on.
 void CopyIn(HeldBytes held, std::int64_t at, const std::uint8_t* src, std::int64_t frames)
 {
-    const std::int64_t first = std::min(frames, held.capacity - at);
+    const std::int64_t first = held.capacity - at;  // at least 1
+    if (frames <= first) {
+        CopyFrames(held.raw + at * held.frameBytes, src, frames, held.frameBytes);
+        return;
+    }
     CopyFrames(held.raw + at * held.frameBytes, src, first, held.frameBytes);
     CopyFrames(held.raw, src + first * held.frameBytes, frames - first, held.frameBytes);
 }
@@ -41,7 +45,11 @@ void CopyIn(HeldBytes held, std::int64_t at, const std::uint8_t* src, std::int64
 // `frames` frames of the buffer from slot `at` on into dst.
 void CopyOut(HeldBytes held, std::int64_t at, std::int64_t frames, std::uint8_t* dst)
 {
-    const std::int64_t first = std::min(frames, held.capacity - at);
+    const std::int64_t first = held.capacity - at;
+    if (frames <= first) {
+        CopyFrames(dst, held.raw + at * held.frameBytes, frames, held.frameBytes);
+        return;
+    }
     CopyFrames(dst, held.raw + at * held.frameBytes, first, held.frameBytes);
     CopyFrames(dst + first * held.frameBytes, held.raw, frames - first, held.frameBytes);
 }
@@ -51,13 +59,12 @@ void CopyOut(HeldBytes held, std::int64_t at, std::int64_t frames, std::uint8_t*
 // In such a run the next sequence's nominal position is the continuation, so
 // what a later sequence reads before it is its seek window and, where the
 // output may follow periods, a period's reach back: the input from this far
-// before the continuation on stays.
-std::int64_t NativeStretcher::NaturalReachBack() const
+// before the continuation on stays. Worked out once, at open.
+std::int32_t NativeStretcher::NaturalReachBackOf(const NativeGeometry& g)
 {
-    const std::int64_t reachBack = geometry_.periodMode == NativePeriodMode::kOff
-                                       ? geometry_.seekFrames
-                                       : std::max(geometry_.periodLongFrames, geometry_.seekFrames);
-    return reachBack + kKeepMarginFrames;
+    const std::int32_t reachBack =
+        g.periodMode == NativePeriodMode::kOff ? g.seekFrames : std::max(g.periodLongFrames, g.seekFrames);
+    return reachBack + static_cast<std::int32_t>(kKeepMarginFrames);
 }
 
 // Counts `frames` more written in such a run and lets go of the input that no
@@ -67,7 +74,7 @@ void NativeStretcher::AdvanceNaturalRun(std::int64_t frames)
     continuation_ += frames;
     reflected_ = std::max(reflected_, continuation_);
     emitted_ += frames;
-    keepFrom_ = std::max(keepFrom_, continuation_ - NaturalReachBack());
+    keepFrom_ = std::max(keepFrom_, continuation_ - naturalReachBack_);
 }
 
 // The due sequences of such a run in one copy from the buffer, leaving the
@@ -102,7 +109,7 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
     const std::int64_t due = DueFramesPast(pending + frames);
     const std::int64_t fromHeld = std::min(due, pending);
     const std::int64_t held = bufEnd_ - bufStart_;
-    const bool blockStays = continuation_ + due - NaturalReachBack() <= received_;
+    const bool blockStays = continuation_ + due - naturalReachBack_ <= received_;
     if (held > 0 && blockStays && (frames <= capacityFrames_ - held || WrapHeld(frames))) {
         // The common case, a block that a later sequence reads all of and
         // that fits beside what stays: it joins the input held, and the
