@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "coarse_count.h"
 #include "native_stretcher.h"
 
 namespace lentavo {
@@ -19,6 +20,20 @@ inline std::int64_t NativeStretcher::HeldSlot(std::int64_t frame) const
 {
     const std::int64_t slot = heldOrigin_ + (frame - bufStart_);
     return slot < capacityFrames_ ? slot : slot - capacityFrames_;
+}
+
+// Where a call leaves a natural run's way (natural_speed.cpp): the coarse
+// frames the run did not count are counted, and the held frames, should they
+// run on around the buffer's end, come back to its start.
+inline void NativeStretcher::LeaveNaturalRun()
+{
+    if (coarseUncounted_) {
+        AdvanceCoarse();
+        coarseUncounted_ = false;
+    }
+    if (heldOrigin_ != 0) {
+        StraightenHeld();
+    }
 }
 
 namespace detail {

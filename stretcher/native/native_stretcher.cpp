@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kernels/native_kernels.h"
+#include "held_slots.h"
 #include "native_design.h"
 #include "native_schedule.h"
 #include "native_search.h"
@@ -212,6 +213,7 @@ void NativeStretcher::Reset()
     bufEnd_ = 0;
     keepFrom_ = 0;
     heldOrigin_ = 0;
+    coarseUncounted_ = false;
     cutFrames_ = 0;
     searchEnd_ = 0;
     coarseStart_ = 0;
@@ -251,7 +253,7 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
     if (InNaturalRun()) {
         return ProcessNatural(in, frames, out);
     }
-    StraightenHeld();
+    LeaveNaturalRun();
     return ProcessSequences(in, frames, out);
 }
 

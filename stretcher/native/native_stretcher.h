@@ -289,6 +289,7 @@ private:
     bool WrapHeld(std::int64_t frames);
     void LetGoOfHeldFront();
     void StraightenHeld();
+    inline void LeaveNaturalRun();  // held_slots.h
     std::int64_t ProcessSequences(const std::uint8_t* in, std::int64_t frames, std::uint8_t* out);
     void GatherAfresh(std::int64_t first, const std::uint8_t* src, std::int64_t frames);
     void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
@@ -362,6 +363,7 @@ private:
     // which lets go of input by moving it on rather than moving the input
     // (the held frames then run on around the buffer's end).
     std::int64_t heldOrigin_ = 0;
+    bool coarseUncounted_ = false;  // a natural run took input without counting its coarse frames
 
     std::int64_t received_ = 0;      // input frames of this stream
     std::int64_t emitted_ = 0;       // output frames of this stream

@@ -121,13 +121,14 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
         // first instead, which measures faster with blocks of thousands of
         // frames. The state moves on first, so that nothing is loaded again
         // after the copies. The coarse frames are counted when the run lets
-        // go of input or ends (WrapHeld, StraightenHeld), the first to read
+        // go of input or ends (WrapHeld, LeaveNaturalRun), the first to read
         // the count.
         const HeldBytes bytes{raw_.get(), capacityFrames_, frameBytes_};
         const std::int64_t to = HeldSlot(bufEnd_);
         const std::int64_t from = HeldSlot(continuation_);
         bufEnd_ += frames;
         received_ += frames;
+        coarseUncounted_ = true;
         AdvanceNaturalRun(due);
         if (fromHeld == due) {
             CopyIn(bytes, to, src, frames);
@@ -139,7 +140,7 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
         }
         return due * bytes.frameBytes;
     }
-    StraightenHeld();
+    LeaveNaturalRun();
     CopyFrames(dst, raw_.get() + (continuation_ - bufStart_) * frameBytes_, fromHeld, frameBytes_);
     CopyFrames(dst + fromHeld * frameBytes_, src, due - fromHeld, frameBytes_);
     AdvanceNaturalRun(due);
@@ -195,6 +196,7 @@ void NativeStretcher::GatherAfresh(std::int64_t first, const std::uint8_t* src, 
 bool NativeStretcher::WrapHeld(std::int64_t frames)
 {
     AdvanceCoarse();
+    coarseUncounted_ = false;
     LetGoOfHeldFront();
     return frames <= capacityFrames_ - (bufEnd_ - bufStart_);
 }
@@ -208,15 +210,11 @@ void NativeStretcher::LetGoOfHeldFront()
     }
 }
 
-// Brings the count of coarse frames up to date and puts the held frames back
-// at the buffer's start, where all but a natural run's calls expect them,
-// after letting go of what can go (StraightenAround).
+// Puts the held frames back at the buffer's start, where all but a natural
+// run's calls expect them, after letting go of what can go
+// (StraightenAround).
 void NativeStretcher::StraightenHeld()
 {
-    AdvanceCoarse();
-    if (heldOrigin_ == 0) {
-        return;
-    }
     LetGoOfHeldFront();
     detail::StraightenAround(raw_.get(), static_cast<std::size_t>(capacityFrames_ * frameBytes_),
                              static_cast<std::size_t>(heldOrigin_ * frameBytes_),
