@@ -359,11 +359,6 @@ private:
     std::int64_t bufEnd_ = 0;
     std::int64_t keepFrom_ = 0;   // no later sequence reads input before this
     std::int64_t cutFrames_ = 0;  // input cut out as read by nothing, this stream
-    // The slot of raw_ that holds frame bufStart_: 0 but in a natural run,
-    // which lets go of input by moving it on rather than moving the input
-    // (the held frames then run on around the buffer's end).
-    std::int64_t heldOrigin_ = 0;
-    bool coarseUncounted_ = false;  // a natural run took input without counting its coarse frames
 
     std::int64_t received_ = 0;      // input frames of this stream
     std::int64_t emitted_ = 0;       // output frames of this stream
@@ -402,6 +397,13 @@ private:
     std::unique_ptr<PauseTrack> pauseProbe_;
     mutable std::vector<Anchor> probeAnchors_;
     std::int64_t settledFrames_ = -1;  // input the pause decisions have reached; -1 when off
+
+    // The slot of raw_ that holds frame bufStart_: 0 but in a natural run,
+    // which lets go of input by moving it on rather than moving the input
+    // (the held frames then run on around the buffer's end). Last, so that
+    // the members the other calls use keep their places in the cache lines.
+    std::int64_t heldOrigin_ = 0;
+    bool coarseUncounted_ = false;  // a natural run took input without counting its coarse frames
 };
 
 }  // namespace lentavo
