@@ -227,12 +227,12 @@ private:
     std::int64_t ChangeLookahead() const;
     inline std::int64_t DueFrames(std::int64_t outputPos, std::int64_t receivedFrames) const;
     inline std::int64_t DueFramesByDivision(std::int64_t outputPos, std::int64_t receivedFrames) const;
-    inline std::int64_t DueFramesPast(std::int64_t past) const;
     inline bool DueByDivision() const;
     inline bool AtNaturalRate() const;
     inline void NoteAnchors();
     inline bool ContinuesNaturally() const;
     inline bool InNaturalRun() const;
+    inline std::int64_t DueFramesPast(std::int64_t past) const;  // in such a run
     inline std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
     inline const Anchor& AnchorAt(std::int64_t outputPos) const;
     inline std::int64_t NominalInput(std::int64_t outputPos) const;
