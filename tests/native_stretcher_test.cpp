@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "held_slots.h"
 #include "native_stretcher.h"
 #include "native_stretcher_hooks.h"
 #include "native_test_support.h"
@@ -160,6 +161,64 @@ TEST(NativeNaturalSpeed, LongBlocksLeaveWhatTheSplicesAfterARateChangeRead)
             EXPECT_EQ(RunWithChanges(c.config, lentavo::NativeLatency::kDefault, input, stretch, speeds, {block}),
                       reference)
                 << rate << " Hz, " << c.config.channels << " ch, speed " << c.speed << ", blocks of " << block;
+        }
+    }
+}
+
+// A natural run lets go of input by moving the buffer's start on, so that
+// the input held runs on around the buffer's end; the call that ends the run
+// puts it back in order. Runs of seconds wrap the buffer many times and end
+// with the input held at every place in it: whatever the blocks (single
+// frames, blocks the wrap cuts in two, random ones), every splice after the
+// run must read what it would read had the input never wrapped, and
+// Flush inside a run must write the same tail.
+TEST(NativeNaturalSpeed, InputHeldAroundTheBufferEndGivesTheSameBytes)
+{
+    const struct {
+        NativeConfig config;
+        double speed;
+    } cases[] = {
+        {{8000, 1, SampleFormat::kInt16}, 1.5},
+        {{16000, 1, SampleFormat::kFloat32}, 0.7},
+        {{48000, 6, SampleFormat::kInt16}, 2.0},
+        {{22050, 3, SampleFormat::kFloat32}, 0.9},
+    };
+    for (const auto& c : cases) {
+        const std::int32_t rate = c.config.sampleRate;
+        const std::int64_t stretch = rate * 5 / 4 + 7;
+        const Bytes input = native_testing::Encode(
+            native_testing::SpeechLike(rate, c.config.channels, 4 * stretch + stretch / 2, 14), c.config.format);
+        const std::vector<double> speeds = {1.0, c.speed};
+        const Bytes reference = RunWithChanges(c.config, lentavo::NativeLatency::kDefault, input, stretch, speeds,
+                                               native_testing::RandomBlocks(1));
+        const std::vector<std::vector<std::int64_t>> blockings = {
+            {1}, {rate / 100}, {rate / 8 + 3}, {rate / 100, 1, rate / 20 - 1}, native_testing::RandomBlocks(4)};
+        for (const auto& blocks : blockings) {
+            EXPECT_EQ(RunWithChanges(c.config, lentavo::NativeLatency::kDefault, input, stretch, speeds, blocks),
+                      reference)
+                << rate << " Hz, " << c.config.channels << " ch, speed " << c.speed << ", first block " << blocks[0];
+        }
+    }
+}
+
+// Every way held bytes can lie around the end of small buffers (the part at
+// the end longer or shorter than the room between the parts, which takes one
+// piece or several, and a full buffer with no room) comes back in order at
+// the start.
+TEST(NativeNaturalSpeed, HeldBytesAroundTheEndComeBackInOrder)
+{
+    for (const std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{16}}) {
+        for (std::size_t origin = 0; origin < size; ++origin) {
+            for (std::size_t held = 0; held <= size; ++held) {
+                std::vector<std::uint8_t> buffer(size, 0xEE);
+                for (std::size_t i = 0; i < held; ++i) {
+                    buffer[(origin + i) % size] = static_cast<std::uint8_t>(i + 1);
+                }
+                lentavo::detail::StraightenAround(buffer.data(), size, origin, held);
+                for (std::size_t i = 0; i < held; ++i) {
+                    ASSERT_EQ(buffer[i], i + 1) << "size " << size << ", origin " << origin << ", held " << held;
+                }
+            }
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "coarse_count.h"
+#include "held_slots.h"
 #include "kernels/native_kernels.h"
 #include "native_schedule.h"
 #include "native_stretcher.h"
@@ -135,8 +136,16 @@ void NativeStretcher::ConvertForSearch(std::int64_t from, std::int64_t to)
     if (to <= from) {
         return;
     }
-    ToSearchSamples(raw_.get() + (from - bufStart_) * frameBytes_, static_cast<std::size_t>((to - from) * channels_),
-                    search_.get() + (from - bufStart_) * channels_);
+    // At natural speed the input may lie around the end of the buffer
+    // (natural_speed.cpp); the search samples never do.
+    const std::int64_t at = HeldSlot(from);
+    const std::int64_t first = std::min(to - from, capacityFrames_ - at);
+    std::int16_t* search = search_.get() + (from - bufStart_) * channels_;
+    ToSearchSamples(raw_.get() + at * frameBytes_, static_cast<std::size_t>(first * channels_), search);
+    if (first < to - from) {
+        ToSearchSamples(raw_.get(), static_cast<std::size_t>((to - from - first) * channels_),
+                        search + first * channels_);
+    }
 }
 
 // `count` samples of the stream's format as search samples.
@@ -193,20 +202,33 @@ bool NativeStretcher::CompactionPays() const
 
 void NativeStretcher::Compact()
 {
+    const std::int64_t held = bufEnd_ - bufStart_;
+    const std::int64_t drop = LetGoOfFront();
+    if (drop > 0) {
+        std::memmove(raw_.get(), raw_.get() + drop * frameBytes_,
+                     static_cast<std::size_t>((held - drop) * frameBytes_));
+    }
+}
+
+// What Compact does but move the input's bytes: lets go of the droppable
+// frames at the start of the buffer, their search samples and their coarse
+// frames. Returns how many frames went (0 when none could).
+std::int64_t NativeStretcher::LetGoOfFront()
+{
     const std::int32_t step = geometry_.coarseStep;
     const std::int64_t drop = DroppableFrames();
     if (step > 1) {
         CompactCoarse(bufStart_ + std::max<std::int64_t>(drop, 0));
     }
     if (drop > 0) {
-        const std::int64_t keep = bufEnd_ - bufStart_ - drop;
-        std::memmove(raw_.get(), raw_.get() + drop * frameBytes_, static_cast<std::size_t>(keep * frameBytes_));
         const std::int64_t converted = std::max<std::int64_t>(searchEnd_ - bufStart_ - drop, 0);
         std::memmove(search_.get(), search_.get() + drop * channels_,
                      static_cast<std::size_t>(converted * channels_) * sizeof(std::int16_t));
         bufStart_ += drop;
         searchEnd_ = std::max(searchEnd_, bufStart_);
+        return drop;
     }
+    return 0;
 }
 
 // Lets go of the coarse frames no search reads, before the input from

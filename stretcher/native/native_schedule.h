@@ -131,10 +131,16 @@ inline bool NativeStretcher::InNaturalRun() const
 // DueFrames where DueByDivision holds, for the callers that know it does.
 inline std::int64_t NativeStretcher::DueFramesByDivision(std::int64_t outputPos, std::int64_t receivedFrames) const
 {
-    const std::int32_t h = geometry_.sequenceFrames;
     const Anchor& a = anchors_[0];
-    const std::int64_t last = receivedFrames - a.input + a.output - std::max(lookaheadFrames_, h);
-    const std::int64_t ahead = last - outputPos;
+    return DueFramesPast(receivedFrames - (a.input + (outputPos - a.output)));
+}
+
+// DueFramesByDivision once `past` frames of input have come past the next
+// sequence's nominal position.
+inline std::int64_t NativeStretcher::DueFramesPast(std::int64_t past) const
+{
+    const std::int32_t h = geometry_.sequenceFrames;
+    const std::int64_t ahead = past - std::max(lookaheadFrames_, h);
     // Blocks of a sequence or less, the common case, need no division.
     if (ahead < h) {
         return ahead < 0 ? 0 : h;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kernels/native_kernels.h"
+#include "held_slots.h"
 #include "native_design.h"
 #include "native_schedule.h"
 #include "native_search.h"
@@ -152,6 +153,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     const std::int32_t h = geometry_.sequenceFrames;
     const std::int32_t pmax = geometry_.periodLongFrames;
     lookaheadFrames_ = LookaheadFrames(geometry_);
+    naturalReachBack_ = NaturalReachBackOf(geometry_);
     changeLookahead_ = ReachAt(kMaxSpeed);
     capacityFrames_ = BufferFrames(geometry_, lookaheadFrames_);
     // The input, the anchors, the search samples, the coarse copy and the
@@ -214,6 +216,8 @@ void NativeStretcher::Reset()
     bufStart_ = 0;
     bufEnd_ = 0;
     keepFrom_ = 0;
+    heldOrigin_ = 0;
+    coarseUncounted_ = false;
     cutFrames_ = 0;
     searchEnd_ = 0;
     coarseStart_ = 0;
@@ -253,6 +257,7 @@ std::int64_t NativeStretcher::Process(const void* src, std::int64_t srcBytes, vo
     if (InNaturalRun()) {
         return ProcessNatural(in, frames, out);
     }
+    LeaveNaturalRun();
     return ProcessSequences(in, frames, out);
 }
 

@@ -235,6 +235,7 @@ private:
     inline void NoteAnchors();
     inline bool ContinuesNaturally() const;
     inline bool InNaturalRun() const;
+    inline std::int64_t DueFramesPast(std::int64_t past) const;  // in such a run
     inline std::int64_t ExpectedOutput(std::int64_t receivedFrames) const;
     inline const Anchor& AnchorAt(std::int64_t outputPos) const;
     inline std::int64_t NominalInput(std::int64_t outputPos) const;
@@ -267,6 +268,7 @@ private:
     std::int64_t DroppableFrames() const;
     bool CompactionPays() const;
     void Compact();
+    std::int64_t LetGoOfFront();
     void CutUnreadInput();
     void CompactCoarse(std::int64_t newStart);
     inline void AdvanceCoarse();                  // coarse_count.h
@@ -284,8 +286,14 @@ private:
     // At natural speed (natural_speed.cpp): the due sequences in one copy,
     // and a whole call that copies its block's part straight through.
     std::int64_t EmitNaturalRun(std::uint8_t* dst);
+    static std::int32_t NaturalReachBackOf(const NativeGeometry& g);
     inline void AdvanceNaturalRun(std::int64_t frames);
     std::int64_t ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst);
+    inline std::int64_t HeldSlot(std::int64_t frame) const;
+    bool WrapHeld(std::int64_t frames);
+    void LetGoOfHeldFront();
+    void StraightenHeld();
+    inline void LeaveNaturalRun();  // held_slots.h
     std::int64_t ProcessSequences(const std::uint8_t* in, std::int64_t frames, std::uint8_t* out);
     void GatherAfresh(std::int64_t first, const std::uint8_t* src, std::int64_t frames);
     void EmitPeriods(std::int32_t frames, std::uint8_t* dst);
@@ -325,9 +333,10 @@ private:
     std::int32_t channels_ = 1;
     std::int32_t frameBytes_ = 0;
     Divisor frameDivisor_;
-    Divisor coarseDivisor_;             // of geometry_.coarseStep
-    Divisor sequenceDivisor_;           // of geometry_.sequenceFrames
-    std::int32_t lookaheadFrames_ = 0;  // input past a nominal position a sequence needs
+    Divisor coarseDivisor_;              // of geometry_.coarseStep
+    Divisor sequenceDivisor_;            // of geometry_.sequenceFrames
+    std::int32_t lookaheadFrames_ = 0;   // input past a nominal position a sequence needs
+    std::int32_t naturalReachBack_ = 0;  // input before the continuation a natural run keeps
 
     // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):
     // its bytes as they came, and on the 16-bit scale for the search (built
@@ -399,6 +408,13 @@ private:
     std::unique_ptr<PauseTrack> pauseProbe_;
     mutable std::vector<Anchor> probeAnchors_;
     std::int64_t settledFrames_ = -1;  // input the pause decisions have reached; -1 when off
+
+    // The slot of raw_ that holds frame bufStart_: 0 but in a natural run,
+    // which lets go of input by moving it on rather than moving the input
+    // (the held frames then run on around the buffer's end). Last, so that
+    // the members the other calls use keep their places in the cache lines.
+    std::int64_t heldOrigin_ = 0;
+    bool coarseUncounted_ = false;  // a natural run took input without counting its coarse frames
 };
 
 }  // namespace lentavo

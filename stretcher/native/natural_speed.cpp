@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "coarse_count.h"
+#include "held_slots.h"
 #include "native_schedule.h"
 #include "native_stretcher.h"
 
@@ -21,22 +22,59 @@ void CopyFrames(std::uint8_t* dst, const std::uint8_t* src, std::int64_t frames,
     }
 }
 
+// The buffer as a natural run uses it, its frames running on around its end.
+// Passed by value, so that the copies' calls leave nothing to load again.
+struct HeldBytes {
+    std::uint8_t* raw;
+    std::int64_t capacity;  // frames
+    std::int32_t frameBytes;
+};
+
+// `frames` frames from src into the buffer from slot `at` on.
+void CopyIn(HeldBytes held, std::int64_t at, const std::uint8_t* src, std::int64_t frames)
+{
+    const std::int64_t first = held.capacity - at;  // at least 1
+    if (frames <= first) {
+        CopyFrames(held.raw + at * held.frameBytes, src, frames, held.frameBytes);
+        return;
+    }
+    CopyFrames(held.raw + at * held.frameBytes, src, first, held.frameBytes);
+    CopyFrames(held.raw, src + first * held.frameBytes, frames - first, held.frameBytes);
+}
+
+// `frames` frames of the buffer from slot `at` on into dst.
+void CopyOut(HeldBytes held, std::int64_t at, std::int64_t frames, std::uint8_t* dst)
+{
+    const std::int64_t first = held.capacity - at;
+    if (frames <= first) {
+        CopyFrames(dst, held.raw + at * held.frameBytes, frames, held.frameBytes);
+        return;
+    }
+    CopyFrames(dst, held.raw + at * held.frameBytes, first, held.frameBytes);
+    CopyFrames(dst + first * held.frameBytes, held.raw, frames - first, held.frameBytes);
+}
+
 }  // namespace
 
+// In such a run the next sequence's nominal position is the continuation, so
+// what a later sequence reads before it is its seek window and, where the
+// output may follow periods, a period's reach back: the input from this far
+// before the continuation on stays. Worked out once, at open.
+std::int32_t NativeStretcher::NaturalReachBackOf(const NativeGeometry& g)
+{
+    const std::int32_t reachBack =
+        g.periodMode == NativePeriodMode::kOff ? g.seekFrames : std::max(g.periodLongFrames, g.seekFrames);
+    return reachBack + static_cast<std::int32_t>(kKeepMarginFrames);
+}
+
 // Counts `frames` more written in such a run and lets go of the input that no
-// later sequence reads, as AdvanceOutput does after a sequence: in such a run
-// the next sequence's nominal position is the continuation, so what stays is
-// its seek window and, where the output may follow periods, a period's reach
-// back from it.
+// later sequence reads, as AdvanceOutput does after a sequence.
 void NativeStretcher::AdvanceNaturalRun(std::int64_t frames)
 {
     continuation_ += frames;
     reflected_ = std::max(reflected_, continuation_);
     emitted_ += frames;
-    const std::int64_t reachBack = geometry_.periodMode == NativePeriodMode::kOff
-                                       ? geometry_.seekFrames
-                                       : std::max(geometry_.periodLongFrames, geometry_.seekFrames);
-    keepFrom_ = std::max(keepFrom_, continuation_ - reachBack - kKeepMarginFrames);
+    keepFrom_ = std::max(keepFrom_, continuation_ - naturalReachBack_);
 }
 
 // The due sequences of such a run in one copy from the buffer, leaving the
@@ -57,33 +95,52 @@ std::int64_t NativeStretcher::EmitNaturalRun(std::uint8_t* dst)
     return frames;
 }
 
-// A whole call of such a run whose due sequences DueFrames counts at once
-// (InNaturalRun): the run stays natural throughout, so the call writes the
-// sequences due once the block is in, straight from where their input lies
-// (the part held from earlier calls, then the caller's block), and the
-// buffer takes of the block only what a later sequence may read. Returns the
-// bytes written.
+// A whole call of such a run whose due sequences DueFramesByDivision counts
+// at once (InNaturalRun): the run stays natural throughout, so the call
+// writes the sequences due once the block is in, straight from where their
+// input lies (the part held from earlier calls, then the caller's block),
+// and the buffer takes of the block only what a later sequence may read.
+// Returns the bytes written.
 std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst)
 {
-    const std::int64_t due = DueFramesByDivision(emitted_, received_ + frames);
-    const std::int64_t fromHeld = std::min(due, received_ - continuation_);
+    // The run continues from its nominal position, so the input past it is
+    // what came after the continuation.
+    const std::int64_t pending = received_ - continuation_;
+    const std::int64_t due = DueFramesPast(pending + frames);
+    const std::int64_t fromHeld = std::min(due, pending);
     const std::int64_t held = bufEnd_ - bufStart_;
-    if (fromHeld == due && held > 0 && frames <= capacityFrames_ - held) {
-        // The common case, a block shorter than the look-ahead that fits
-        // beside the input held: it joins it as Append would, without the
-        // checks for input to pass over or to compact away, and then the
-        // output is copied from what was held. In this order the copy's
-        // loads never wait behind the block's stores (at some layouts the
-        // two lie a multiple of 4 KiB apart, which the CPU takes for a
-        // conflict).
-        CopyFrames(raw_.get() + held * frameBytes_, src, frames, frameBytes_);
+    const bool blockStays = continuation_ + due - naturalReachBack_ <= received_;
+    if (held > 0 && blockStays && (frames <= capacityFrames_ - held || WrapHeld(frames))) {
+        // The common case, a block that a later sequence reads all of and
+        // that fits beside what stays: it joins the input held, and the
+        // output is copied from what was held and, past that, from the block
+        // itself. A block within the look-ahead goes in first: in this order
+        // the copy's loads never wait behind the block's stores (at some
+        // layouts the two lie a multiple of 4 KiB apart, which the CPU takes
+        // for a conflict). Where the output takes part of the block, it goes
+        // first instead, which measures faster with blocks of thousands of
+        // frames. The state moves on first, so that nothing is loaded again
+        // after the copies. The coarse frames are counted when the run lets
+        // go of input or ends (WrapHeld, LeaveNaturalRun), the first to read
+        // the count.
+        const HeldBytes bytes{raw_.get(), capacityFrames_, frameBytes_};
+        const std::int64_t to = HeldSlot(bufEnd_);
+        const std::int64_t from = HeldSlot(continuation_);
         bufEnd_ += frames;
         received_ += frames;
-        AdvanceCoarse();
-        CopyFrames(dst, raw_.get() + (continuation_ - bufStart_) * frameBytes_, due, frameBytes_);
+        coarseUncounted_ = true;
         AdvanceNaturalRun(due);
-        return due * frameBytes_;
+        if (fromHeld == due) {
+            CopyIn(bytes, to, src, frames);
+            CopyOut(bytes, from, due, dst);
+        } else {
+            CopyOut(bytes, from, fromHeld, dst);
+            CopyFrames(dst + fromHeld * bytes.frameBytes, src, due - fromHeld, bytes.frameBytes);
+            CopyIn(bytes, to, src, frames);
+        }
+        return due * bytes.frameBytes;
     }
+    LeaveNaturalRun();
     CopyFrames(dst, raw_.get() + (continuation_ - bufStart_) * frameBytes_, fromHeld, frameBytes_);
     CopyFrames(dst + fromHeld * frameBytes_, src, due - fromHeld, frameBytes_);
     AdvanceNaturalRun(due);
@@ -127,6 +184,42 @@ void NativeStretcher::GatherAfresh(std::int64_t first, const std::uint8_t* src, 
     }
     CopyFrames(raw_.get(), src, frames, frameBytes_);
     AdvanceCoarse();
+}
+
+// Makes room for `frames` more by letting go of the input no later sequence
+// reads, as Compact does, but without moving what stays: the buffer's start
+// moves on instead, and the held frames run on around its end. Moving them
+// would copy the look-ahead again each time the buffer fills, and at natural
+// speed, where a call does little but copy, that move (from a part of the
+// buffer long out of the cache) costs more than its share of the bytes.
+// Returns whether the frames fit now.
+bool NativeStretcher::WrapHeld(std::int64_t frames)
+{
+    AdvanceCoarse();
+    coarseUncounted_ = false;
+    LetGoOfHeldFront();
+    return frames <= capacityFrames_ - (bufEnd_ - bufStart_);
+}
+
+// LetGoOfFront, the buffer's start moving on with the input let go of.
+void NativeStretcher::LetGoOfHeldFront()
+{
+    heldOrigin_ += LetGoOfFront();
+    if (heldOrigin_ >= capacityFrames_) {
+        heldOrigin_ -= capacityFrames_;
+    }
+}
+
+// Puts the held frames back at the buffer's start, where all but a natural
+// run's calls expect them, after letting go of what can go
+// (StraightenAround).
+void NativeStretcher::StraightenHeld()
+{
+    LetGoOfHeldFront();
+    detail::StraightenAround(raw_.get(), static_cast<std::size_t>(capacityFrames_ * frameBytes_),
+                             static_cast<std::size_t>(heldOrigin_ * frameBytes_),
+                             static_cast<std::size_t>((bufEnd_ - bufStart_) * frameBytes_));
+    heldOrigin_ = 0;
 }
 
 }  // namespace lentavo

@@ -2,6 +2,7 @@
 // from the input held, continued by silence, up to the stream's exact length.
 #include <algorithm>
 
+#include "held_slots.h"
 #include "native_schedule.h"
 #include "native_stretcher.h"
 
@@ -17,6 +18,7 @@ std::int64_t NativeStretcher::Flush(void* dst)
         return -1;
     }
     auto* out = static_cast<std::uint8_t*>(dst);
+    LeaveNaturalRun();
     if (pauseTrack_) {
         FinishPauses();
     }
