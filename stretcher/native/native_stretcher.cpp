@@ -185,12 +185,6 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
         }
         coarse_ = UninitialisedArray<std::int16_t>(static_cast<std::size_t>(coarseCapacity_ * channels_));
     }
-    const auto fadeSamples = static_cast<std::size_t>(geometry_.overlapFrames) * channels_;
-    tailSamples_.assign(fadeSamples, 0.0f);
-    headSamples_.assign(fadeSamples, 0.0f);
-    scratch_.assign(fadeSamples, 0.0f);
-    blendIn_.assign(static_cast<std::size_t>(geometry_.overlapFrames), 0.0f);
-    blendOut_.assign(static_cast<std::size_t>(geometry_.overlapFrames), 0.0f);
     const std::int32_t o = geometry_.overlapFrames;
     fadeIn_.resize(static_cast<std::size_t>(o));
     fadeOut_.resize(static_cast<std::size_t>(o));

@@ -341,10 +341,6 @@ private:
     std::int64_t coarseEnd_ = 0;
     std::vector<float> fadeIn_;
     std::vector<float> fadeOut_;
-    // One cross-fade: the two inputs and the blend, before packing.
-    std::vector<float> tailSamples_;
-    std::vector<float> headSamples_;
-    std::vector<float> scratch_;
     std::int64_t capacityFrames_ = 0;
     std::int64_t bufStart_ = 0;
     std::int64_t bufEnd_ = 0;
@@ -363,8 +359,6 @@ private:
     std::int32_t blendLength_ = 0;
     std::int32_t blendLeft_ = 0;
     double blendSpeed_ = 0.0;  // the speed it started at
-    std::vector<float> blendIn_;
-    std::vector<float> blendOut_;
     bool started_ = false;
     bool dueByDivision_ = false;  // DueByDivision's answer, kept by NoteAnchors
 
