@@ -140,7 +140,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     : config_(config), pauses_(pauses), valid_(IsValid(config) && IsValid(pauses)), geometry_(geometry)
 {
     valid_ = valid_ && geometry_.sequenceFrames >= 1 && geometry_.overlapFrames >= 1 && geometry_.matchFrames >= 1 &&
-             geometry_.seekFrames >= 0;
+             geometry_.seekFrames >= 0 && geometry_.coarseStep <= kMaxCoarseStep;
     if (!valid_) {
         return;
     }
@@ -169,7 +169,16 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
         probeAnchors_.assign(static_cast<std::size_t>(anchorRoom_), Anchor{});
     }
     raw_ = UninitialisedArray<std::uint8_t>(static_cast<std::size_t>(capacityFrames_ * frameBytes_));
-    search_ = UninitialisedArray<std::int16_t>(static_cast<std::size_t>(capacityFrames_ * channels_));
+    // The search window holds what the widest search reads (a splice's
+    // candidates and what follows them, or a period's lags and the pattern
+    // beside them) with the two coarse frames past it, and as much again, so
+    // that it moves down once a search's worth of later searches has passed.
+    const std::int64_t spliceSpan = 2 * static_cast<std::int64_t>(geometry_.seekFrames) + 1 + geometry_.matchFrames;
+    const std::int64_t periodSpan = static_cast<std::int64_t>(pmax) + geometry_.periodMatchFrames + 1;
+    windowRoom_ = 2 * (std::max(spliceSpan, periodSpan) + 2 * static_cast<std::int64_t>(geometry_.coarseStep));
+    window_ = UninitialisedArray<std::int16_t>(static_cast<std::size_t>(windowRoom_ * channels_));
+    patternRow_ = UninitialisedArray<std::int16_t>(
+        static_cast<std::size_t>(std::max(geometry_.matchFrames, geometry_.periodMatchFrames)) * channels_);
     const auto scratch =
         static_cast<std::size_t>(std::max(2 * geometry_.seekFrames + 2 * geometry_.coarseStep, pmax) + 4);
     crossScratch_ = UninitialisedArray<std::int64_t>(scratch);
@@ -206,6 +215,8 @@ void NativeStretcher::Reset()
     keepFrom_ = 0;
     cutFrames_ = 0;
     searchEnd_ = 0;
+    windowStart_ = 0;
+    windowEnd_ = 0;
     coarseStart_ = 0;
     coarseEnd_ = 0;
     coarseBuilt_ = 0;

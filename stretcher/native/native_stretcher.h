@@ -267,10 +267,17 @@ private:
     void CompactCoarse(std::int64_t newStart);
     inline void AdvanceCoarse();                  // coarse_count.h
     inline std::int64_t FirstKeptCoarse() const;  // coarse_count.h
-    void ConvertForSearch(std::int64_t from, std::int64_t to);
+    // The search samples and the coarse copy (search_samples.cpp), whose
+    // frames pass through a row on the stack: a design's coarse frame is at
+    // most this long.
+    static constexpr std::int32_t kMaxCoarseStep = 256;
     void ToSearchSamples(const std::uint8_t* src, std::size_t count, std::int16_t* search) const;
     void BuildCoarse(std::int64_t from, std::int64_t to);
-    void PrepareSearch();
+    void CoarseFromInput(std::int64_t from, std::int64_t to);
+    void CoarseFrom(const std::int16_t* in, std::int64_t from, std::int64_t to);
+    void HoldInWindow(std::int64_t from, std::int64_t to);
+    const std::int16_t* PatternApart(std::int64_t at, std::int32_t frames);
+    void PrepareSearch(std::int64_t pattern, std::int32_t patternFrames, std::int64_t first, std::int64_t end);
     // The searches (splice_search.cpp, period_search.cpp).
     std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal);
     std::int32_t ChoosePeriod(std::int64_t at, double speed);
@@ -318,12 +325,24 @@ private:
     Divisor sequenceDivisor_;           // of geometry_.sequenceFrames
     std::int32_t lookaheadFrames_ = 0;  // input past a nominal position a sequence needs
 
-    // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):
-    // its bytes as they came, and on the 16-bit scale for the search (built
-    // up to searchEnd_ only, when a search needs them).
+    // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive),
+    // its bytes as they came; searchEnd_ is bufEnd_ as it was when a search
+    // last ran.
     std::unique_ptr<std::uint8_t[]> raw_;
-    std::unique_ptr<std::int16_t[]> search_;
     std::int64_t searchEnd_ = 0;
+    // The input on the 16-bit scale, for the searches: the search samples of
+    // stream frames windowStart_ to windowEnd_, room for windowRoom_ frames
+    // (what one search reads, and more), converted when a search first
+    // reads them; and a pattern that lies away from its candidates. Each
+    // search points windowSamples_ and patternSamples_, indexed by stream
+    // frame, at what it reads.
+    std::unique_ptr<std::int16_t[]> window_;
+    std::int64_t windowRoom_ = 0;
+    std::int64_t windowStart_ = 0;
+    std::int64_t windowEnd_ = 0;
+    std::unique_ptr<std::int16_t[]> patternRow_;
+    const std::int16_t* windowSamples_ = nullptr;
+    const std::int16_t* patternSamples_ = nullptr;
     // The searches' scratch rows, sized for the widest search and written
     // only as far as each search reaches.
     std::unique_ptr<std::int64_t[]> crossScratch_;   // one search's correlations
@@ -332,7 +351,8 @@ private:
     std::int64_t candidateRoom_ = 0;
     // The search samples averaged over coarseStep frames, coarse frames
     // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on),
-    // built up to coarseBuilt_; the input of those past it is still held.
+    // built up to coarseBuilt_ (straight from the input, whose frames past
+    // it are still held).
     std::unique_ptr<std::int16_t[]> coarse_;
     std::int64_t coarseBuilt_ = 0;
     std::int64_t coarseCapacity_ = 0;
