@@ -22,6 +22,10 @@ struct NativeStretcherHooks {
     // CutUnreadInput); a schedule whose stretches write output needs none.
     static std::int64_t CutFrames(const NativeStretcher& s) { return s.cutFrames_; }
 
+    // Empties the searches' window of search samples, so that the next
+    // search converts all it reads afresh.
+    static void ForgetSearchWindow(NativeStretcher& s) { s.windowEnd_ = s.windowStart_; }
+
     // n / d by the stream's reciprocal division (small_divisor.h).
     static std::int64_t Quotient(std::int32_t d, std::int64_t n)
     {
