@@ -25,6 +25,7 @@
 // a time and is not thread-safe; distinct instances are independent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -314,6 +315,18 @@ private:
     void Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const;
     void Encode(const float* samples, std::int32_t frames, std::uint8_t* dst) const;
 
+    // The stream's arrays, all in one allocation (stream_arrays.cpp): each
+    // member below of type Room is a view of its part.
+    template <typename T>
+    struct Room {
+        T* at = nullptr;
+        T* get() const { return at; }
+        T* data() const { return at; }
+        T& operator[](std::size_t i) const { return at[i]; }
+    };
+    void PlaceArrays();
+    std::unique_ptr<std::byte[]> arrays_;
+
     NativeConfig config_;
     NativePauses pauses_;
     bool valid_ = false;
@@ -328,7 +341,7 @@ private:
     // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive),
     // its bytes as they came; searchEnd_ is bufEnd_ as it was when a search
     // last ran.
-    std::unique_ptr<std::uint8_t[]> raw_;
+    Room<std::uint8_t> raw_;
     std::int64_t searchEnd_ = 0;
     // The input on the 16-bit scale, for the searches: the search samples of
     // stream frames windowStart_ to windowEnd_, room for windowRoom_ frames
@@ -336,31 +349,31 @@ private:
     // reads them; and a pattern that lies away from its candidates. Each
     // search points windowSamples_ and patternSamples_, indexed by stream
     // frame, at what it reads.
-    std::unique_ptr<std::int16_t[]> window_;
+    Room<std::int16_t> window_;
     std::int64_t windowRoom_ = 0;
     std::int64_t windowStart_ = 0;
     std::int64_t windowEnd_ = 0;
-    std::unique_ptr<std::int16_t[]> patternRow_;
+    Room<std::int16_t> patternRow_;
     const std::int16_t* windowSamples_ = nullptr;
     const std::int16_t* patternSamples_ = nullptr;
     // The searches' scratch rows, sized for the widest search and written
     // only as far as each search reaches.
-    std::unique_ptr<std::int64_t[]> crossScratch_;   // one search's correlations
-    std::unique_ptr<std::int64_t[]> energyScratch_;  // and its candidates' energies
-    std::unique_ptr<SpliceCandidate[]> candidates_;  // one splice search's fine candidates
+    Room<std::int64_t> crossScratch_;   // one search's correlations
+    Room<std::int64_t> energyScratch_;  // and its candidates' energies
+    Room<SpliceCandidate> candidates_;  // one splice search's fine candidates
     std::int64_t candidateRoom_ = 0;
     // The search samples averaged over coarseStep frames, coarse frames
     // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on),
     // built up to coarseBuilt_ (straight from the input, whose frames past
     // it are still held).
-    std::unique_ptr<std::int16_t[]> coarse_;
+    Room<std::int16_t> coarse_;
     std::int64_t coarseBuilt_ = 0;
     std::int64_t coarseCapacity_ = 0;
     std::int32_t coarseShift_ = 0;  // log2 of the power of two at or above coarseStep
     std::int64_t coarseStart_ = 0;
     std::int64_t coarseEnd_ = 0;
-    std::vector<float> fadeIn_;
-    std::vector<float> fadeOut_;
+    Room<float> fadeIn_;
+    Room<float> fadeOut_;
     std::int64_t capacityFrames_ = 0;
     std::int64_t bufStart_ = 0;
     std::int64_t bufEnd_ = 0;
@@ -385,7 +398,7 @@ private:
     // The anchors still needed: the one in force for the next sequence, then
     // those of changes whose output is still to come. Room for one per frame
     // of the longest look-ahead, so that every stretch keeps its own rate.
-    std::unique_ptr<Anchor[]> anchors_;
+    Room<Anchor> anchors_;
     std::int64_t anchorRoom_ = 0;
     std::int64_t anchorCount_ = 1;
     double speed_ = 1.0;
