@@ -29,10 +29,14 @@ struct WindowCase {
 };
 
 const WindowCase kCases[] = {
-    {8000, 1, SampleFormat::kInt16, NativeLatency::kDefault},  {8000, 1, SampleFormat::kFloat32, NativeLatency::kLow},
-    {16000, 1, SampleFormat::kFloat32, NativeLatency::kDefault}, {16000, 1, SampleFormat::kInt16, NativeLatency::kLow},
-    {48000, 2, SampleFormat::kInt16, NativeLatency::kDefault}, {48000, 2, SampleFormat::kFloat32, NativeLatency::kLow},
-    {44100, 6, SampleFormat::kFloat32, NativeLatency::kDefault}, {22050, 3, SampleFormat::kInt16, NativeLatency::kLow},
+    {8000, 1, SampleFormat::kInt16, NativeLatency::kDefault},
+    {8000, 1, SampleFormat::kFloat32, NativeLatency::kLow},
+    {16000, 1, SampleFormat::kFloat32, NativeLatency::kDefault},
+    {16000, 1, SampleFormat::kInt16, NativeLatency::kLow},
+    {48000, 2, SampleFormat::kInt16, NativeLatency::kDefault},
+    {48000, 2, SampleFormat::kFloat32, NativeLatency::kLow},
+    {44100, 6, SampleFormat::kFloat32, NativeLatency::kDefault},
+    {22050, 3, SampleFormat::kInt16, NativeLatency::kLow},
 };
 
 Bytes InputFor(const WindowCase& c, double seconds, unsigned seed)
@@ -103,14 +107,16 @@ TEST_P(SearchWindow, WhatAStreamHeldBeforeNeverReachesItsOutput)
         Drive(used, before, 5, false);  // ends with Flush
         if (reset) {
             // Half of it again, and Reset in the middle of the stream.
-            const std::int64_t half = static_cast<std::int64_t>(before.size()) / 2 / used.FrameBytes() * used.FrameBytes();
+            const std::int64_t half =
+                static_cast<std::int64_t>(before.size()) / 2 / used.FrameBytes() * used.FrameBytes();
             Bytes part(static_cast<std::size_t>(used.OutputBytesFor(half)));
             ASSERT_EQ(used.Process(before.data(), half, part.data()), static_cast<std::int64_t>(part.size()));
             used.Reset();
         }
         used.SetRate(1.0, lentavo::kRateSpeed);
         fresh.SetRate(1.0, lentavo::kRateSpeed);
-        EXPECT_EQ(Drive(used, input, 9, false), Drive(fresh, input, 9, false)) << (reset ? "after Reset" : "after Flush");
+        EXPECT_EQ(Drive(used, input, 9, false), Drive(fresh, input, 9, false))
+            << (reset ? "after Reset" : "after Flush");
     }
 }
 

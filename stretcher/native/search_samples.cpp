@@ -127,9 +127,10 @@ void NativeStretcher::PrepareSearch(std::int64_t pattern, std::int32_t patternFr
     if (step > 1) {
         // A coarse pass reads no further than a coarse frame (the pattern
         // rounds to the nearest) and one more (a match that is no whole
-        // number of coarse frames) past what the fine pass reads: what lies
-        // beyond is built by a later search, mostly from its window.
-        const std::int64_t reach = std::min(coarseEnd_, (to + step) / step + 1);
+        // number of coarse frames) past what the fine pass reads; built on
+        // as far as the window holds, in fewer, longer runs. What lies beyond
+        // is built by a later search, mostly from its window.
+        const std::int64_t reach = std::min(coarseEnd_, std::max((to + step) / step + 1, windowEnd_ / step));
         if (coarseBuilt_ < reach) {
             BuildCoarse(coarseBuilt_, reach);
             coarseBuilt_ = reach;
@@ -149,11 +150,15 @@ void NativeStretcher::BuildCoarse(std::int64_t from, std::int64_t to)
     const std::int32_t step = geometry_.coarseStep;
     const std::int64_t windowFirst = std::clamp((windowStart_ + step - 1) / step, from, to);
     const std::int64_t windowLast = std::clamp(windowEnd_ / step, windowFirst, to);
-    CoarseFromInput(from, windowFirst);
+    if (from < windowFirst) {
+        CoarseFromInput(from, windowFirst);
+    }
     if (windowFirst < windowLast) {
         CoarseFrom(window_.get() + (windowFirst * step - windowStart_) * channels_, windowFirst, windowLast);
     }
-    CoarseFromInput(windowLast, to);
+    if (windowLast < to) {
+        CoarseFromInput(windowLast, to);
+    }
 }
 
 // Coarse frames `from` to `to` of the input held, a row at a time.

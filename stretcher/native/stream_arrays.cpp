@@ -51,7 +51,8 @@ void NativeStretcher::PlaceArrays()
     // beside them) with the two coarse frames past it, and as much again, so
     // that it moves down once a search's worth of later searches has passed.
     const std::int64_t spliceSpan = 2 * seek + 1 + geometry_.matchFrames;
-    const std::int64_t periodSpan = static_cast<std::int64_t>(geometry_.periodLongFrames) + geometry_.periodMatchFrames + 1;
+    const std::int64_t periodSpan =
+        static_cast<std::int64_t>(geometry_.periodLongFrames) + geometry_.periodMatchFrames + 1;
     windowRoom_ = 2 * (std::max(spliceSpan, periodSpan) + 2 * step);
     const std::int64_t scratch = std::max<std::int64_t>(2 * seek + 2 * step, geometry_.periodLongFrames) + 4;
     // The fine pass tries the whole range, or 2 * step - 1 positions around each seed.
