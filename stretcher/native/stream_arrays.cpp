@@ -4,11 +4,13 @@
 // page only once it is first written, so that room sized for the worst case
 // (the rate changes pending at once, input held at the highest speed, a
 // search without a coarse pass) costs little until a stream needs it. The
-// order keeps what every stream writes together: the fade weights, the
-// search window and the heads of the scratch rows first, then the anchors
-// (the first of which every stream writes), the coarse copy and the input,
-// which a stream writes from their starts on, and last the splice
-// candidates, which only splices with a nearer choice write.
+// order keeps what every stream writes together and what most never write
+// in long runs of whole pages: the input first (written from its start on,
+// where the allocation starts, as when it was one of its own), then the
+// fade weights, the search window, the heads of the scratch rows and of
+// the coarse copy, then the anchors (the first of which every stream
+// writes) and last the splice candidates, which only splices with a nearer
+// choice write.
 #include <algorithm>
 #include <cstddef>
 
@@ -64,6 +66,7 @@ void NativeStretcher::PlaceArrays()
         }
     }
     ArrayPlan plan;
+    const std::size_t raw = plan.Add<std::uint8_t>(capacityFrames_ * frameBytes_);
     const std::size_t fadeIn = plan.Add<float>(o);
     const std::size_t fadeOut = plan.Add<float>(o);
     const std::size_t window = plan.Add<std::int16_t>(windowRoom_ * channels);
@@ -71,9 +74,8 @@ void NativeStretcher::PlaceArrays()
     const std::size_t energy = plan.Add<std::int64_t>(scratch);
     const std::size_t pattern =
         plan.Add<std::int16_t>(std::max(geometry_.matchFrames, geometry_.periodMatchFrames) * channels);
-    const std::size_t anchors = plan.Add<Anchor>(anchorRoom_);
     const std::size_t coarse = plan.Add<std::int16_t>(coarseCapacity_ * channels);
-    const std::size_t raw = plan.Add<std::uint8_t>(capacityFrames_ * frameBytes_);
+    const std::size_t anchors = plan.Add<Anchor>(anchorRoom_);
     const std::size_t candidates = plan.Add<SpliceCandidate>(candidateRoom_);
     // new T[n] default-initialises: the bytes stay as the system lent them.
     arrays_ = std::unique_ptr<std::byte[]>(new std::byte[plan.Bytes()]);
