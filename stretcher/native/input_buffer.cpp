@@ -104,15 +104,18 @@ std::int64_t NativeStretcher::DroppableFrames() const
 }
 
 // Whether to compact before the buffer is full: once what can go is at least
-// what stays, moving what stays down costs no more than the input it makes
-// room for, and the buffer's far end, which the system lends only once it is
-// written, is reached only by schedules that need it. Only while searches
-// run (the search samples reach into what stays): beside their cost the move
-// is small, while a stream that only copies would pay a third more copying.
+// half what stays, moving what stays down costs no more than twice the input
+// it makes room for, and the buffer's far end, which the system lends only
+// once it is written, is reached only by schedules that need it (a stream
+// touches about one and a half times what its schedule holds). Only while
+// searches run (a search ran since the last compaction): beside their cost
+// the move is small (at half, it measured within the noise of waiting for
+// all of it, and at a third a few per cent slower), while a stream that
+// only copies would pay a third more copying.
 bool NativeStretcher::CompactionPays() const
 {
     const std::int64_t drop = DroppableFrames();
-    return drop > 0 && drop >= bufEnd_ - bufStart_ - drop && searchEnd_ > bufStart_ + drop;
+    return drop > 0 && 2 * drop >= bufEnd_ - bufStart_ - drop && searchEnd_ > bufStart_ + drop;
 }
 
 void NativeStretcher::Compact()
