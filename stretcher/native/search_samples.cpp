@@ -80,8 +80,11 @@ void NativeStretcher::HoldInWindow(std::int64_t from, std::int64_t to)
                      static_cast<std::size_t>((windowEnd_ - from) * channels_) * sizeof(std::int16_t));
         windowStart_ = from;
     }
-    // As far as the room and the input allow: fewer, longer conversions.
-    const std::int64_t held = std::max(std::min(windowStart_ + windowRoom_, bufEnd_), windowEnd_);
+    // As far as the room and the input allow, in whole runs of 16 frames
+    // (the vector forms' width) past `to`: fewer, longer conversions.
+    const std::int64_t limit = std::min(windowStart_ + windowRoom_, bufEnd_);
+    const std::int64_t runs = windowEnd_ + std::max<std::int64_t>(limit - windowEnd_, 0) / 16 * 16;
+    const std::int64_t held = std::max({std::min(to, bufEnd_), runs, windowEnd_});
     if (held > windowEnd_) {
         ToSearchSamples(raw_.get() + (windowEnd_ - bufStart_) * frameBytes_,
                         static_cast<std::size_t>((held - windowEnd_) * channels_),
