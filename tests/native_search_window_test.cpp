@@ -4,6 +4,7 @@
 // reach its output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -79,7 +80,44 @@ Bytes Drive(NativeStretcher& s, const Bytes& input, unsigned seed, bool forget)
     return output;
 }
 
+// One frame at a time, the speed switching between 10 and 9.5 at every frame
+// for the first three quarters (stretches that round to no output, so that the
+// stream cuts out input no sequence reads and later input moves down), then
+// at 1.5; with `forget`, the window emptied after every call.
+Bytes DriveThroughCuts(NativeStretcher& s, const Bytes& input, bool forget)
+{
+    const auto frameBytes = static_cast<std::size_t>(s.FrameBytes());
+    Bytes output;
+    Bytes out(static_cast<std::size_t>(s.OutputBytesFor(s.FrameBytes())) + frameBytes * 4096);
+    for (std::size_t pos = 0, frame = 0; pos < input.size(); pos += frameBytes, ++frame) {
+        const bool first = pos < input.size() / 4 * 3;
+        s.SetRate(first ? (frame % 2 == 0 ? 10.0 : 9.5) : 1.5, lentavo::kRateSpeed);
+        const std::int64_t due = s.OutputBytesFor(s.FrameBytes());
+        out.resize(std::max(out.size(), static_cast<std::size_t>(due)));
+        EXPECT_EQ(s.Process(input.data() + pos, s.FrameBytes(), out.data()), due);
+        output.insert(output.end(), out.begin(), out.begin() + due);
+        if (forget) {
+            NativeStretcherHooks::ForgetSearchWindow(s);
+        }
+    }
+    return output;
+}
+
 class SearchWindow : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(SearchWindow, KeptSamplesStayTrueWhereInputIsCutOut)
+{
+    const WindowCase& c = GetParam();
+    if (c.latency == NativeLatency::kLow) {
+        GTEST_SKIP() << "a low-latency stream is due long before its buffer is full";
+    }
+    const Bytes input = InputFor(c, 2.0, 3);
+    NativeStretcher kept(NativeConfig{c.rate, c.channels, c.format}, c.latency);
+    NativeStretcher afresh(NativeConfig{c.rate, c.channels, c.format}, c.latency);
+    const Bytes expected = DriveThroughCuts(afresh, input, true);
+    EXPECT_EQ(DriveThroughCuts(kept, input, false), expected);
+    EXPECT_GT(NativeStretcherHooks::CutFrames(kept), 0);
+}
 
 TEST_P(SearchWindow, KeptSamplesAreThoseConvertedAfresh)
 {
