@@ -24,10 +24,21 @@ void NativeStretcher::CrossFadeInput(const std::uint8_t* tail, const std::uint8_
         stereo(tail, head, fadeOut, fadeIn, frames, frameBytes_ / 2, dst);
         return;
     }
-    Decode(tail, frames, tailSamples_.data());
-    Decode(head, frames, headSamples_.data());
-    detail::CrossFade(tailSamples_.data(), headSamples_.data(), fadeOut, fadeIn, frames, channels_, scratch_.data());
-    Encode(scratch_.data(), frames, dst);
+    // A few frames at a time through rows on the stack: each frame's blend
+    // is its own, so the rows need not hold the whole fade, and a stream
+    // keeps no room for them.
+    constexpr std::int32_t kRowFrames = 64;
+    float tailRow[kRowFrames * kMaxChannels];
+    float headRow[kRowFrames * kMaxChannels];
+    float blendRow[kRowFrames * kMaxChannels];
+    for (std::int32_t done = 0; done < frames; done += kRowFrames) {
+        const std::int32_t n = std::min(kRowFrames, frames - done);
+        const std::int64_t at = static_cast<std::int64_t>(done) * frameBytes_;
+        Decode(tail + at, n, tailRow);
+        Decode(head + at, n, headRow);
+        detail::CrossFade(tailRow, headRow, fadeOut + done, fadeIn + done, n, channels_, blendRow);
+        Encode(blendRow, n, dst + at);
+    }
 }
 
 // Converts through a small native array on little-endian hosts, so that the

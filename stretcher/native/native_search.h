@@ -67,12 +67,14 @@ private:
     double floor_;  // the least squared correlation that counts
 };
 
-// The search samples and their coarse copy as one search sees them, each
-// indexed by stream position, with the scratch rows a pass fills.
+// The search samples and their coarse copy as one search sees them (once
+// PrepareSearch has brought in what it reads), each indexed by stream
+// position, with the scratch rows a pass fills.
 struct NativeStretcher::SearchInput {
     explicit SearchInput(const NativeStretcher& s)
         : kernels(detail::ActiveNativeKernels()),
-          samples(s.search_.get() - s.bufStart_ * s.channels_),
+          samples(s.windowSamples_),
+          patternSamples(s.patternSamples_),
           coarse(s.coarse_.get() - s.coarseStart_ * s.channels_),
           coarseStart(s.coarseStart_),
           coarseEnd(s.coarseEnd_),
@@ -105,8 +107,8 @@ struct NativeStretcher::SearchInput {
     // against those from first + j on.
     void Correlate(std::int64_t pattern, std::int64_t first, std::int32_t frames, std::int32_t n) const
     {
-        kernels.correlateAndWeigh(samples + pattern * channels, samples + first * channels, frames * channels, channels,
-                                  n, cross, energies);
+        kernels.correlateAndWeigh(patternSamples + pattern * channels, samples + first * channels, frames * channels,
+                                  channels, n, cross, energies);
     }
 
     // The same on the coarse copy, for every candidate of the window.
@@ -123,7 +125,7 @@ struct NativeStretcher::SearchInput {
     NearlyAsGood NearlyAsGoodAs(const detail::MatchKey& best, std::int64_t pattern, std::int32_t frames,
                                 double allowance) const
     {
-        return NearlyAsGood(best, EnergyOf(samples + pattern * channels, frames), allowance);
+        return NearlyAsGood(best, EnergyOf(patternSamples + pattern * channels, frames), allowance);
     }
     NearlyAsGood NearlyAsGoodAs(const detail::MatchKey& best, const CoarseWindow& w, double allowance) const
     {
@@ -131,9 +133,10 @@ struct NativeStretcher::SearchInput {
     }
 
     const detail::NativeKernels& kernels;
-    const std::int16_t* samples;  // stream frame f at samples + f * channels
-    const std::int16_t* coarse;   // coarse frame c at coarse + c * channels
-    std::int64_t coarseStart;     // the coarse frames held: coarseStart to coarseEnd (exclusive)
+    const std::int16_t* samples;         // the candidates: stream frame f at samples + f * channels
+    const std::int16_t* patternSamples;  // the pattern, indexed the same way
+    const std::int16_t* coarse;          // coarse frame c at coarse + c * channels
+    std::int64_t coarseStart;            // the coarse frames held: coarseStart to coarseEnd (exclusive)
     std::int64_t coarseEnd;
     std::int32_t step;
     std::int32_t channels;

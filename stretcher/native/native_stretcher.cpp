@@ -92,15 +92,6 @@ std::int64_t BufferFrames(const NativeGeometry& g, std::int32_t lookaheadFrames)
     return frames;
 }
 
-// Room whose elements are left uninitialised (new T[n] default-initialises),
-// so that the system lends its pages only once they are written. Written out
-// because not every toolchain's library has make_unique_for_overwrite yet.
-template <typename T>
-std::unique_ptr<T[]> UninitialisedArray(std::size_t count)
-{
-    return std::unique_ptr<T[]>(new T[count]);
-}
-
 }  // namespace
 
 bool NativeStretcher::IsValid(const NativePauses& pauses)
@@ -141,7 +132,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     : config_(config), pauses_(pauses), valid_(IsValid(config) && IsValid(pauses)), geometry_(geometry)
 {
     valid_ = valid_ && geometry_.sequenceFrames >= 1 && geometry_.overlapFrames >= 1 && geometry_.matchFrames >= 1 &&
-             geometry_.seekFrames >= 0;
+             geometry_.seekFrames >= 0 && geometry_.coarseStep <= kMaxCoarseStep;
     if (!valid_) {
         return;
     }
@@ -151,59 +142,17 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     coarseDivisor_ = DivisorOf(std::max(geometry_.coarseStep, 1));
     sequenceDivisor_ = DivisorOf(geometry_.sequenceFrames);
     const std::int32_t h = geometry_.sequenceFrames;
-    const std::int32_t pmax = geometry_.periodLongFrames;
     lookaheadFrames_ = LookaheadFrames(geometry_);
     naturalReachBack_ = NaturalReachBackOf(geometry_);
     changeLookahead_ = ReachAt(kMaxSpeed);
     capacityFrames_ = BufferFrames(geometry_, lookaheadFrames_);
-    // The input, the anchors, the search samples, the coarse copy and the
-    // searches' scratch rows are left uninitialised: each is written before
-    // it is read, and the system lends a page only once it is first written,
-    // so that room sized for the worst case (the rate changes pending at
-    // once, the search state of a stream no search reads) costs little until
-    // a stream needs it.
     anchorRoom_ = AnchorRoom(lookaheadFrames_, h);
     if (pauses.On()) {
         anchorRoom_ += ShortenPauses();
     }
-    anchors_ = UninitialisedArray<Anchor>(static_cast<std::size_t>(anchorRoom_));
+    PlaceArrays();
     if (pauseTrack_) {
         probeAnchors_.assign(static_cast<std::size_t>(anchorRoom_), Anchor{});
-    }
-    raw_ = UninitialisedArray<std::uint8_t>(static_cast<std::size_t>(capacityFrames_ * frameBytes_));
-    search_ = UninitialisedArray<std::int16_t>(static_cast<std::size_t>(capacityFrames_ * channels_));
-    const auto scratch =
-        static_cast<std::size_t>(std::max(2 * geometry_.seekFrames + 2 * geometry_.coarseStep, pmax) + 4);
-    crossScratch_ = UninitialisedArray<std::int64_t>(scratch);
-    energyScratch_ = UninitialisedArray<std::int64_t>(scratch);
-    // The fine pass tries the whole range, or 2 * step - 1 positions around each seed.
-    candidateRoom_ = std::max<std::int64_t>(2 * static_cast<std::int64_t>(geometry_.seekFrames) + 1,
-                                            (kCoarseSeeds + 2) * (2 * static_cast<std::int64_t>(geometry_.coarseStep)));
-    candidates_ = UninitialisedArray<SpliceCandidate>(static_cast<std::size_t>(candidateRoom_));
-    if (geometry_.coarseStep > 1) {
-        coarseCapacity_ = capacityFrames_ / geometry_.coarseStep + 4;
-        while ((1 << coarseShift_) < geometry_.coarseStep) {
-            ++coarseShift_;
-        }
-        coarse_ = UninitialisedArray<std::int16_t>(static_cast<std::size_t>(coarseCapacity_ * channels_));
-    }
-    // A period's fade goes through in pieces of the overlap, or of
-    // kBlendChunkFrames where the overlap is shorter (the low-latency
-    // design's few frames), so that a long fade takes few kernel calls.
-    const auto fadeFrames = static_cast<std::size_t>(std::max(geometry_.overlapFrames, kBlendChunkFrames));
-    const auto fadeSamples = fadeFrames * channels_;
-    tailSamples_.assign(fadeSamples, 0.0f);
-    headSamples_.assign(fadeSamples, 0.0f);
-    scratch_.assign(fadeSamples, 0.0f);
-    blendIn_.assign(fadeFrames, 0.0f);
-    blendOut_.assign(fadeFrames, 0.0f);
-    const std::int32_t o = geometry_.overlapFrames;
-    fadeIn_.resize(static_cast<std::size_t>(o));
-    fadeOut_.resize(static_cast<std::size_t>(o));
-    for (std::int32_t i = 0; i < o; ++i) {
-        const double in = detail::FadeInWeight(i, o);
-        fadeIn_[static_cast<std::size_t>(i)] = static_cast<float>(in);
-        fadeOut_[static_cast<std::size_t>(i)] = static_cast<float>(1.0 - in);
     }
     Reset();
 }
@@ -220,6 +169,8 @@ void NativeStretcher::Reset()
     coarseUncounted_ = false;
     cutFrames_ = 0;
     searchEnd_ = 0;
+    windowStart_ = 0;
+    windowEnd_ = 0;
     coarseStart_ = 0;
     coarseEnd_ = 0;
     coarseBuilt_ = 0;

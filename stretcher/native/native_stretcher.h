@@ -25,6 +25,7 @@
 // a time and is not thread-safe; distinct instances are independent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -178,8 +179,6 @@ public:
     // that the rounding of a rate change's anchor never reaches below what is
     // kept.
     static constexpr std::int64_t kKeepMarginFrames = 16;
-    // The least piece of a period's fade one pair of kernel calls writes.
-    static constexpr std::int32_t kBlendChunkFrames = 64;
 
 private:
     // Tests and tuning reach the constructor below (native_stretcher_hooks.h,
@@ -273,10 +272,18 @@ private:
     void CompactCoarse(std::int64_t newStart);
     inline void AdvanceCoarse();                  // coarse_count.h
     inline std::int64_t FirstKeptCoarse() const;  // coarse_count.h
-    void ConvertForSearch(std::int64_t from, std::int64_t to);
+    // The search samples and the coarse copy (search_samples.cpp), whose
+    // frames pass through a row on the stack: a design's coarse frame is at
+    // most this long.
+    static constexpr std::int32_t kMaxCoarseStep = 256;
     void ToSearchSamples(const std::uint8_t* src, std::size_t count, std::int16_t* search) const;
+    void HeldToSearchSamples(std::int64_t from, std::int64_t frames, std::int16_t* search) const;
     void BuildCoarse(std::int64_t from, std::int64_t to);
-    void PrepareSearch();
+    void CoarseFromInput(std::int64_t from, std::int64_t to);
+    void CoarseFrom(const std::int16_t* in, std::int64_t from, std::int64_t to);
+    void HoldInWindow(std::int64_t from, std::int64_t to);
+    const std::int16_t* PatternApart(std::int64_t at, std::int32_t frames);
+    void PrepareSearch(std::int64_t pattern, std::int32_t patternFrames, std::int64_t first, std::int64_t end);
     // The searches (splice_search.cpp, period_search.cpp).
     std::int64_t ChooseSplice(std::int64_t tail, std::int64_t nominal);
     std::int32_t ChoosePeriod(std::int64_t at, double speed);
@@ -326,6 +333,18 @@ private:
     void Decode(const std::uint8_t* raw, std::int32_t frames, float* out) const;
     void Encode(const float* samples, std::int32_t frames, std::uint8_t* dst) const;
 
+    // The stream's arrays, all in one allocation (stream_arrays.cpp): each
+    // member below of type Room is a view of its part.
+    template <typename T>
+    struct Room {
+        T* at = nullptr;
+        T* get() const { return at; }
+        T* data() const { return at; }
+        T& operator[](std::size_t i) const { return at[i]; }
+    };
+    void PlaceArrays();
+    std::unique_ptr<std::byte[]> arrays_;
+
     NativeConfig config_;
     NativePauses pauses_;
     bool valid_ = false;
@@ -338,33 +357,42 @@ private:
     std::int32_t lookaheadFrames_ = 0;   // input past a nominal position a sequence needs
     std::int32_t naturalReachBack_ = 0;  // input before the continuation a natural run keeps
 
-    // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive):
-    // its bytes as they came, and on the 16-bit scale for the search (built
-    // up to searchEnd_ only, when a search needs them).
-    std::unique_ptr<std::uint8_t[]> raw_;
-    std::unique_ptr<std::int16_t[]> search_;
+    // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive),
+    // its bytes as they came; searchEnd_ is bufEnd_ as it was when a search
+    // last ran.
+    Room<std::uint8_t> raw_;
     std::int64_t searchEnd_ = 0;
+    // The input on the 16-bit scale, for the searches: the search samples of
+    // stream frames windowStart_ to windowEnd_, room for windowRoom_ frames
+    // (what one search reads, and more), converted when a search first
+    // reads them; and a pattern that lies away from its candidates. Each
+    // search points windowSamples_ and patternSamples_, indexed by stream
+    // frame, at what it reads.
+    Room<std::int16_t> window_;
+    std::int64_t windowRoom_ = 0;
+    std::int64_t windowStart_ = 0;
+    std::int64_t windowEnd_ = 0;
+    Room<std::int16_t> patternRow_;
+    const std::int16_t* windowSamples_ = nullptr;
+    const std::int16_t* patternSamples_ = nullptr;
     // The searches' scratch rows, sized for the widest search and written
     // only as far as each search reaches.
-    std::unique_ptr<std::int64_t[]> crossScratch_;   // one search's correlations
-    std::unique_ptr<std::int64_t[]> energyScratch_;  // and its candidates' energies
-    std::unique_ptr<SpliceCandidate[]> candidates_;  // one splice search's fine candidates
+    Room<std::int64_t> crossScratch_;   // one search's correlations
+    Room<std::int64_t> energyScratch_;  // and its candidates' energies
+    Room<SpliceCandidate> candidates_;  // one splice search's fine candidates
     std::int64_t candidateRoom_ = 0;
     // The search samples averaged over coarseStep frames, coarse frames
     // coarseStart_ to coarseEnd_ (frame c covers input frames c * step on),
-    // built up to coarseBuilt_; the input of those past it is still held.
-    std::unique_ptr<std::int16_t[]> coarse_;
+    // built up to coarseBuilt_ (straight from the input, whose frames past
+    // it are still held).
+    Room<std::int16_t> coarse_;
     std::int64_t coarseBuilt_ = 0;
     std::int64_t coarseCapacity_ = 0;
     std::int32_t coarseShift_ = 0;  // log2 of the power of two at or above coarseStep
     std::int64_t coarseStart_ = 0;
     std::int64_t coarseEnd_ = 0;
-    std::vector<float> fadeIn_;
-    std::vector<float> fadeOut_;
-    // One cross-fade: the two inputs and the blend, before packing.
-    std::vector<float> tailSamples_;
-    std::vector<float> headSamples_;
-    std::vector<float> scratch_;
+    Room<float> fadeIn_;
+    Room<float> fadeOut_;
     std::int64_t capacityFrames_ = 0;
     std::int64_t bufStart_ = 0;
     std::int64_t bufEnd_ = 0;
@@ -383,15 +411,13 @@ private:
     std::int32_t blendLength_ = 0;
     std::int32_t blendLeft_ = 0;
     double blendSpeed_ = 0.0;  // the speed it started at
-    std::vector<float> blendIn_;
-    std::vector<float> blendOut_;
     bool started_ = false;
     bool dueByDivision_ = false;  // DueByDivision's answer, kept by NoteAnchors
 
     // The anchors still needed: the one in force for the next sequence, then
     // those of changes whose output is still to come. Room for one per frame
     // of the longest look-ahead, so that every stretch keeps its own rate.
-    std::unique_ptr<Anchor[]> anchors_;
+    Room<Anchor> anchors_;
     std::int64_t anchorRoom_ = 0;
     std::int64_t anchorCount_ = 1;
     double speed_ = 1.0;

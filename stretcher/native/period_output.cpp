@@ -31,14 +31,18 @@ void NativeStretcher::EmitBlend(std::int32_t frames, std::uint8_t* dst)
 {
     const std::uint8_t* base = raw_.get() - bufStart_ * frameBytes_;
     const detail::NativeKernels& kernels = detail::ActiveNativeKernels();
-    const auto chunk = static_cast<std::int32_t>(blendIn_.size());
+    // The weights a few at a time, on the stack: each is a function of its
+    // place in the fade alone.
+    constexpr std::int32_t kChunk = 128;
+    float fadeIn[kChunk];
+    float fadeOut[kChunk];
     std::int32_t done = 0;
     while (done < frames) {
-        const std::int32_t n = std::min(chunk, frames - done);
+        const std::int32_t n = std::min(kChunk, frames - done);
         const std::int32_t k = blendLength_ - blendLeft_;
-        kernels.fadeWeights(k, blendLength_, n, blendIn_.data(), blendOut_.data());
-        CrossFadeInput(base + (blendTail_ + k) * frameBytes_, base + (blendHead_ + k) * frameBytes_, blendOut_.data(),
-                       blendIn_.data(), n, dst + static_cast<std::int64_t>(done) * frameBytes_);
+        kernels.fadeWeights(k, blendLength_, n, fadeIn, fadeOut);
+        CrossFadeInput(base + (blendTail_ + k) * frameBytes_, base + (blendHead_ + k) * frameBytes_, fadeOut, fadeIn, n,
+                       dst + static_cast<std::int64_t>(done) * frameBytes_);
         blendLeft_ -= n;
         done += n;
         reflected_ = std::max(reflected_, std::max(blendTail_, blendHead_) + k + n);

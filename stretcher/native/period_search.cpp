@@ -226,7 +226,10 @@ std::int32_t NativeStretcher::ChoosePeriod(std::int64_t at, double speed)
     if (plong < pmin || at + match > bufEnd_) {
         return 0;
     }
-    PrepareSearch();
+    // The lags' candidates, from the nearest to the furthest, and the span each is matched over.
+    const std::int64_t first = later ? at + pmin : at - plong;
+    const std::int64_t last = later ? at + plong : at - pmin;
+    PrepareSearch(at, match, first, last + match);
     const std::int32_t seeds = !far && !later ? geometry_.periodSeedsSlow : geometry_.periodSeeds;
     return PeriodSearch(*this, at, later, pmin, plong, seeds).Choose();
 }

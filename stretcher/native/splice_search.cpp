@@ -270,7 +270,7 @@ std::int64_t NativeStretcher::ChooseSplice(std::int64_t tail, std::int64_t nomin
     if (tail >= lo && tail <= hi) {
         return tail;  // the seamless continuation matches perfectly
     }
-    PrepareSearch();
+    PrepareSearch(tail, geometry_.matchFrames, lo, hi + geometry_.matchFrames);
     return SpliceSearch(*this, tail, nominal, lo, hi).Choose();
 }
 
