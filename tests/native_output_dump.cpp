@@ -17,6 +17,14 @@
 
 namespace {
 
+// Writes all of `samples` to `out` (an empty vector's data() may be null,
+// which fwrite must not be given).
+template <typename T>
+bool WriteAll(const std::vector<T>& samples, std::FILE* out)
+{
+    return samples.empty() || std::fwrite(samples.data(), sizeof(T), samples.size(), out) == samples.size();
+}
+
 // Voiced-speech-like samples from integer arithmetic only: a sawtooth whose
 // period wanders, under a triangular envelope, with some noise.
 std::vector<std::int16_t> Signal(std::int32_t rate, std::int32_t channels, std::int64_t frames, std::uint32_t seed)
@@ -62,11 +70,11 @@ bool DumpTonalStream(std::FILE* out)
         const std::int64_t n = std::min<std::int64_t>(2 * frames, static_cast<std::int64_t>(bytes.size()) - pos);
         result.resize(static_cast<std::size_t>(stream.OutputBytesFor(n)));
         ok = ok && stream.Process(bytes.data() + pos, n, result.data()) == static_cast<std::int64_t>(result.size());
-        ok = ok && std::fwrite(result.data(), 1, result.size(), out) == result.size();
+        ok = ok && WriteAll(result, out);
     }
     result.resize(static_cast<std::size_t>(stream.FlushBytes()));
     ok = ok && stream.Flush(result.data()) == static_cast<std::int64_t>(result.size());
-    ok = ok && std::fwrite(result.data(), 1, result.size(), out) == result.size();
+    ok = ok && WriteAll(result, out);
     return ok;
 }
 
@@ -95,11 +103,11 @@ bool DumpTonal(std::FILE* out)
             result.resize(static_cast<std::size_t>(v.OutputFramesFor(n) * c.channels));
             ok = ok && v.Process(input.data() + pos * c.channels, n, result.data()) * c.channels ==
                            static_cast<std::int64_t>(result.size());
-            ok = ok && std::fwrite(result.data(), sizeof(float), result.size(), out) == result.size();
+            ok = ok && WriteAll(result, out);
         }
         result.resize(static_cast<std::size_t>(v.FlushFrames() * c.channels));
         ok = ok && v.Flush(result.data()) * c.channels == static_cast<std::int64_t>(result.size());
-        ok = ok && std::fwrite(result.data(), sizeof(float), result.size(), out) == result.size();
+        ok = ok && WriteAll(result, out);
     }
     return ok && DumpTonalStream(out);
 }
@@ -183,13 +191,13 @@ int main(int argc, char** argv)
             // Exact, or with pause shortening at most the bound.
             ok = ok && (s.ShortensPauses() ? written >= 0 : written == static_cast<std::int64_t>(result.size()));
             result.resize(static_cast<std::size_t>(std::max<std::int64_t>(written, 0)));
-            ok = ok && (result.empty() || std::fwrite(result.data(), 1, result.size(), out) == result.size());
+            ok = ok && WriteAll(result, out);
             pos += n;
             block = block * 5 % 4099 + 1;
         }
         result.resize(static_cast<std::size_t>(s.FlushBytes()));
         ok = ok && s.Flush(result.data()) == static_cast<std::int64_t>(result.size());
-        ok = ok && (result.empty() || std::fwrite(result.data(), 1, result.size(), out) == result.size());
+        ok = ok && WriteAll(result, out);
     }
     ok = ok && DumpTonal(out);
     if (std::fclose(out) != 0 || !ok) {
