@@ -14,12 +14,14 @@
 
 namespace lentavo {
 
-// The slot of raw_ (in frames) that holds stream frame `frame`, one of the
-// buffer's worth from bufStart_ on.
+// The slot of raw_ (in frames) that holds stream frame `frame`, one of those
+// held: in a natural run whose frames run on around the ring's end
+// (heldOrigin_ past 0), where they lie in the ring; elsewhere, straight from
+// the buffer's start.
 inline std::int64_t NativeStretcher::HeldSlot(std::int64_t frame) const
 {
     const std::int64_t slot = heldOrigin_ + (frame - bufStart_);
-    return slot < capacityFrames_ ? slot : slot - capacityFrames_;
+    return heldOrigin_ == 0 || slot < ringFrames_ ? slot : slot - ringFrames_;
 }
 
 // Where a call leaves a natural run's way (natural_speed.cpp): the coarse

@@ -146,6 +146,7 @@ NativeStretcher::NativeStretcher(const NativeConfig& config, const NativeGeometr
     naturalReachBack_ = NaturalReachBackOf(geometry_);
     changeLookahead_ = ReachAt(kMaxSpeed);
     capacityFrames_ = BufferFrames(geometry_, lookaheadFrames_);
+    ringFrames_ = NaturalRingFrames();
     anchorRoom_ = AnchorRoom(lookaheadFrames_, h);
     if (pauses.On()) {
         anchorRoom_ += ShortenPauses();

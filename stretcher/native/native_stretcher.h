@@ -294,6 +294,7 @@ private:
     // and a whole call that copies its block's part straight through.
     std::int64_t EmitNaturalRun(std::uint8_t* dst);
     static std::int32_t NaturalReachBackOf(const NativeGeometry& g);
+    std::int64_t NaturalRingFrames() const;
     inline void AdvanceNaturalRun(std::int64_t frames);
     std::int64_t ProcessNatural(const std::uint8_t* src, std::int64_t frames, std::uint8_t* dst);
     inline std::int64_t HeldSlot(std::int64_t frame) const;
@@ -356,6 +357,7 @@ private:
     Divisor sequenceDivisor_;            // of geometry_.sequenceFrames
     std::int32_t lookaheadFrames_ = 0;   // input past a nominal position a sequence needs
     std::int32_t naturalReachBack_ = 0;  // input before the continuation a natural run keeps
+    std::int64_t ringFrames_ = 0;        // the part of the buffer a natural run's frames run on around
 
     // The gathered input from stream frame bufStart_ to bufEnd_ (exclusive),
     // its bytes as they came; searchEnd_ is bufEnd_ as it was when a search

@@ -67,6 +67,19 @@ std::int32_t NativeStretcher::NaturalReachBackOf(const NativeGeometry& g)
     return reachBack + static_cast<std::int32_t>(kKeepMarginFrames);
 }
 
+// The part of the buffer a natural run's held frames run on around: twice
+// the most a run holds once it has let go of what no later sequence reads
+// (the look-ahead, a sequence, the reach back and a coarse frame), so that
+// it lets go about every look-ahead's worth of input and a stream at speed
+// 1.0 writes no more of the buffer than that. Blocks too long to fit beside
+// what is held take the way through the whole buffer.
+std::int64_t NativeStretcher::NaturalRingFrames() const
+{
+    const std::int64_t most = static_cast<std::int64_t>(lookaheadFrames_) + geometry_.sequenceFrames +
+                              naturalReachBack_ + geometry_.coarseStep;
+    return std::min(capacityFrames_, 2 * most);
+}
+
 // Counts `frames` more written in such a run and lets go of the input that no
 // later sequence reads, as AdvanceOutput does after a sequence.
 void NativeStretcher::AdvanceNaturalRun(std::int64_t frames)
@@ -110,7 +123,10 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
     const std::int64_t fromHeld = std::min(due, pending);
     const std::int64_t held = bufEnd_ - bufStart_;
     const bool blockStays = continuation_ + due - naturalReachBack_ <= received_;
-    if (held > 0 && blockStays && (frames <= capacityFrames_ - held || WrapHeld(frames))) {
+    // Held frames that lie beyond the ring (after a way through the whole
+    // buffer) keep that way until they fit in it.
+    const bool inRing = heldOrigin_ != 0 || held <= ringFrames_;
+    if (held > 0 && blockStays && inRing && (frames <= ringFrames_ - held || WrapHeld(frames))) {
         // The common case, a block that a later sequence reads all of and
         // that fits beside what stays: it joins the input held, and the
         // output is copied from what was held and, past that, from the block
@@ -123,7 +139,7 @@ std::int64_t NativeStretcher::ProcessNatural(const std::uint8_t* src, std::int64
         // after the copies. The coarse frames are counted when the run lets
         // go of input or ends (WrapHeld, LeaveNaturalRun), the first to read
         // the count.
-        const HeldBytes bytes{raw_.get(), capacityFrames_, frameBytes_};
+        const HeldBytes bytes{raw_.get(), ringFrames_, frameBytes_};
         const std::int64_t to = HeldSlot(bufEnd_);
         const std::int64_t from = HeldSlot(continuation_);
         bufEnd_ += frames;
@@ -198,15 +214,15 @@ bool NativeStretcher::WrapHeld(std::int64_t frames)
     AdvanceCoarse();
     coarseUncounted_ = false;
     LetGoOfHeldFront();
-    return frames <= capacityFrames_ - (bufEnd_ - bufStart_);
+    return frames <= ringFrames_ - (bufEnd_ - bufStart_);
 }
 
 // LetGoOfFront, the buffer's start moving on with the input let go of.
 void NativeStretcher::LetGoOfHeldFront()
 {
     heldOrigin_ += LetGoOfFront();
-    if (heldOrigin_ >= capacityFrames_) {
-        heldOrigin_ -= capacityFrames_;
+    if (heldOrigin_ >= ringFrames_) {
+        heldOrigin_ -= ringFrames_;
     }
 }
 
@@ -216,7 +232,7 @@ void NativeStretcher::LetGoOfHeldFront()
 void NativeStretcher::StraightenHeld()
 {
     LetGoOfHeldFront();
-    detail::StraightenAround(raw_.get(), static_cast<std::size_t>(capacityFrames_ * frameBytes_),
+    detail::StraightenAround(raw_.get(), static_cast<std::size_t>(ringFrames_ * frameBytes_),
                              static_cast<std::size_t>(heldOrigin_ * frameBytes_),
                              static_cast<std::size_t>((bufEnd_ - bufStart_) * frameBytes_));
     heldOrigin_ = 0;

@@ -75,7 +75,7 @@ void NativeStretcher::HeldToSearchSamples(std::int64_t from, std::int64_t frames
         return;
     }
     const std::int64_t at = HeldSlot(from);
-    const std::int64_t first = std::min(frames, capacityFrames_ - at);
+    const std::int64_t first = heldOrigin_ == 0 ? frames : std::min(frames, ringFrames_ - at);
     ToSearchSamples(raw_.get() + at * frameBytes_, static_cast<std::size_t>(first * channels_), search);
     if (first < frames) {
         ToSearchSamples(raw_.get(), static_cast<std::size_t>((frames - first) * channels_), search + first * channels_);
