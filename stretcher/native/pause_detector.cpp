@@ -1,6 +1,7 @@
 #include "pause_detector.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace lentavo {
 
@@ -45,8 +46,16 @@ void PauseDetector::Reset()
     minima_.fill(0);
     spanMinimum_ = 0;
     loud_ = true;
+    onsetLoud_ = false;
     speech_ = true;
+    found_ = false;
     runStart_ = 0;
+    onset_ = -1;
+}
+
+std::int64_t PauseDetector::PendingResume() const
+{
+    return onset_ >= 0 && found_ ? (onset_ - marginFrames_) * frameFrames_ : std::numeric_limits<std::int64_t>::max();
 }
 
 // The floor is the least mean of a few frames over the spans of the window
@@ -78,40 +87,64 @@ bool PauseDetector::IsSpeech(std::int64_t frameEnergy)
         minima_[static_cast<std::size_t>(k / kSpanFrames) % kSpans] = spanMinimum_;
     }
     floor = std::clamp(floor, kFloorMin, kFloorMax);
-    loud_ = loud_ ? frameEnergy >= floor * kOffRatio : frameEnergy > floor * kOnRatio;
+    onsetLoud_ = frameEnergy > floor * kOnRatio;
+    loud_ = loud_ ? frameEnergy >= floor * kOffRatio : onsetLoud_;
     return loud_ || k < kSettlingFrames;
+}
+
+// Inside a pause: whether frame k confirms an onset (the loud frame before
+// it, within the window); a loud frame starts the wait, and one that no
+// other follows in time is pause like the frames around it.
+bool PauseDetector::ResumesSpeech(std::int64_t k)
+{
+    if (onsetLoud_) {
+        if (onset_ >= 0) {
+            return true;
+        }
+        onset_ = k;
+    } else if (onset_ >= 0 && k - onset_ >= kOnsetWindowFrames) {
+        onset_ = -1;
+    }
+    loud_ = false;
+    return false;
 }
 
 PauseDetector::Step PauseDetector::Decide(std::int64_t energy)
 {
     const std::int64_t k = analysed_;
-    const bool speech = IsSpeech(energy);
+    const bool heard = IsSpeech(energy);
+    const bool speech = speech_ ? heard : ResumesSpeech(k);
     ++analysed_;
     const std::int64_t frame = frameFrames_;
     Step step;
     if (speech) {
-        if (!speech_ && k - runStart_ >= minPauseFrames_) {
+        if (!speech_ && found_) {
             step.speechResumed = true;
-            step.at = (k - marginFrames_) * frame;
+            step.at = (onset_ - marginFrames_) * frame;
         }
         speech_ = true;
+        loud_ = true;
+        onset_ = -1;
         step.settled = (k + 1) * frame;
         return step;
     }
     if (speech_) {
         speech_ = false;
+        found_ = false;
         runStart_ = k;
     }
-    const std::int64_t length = k + 1 - runStart_;
+    // Frames from a waiting onset on may still turn out to be speech.
+    const std::int64_t length = QuietEnd() - runStart_;
     if (length < minPauseFrames_) {
         step.settled = runStart_ * frame;  // the margin or the whole pause: not known yet
         return step;
     }
-    if (length == minPauseFrames_) {
+    if (!found_) {
+        found_ = true;
         step.pauseFound = true;
         step.at = (runStart_ + marginFrames_) * frame;
     }
-    step.settled = (k + 1 - marginFrames_) * frame;
+    step.settled = (QuietEnd() - marginFrames_) * frame;
     return step;
 }
 
