@@ -47,6 +47,7 @@ void PauseDetector::Reset()
     spanMinimum_ = 0;
     loud_ = true;
     onsetLoud_ = false;
+    heard_ = false;
     speech_ = true;
     found_ = false;
     runStart_ = 0;
@@ -88,22 +89,26 @@ bool PauseDetector::IsSpeech(std::int64_t frameEnergy)
     }
     floor = std::clamp(floor, kFloorMin, kFloorMax);
     onsetLoud_ = frameEnergy > floor * kOnRatio;
-    loud_ = loud_ ? frameEnergy >= floor * kOffRatio : onsetLoud_;
+    heard_ = frameEnergy >= floor * kOffRatio;
+    loud_ = loud_ ? heard_ : onsetLoud_;
     return loud_ || k < kSettlingFrames;
 }
 
-// Inside a pause: whether frame k confirms an onset (the loud frame before
-// it, within the window); a loud frame starts the wait, and one that no
-// other follows in time is pause like the frames around it.
+// Inside a pause: whether frame k confirms the onset a loud frame before it
+// started, by being loud too or by the sound having held over the ending
+// threshold all the window long. Sound that falls back into the noise
+// before either was a click, and stays pause like the frames around it.
 bool PauseDetector::ResumesSpeech(std::int64_t k)
 {
-    if (onsetLoud_) {
-        if (onset_ >= 0) {
+    if (onset_ >= 0) {
+        if (onsetLoud_ || k - onset_ >= kOnsetWindowFrames) {
             return true;
         }
+        if (!heard_) {
+            onset_ = -1;
+        }
+    } else if (onsetLoud_) {
         onset_ = k;
-    } else if (onset_ >= 0 && k - onset_ >= kOnsetWindowFrames) {
-        onset_ = -1;
     }
     loud_ = false;
     return false;

@@ -63,8 +63,9 @@ public:
     std::int32_t MarginFrames() const { return marginFrames_; }
 
     // Speech comes back on a loud frame only where another follows within
-    // this many frames: a lone click or crackle in room noise stays part of
-    // the pause instead of splitting it in two.
+    // this many frames or the sound holds over the ending threshold as long:
+    // a click or crackle in room noise stays part of the pause instead of
+    // splitting it in two.
     static constexpr std::int32_t kOnsetWindowFrames = 5;
 
 private:
@@ -92,6 +93,7 @@ private:
     std::int64_t spanMinimum_ = 0;               // the span under way
     bool loud_ = true;                           // the hysteresis state
     bool onsetLoud_ = false;                     // the last frame passed the onset threshold
+    bool heard_ = false;                         // the last frame passed the ending threshold
     bool speech_ = true;                         // the last frame counted as speech
     bool found_ = false;                         // the pause under way is long enough to shorten
     std::int64_t runStart_ = 0;                  // first analysis frame of the pause under way
