@@ -251,40 +251,6 @@ TEST(NativePauses, LongPausesShortenedShortOnesAndSpeechKept)
     }
 }
 
-// A click in a long pause (one analysis frame of 10 ms loud, as radio
-// crackle is) does not split it: the output is as long as the same
-// recording's without the click, where a split would have kept both halves'
-// margins and longest lengths and the click between them.
-TEST(NativePauses, ALoneClickInAPauseLeavesItOnePause)
-{
-    for (const Case& c : kCases) {
-        if (c.pauses.maxPauseMillis == 0) {
-            continue;  // played faster only, a split pause is no longer
-        }
-        const Recording plain = Talk(c.rate, c.channels, {2000});
-        const std::int64_t frame = c.rate / 100;
-        const std::int64_t pauseStart = static_cast<std::int64_t>(kBurstMillis) * c.rate / 1000;
-        auto outputFrames = [&](const Recording& r) {
-            NativeStretcher s({c.rate, c.channels, c.format}, c.pauses);
-            EXPECT_TRUE(s.SetRate(c.speed, lentavo::kRateSpeed));
-            const Bytes out = Shorten(s, native_testing::Encode(r.samples, c.format), {4096});
-            return static_cast<double>(out.size()) / static_cast<double>(s.FrameBytes());
-        };
-        const double unclicked = outputFrames(plain);
-        for (const double where : {0.3, 0.5, 0.8}) {
-            // Three milliseconds at the start of an analysis frame.
-            Recording clicked = plain;
-            const std::int64_t at = (pauseStart + static_cast<std::int64_t>(where * 2.0 * c.rate)) / frame * frame;
-            for (std::int64_t j = 0; j < 3 * c.rate / 1000; ++j) {
-                for (std::int32_t ch = 0; ch < c.channels; ++ch) {
-                    clicked.samples[static_cast<std::size_t>((at + j) * c.channels + ch)] += j % 2 == 0 ? 0.3f : -0.3f;
-                }
-            }
-            EXPECT_NEAR(outputFrames(clicked), unclicked, 2.0 * static_cast<double>(frame)) << Name(c) << " " << where;
-        }
-    }
-}
-
 // Without a pause of 150 ms or more the output is byte for byte the one
 // without pause shortening.
 TEST(NativePauses, ShortPausesLeaveTheOutputAsItWas)

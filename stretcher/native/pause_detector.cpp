@@ -1,7 +1,6 @@
 #include "pause_detector.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace lentavo {
 
@@ -46,17 +45,8 @@ void PauseDetector::Reset()
     minima_.fill(0);
     spanMinimum_ = 0;
     loud_ = true;
-    onsetLoud_ = false;
-    heard_ = false;
     speech_ = true;
-    found_ = false;
     runStart_ = 0;
-    onset_ = -1;
-}
-
-std::int64_t PauseDetector::PendingResume() const
-{
-    return onset_ >= 0 && found_ ? (onset_ - marginFrames_) * frameFrames_ : std::numeric_limits<std::int64_t>::max();
 }
 
 // The floor is the least mean of a few frames over the spans of the window
@@ -88,68 +78,40 @@ bool PauseDetector::IsSpeech(std::int64_t frameEnergy)
         minima_[static_cast<std::size_t>(k / kSpanFrames) % kSpans] = spanMinimum_;
     }
     floor = std::clamp(floor, kFloorMin, kFloorMax);
-    onsetLoud_ = frameEnergy > floor * kOnRatio;
-    heard_ = frameEnergy >= floor * kOffRatio;
-    loud_ = loud_ ? heard_ : onsetLoud_;
+    loud_ = loud_ ? frameEnergy >= floor * kOffRatio : frameEnergy > floor * kOnRatio;
     return loud_ || k < kSettlingFrames;
-}
-
-// Inside a pause: whether frame k confirms the onset a loud frame before it
-// started, by being loud too or by the sound having held over the ending
-// threshold all the window long. Sound that falls back into the noise
-// before either was a click, and stays pause like the frames around it.
-bool PauseDetector::ResumesSpeech(std::int64_t k)
-{
-    if (onset_ >= 0) {
-        if (onsetLoud_ || k - onset_ >= kOnsetWindowFrames) {
-            return true;
-        }
-        if (!heard_) {
-            onset_ = -1;
-        }
-    } else if (onsetLoud_) {
-        onset_ = k;
-    }
-    loud_ = false;
-    return false;
 }
 
 PauseDetector::Step PauseDetector::Decide(std::int64_t energy)
 {
     const std::int64_t k = analysed_;
-    const bool heard = IsSpeech(energy);
-    const bool speech = speech_ ? heard : ResumesSpeech(k);
+    const bool speech = IsSpeech(energy);
     ++analysed_;
     const std::int64_t frame = frameFrames_;
     Step step;
     if (speech) {
-        if (!speech_ && found_) {
+        if (!speech_ && k - runStart_ >= minPauseFrames_) {
             step.speechResumed = true;
-            step.at = (onset_ - marginFrames_) * frame;
+            step.at = (k - marginFrames_) * frame;
         }
         speech_ = true;
-        loud_ = true;
-        onset_ = -1;
         step.settled = (k + 1) * frame;
         return step;
     }
     if (speech_) {
         speech_ = false;
-        found_ = false;
         runStart_ = k;
     }
-    // Frames from a waiting onset on may still turn out to be speech.
-    const std::int64_t length = QuietEnd() - runStart_;
+    const std::int64_t length = k + 1 - runStart_;
     if (length < minPauseFrames_) {
         step.settled = runStart_ * frame;  // the margin or the whole pause: not known yet
         return step;
     }
-    if (!found_) {
-        found_ = true;
+    if (length == minPauseFrames_) {
         step.pauseFound = true;
         step.at = (runStart_ + marginFrames_) * frame;
     }
-    step.settled = (QuietEnd() - marginFrames_) * frame;
+    step.settled = (k + 1 - marginFrames_) * frame;
     return step;
 }
 

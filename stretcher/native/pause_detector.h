@@ -54,26 +54,13 @@ public:
     }
 
     // Whether the frames analysed so far end in a pause that is shortened.
-    bool InLongPause() const { return !speech_ && QuietEnd() - runStart_ >= minPauseFrames_; }
-    // Where the pause under way ends at the latest, its margin before the
-    // onset waiting for its second loud frame; past the end of any stream
-    // without such an onset.
-    std::int64_t PendingResume() const;
+    bool InLongPause() const { return !speech_ && analysed_ - runStart_ >= minPauseFrames_; }
     std::int32_t FrameFrames() const { return frameFrames_; }
     std::int32_t MarginFrames() const { return marginFrames_; }
-
-    // Speech comes back on a loud frame only where another follows within
-    // this many frames or the sound holds over the ending threshold as long:
-    // a click or crackle in room noise stays part of the pause instead of
-    // splitting it in two.
-    static constexpr std::int32_t kOnsetWindowFrames = 5;
 
 private:
     Step Decide(std::int64_t energy);
     bool IsSpeech(std::int64_t energy);
-    bool ResumesSpeech(std::int64_t frame);
-    // The first frame of the pause under way not known to be pause.
-    std::int64_t QuietEnd() const { return onset_ >= 0 ? onset_ : analysed_; }
 
     std::int32_t frameFrames_ = 1;
     std::int32_t channels_ = 1;
@@ -92,12 +79,8 @@ private:
     std::array<std::int64_t, kSpans> minima_{};  // the window's past spans, the oldest overwritten
     std::int64_t spanMinimum_ = 0;               // the span under way
     bool loud_ = true;                           // the hysteresis state
-    bool onsetLoud_ = false;                     // the last frame passed the onset threshold
-    bool heard_ = false;                         // the last frame passed the ending threshold
     bool speech_ = true;                         // the last frame counted as speech
-    bool found_ = false;                         // the pause under way is long enough to shorten
     std::int64_t runStart_ = 0;                  // first analysis frame of the pause under way
-    std::int64_t onset_ = -1;                    // a loud frame in it awaiting a second, or -1
 };
 
 }  // namespace lentavo

@@ -196,9 +196,7 @@ void NativeStretcher::PauseTrack::Finish(std::int64_t received, const Anchors& a
 {
     ApplyAsked(received, anchors);
     const std::int64_t margin = static_cast<std::int64_t>(detector.MarginFrames()) * detector.FrameFrames();
-    // A loud frame the stream ended before a second could follow is taken
-    // for speech.
-    const std::int64_t end = std::max(std::min(received - margin, detector.PendingResume()), settled);
+    const std::int64_t end = std::max(received - margin, settled);
     if (phase_ == Phase::kHold) {
         EndHold(end, anchors);
     } else if (phase_ == Phase::kInner) {
@@ -217,7 +215,7 @@ std::int64_t NativeStretcher::ShortenPauses()
     pauseProbe_ = std::make_unique<PauseTrack>(*pauseTrack_);
     const std::int64_t frame = pauseTrack_->detector.FrameFrames();
     capacityFrames_ += SamplesFor(kHopMicros, config_.sampleRate) + 2 * static_cast<std::int64_t>(lookaheadFrames_) +
-                       (kMinPauseFrames + kMarginFrames + PauseDetector::kOnsetWindowFrames + 4) * frame;
+                       (kMinPauseFrames + kMarginFrames + 4) * frame;
     return 256;
 }
 
