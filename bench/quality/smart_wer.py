@@ -4,7 +4,8 @@
 WORK is a scratch directory, TOOL the lentavo tool; each --setting is one
 set of pause shortening options measured (default "--smart"); --half
 measures one half only (dev while choosing settings, so that the test half
-is not looked at). Every recording's figures go to WORK/per-recording.tsv.
+is not looked at). Every recording's figures go to WORK/per-recording.tsv,
+this run's only.
 
 smart_speed.py's word error rates come from a dozen short sentences, where
 the recogniser's errors swing by several points with small changes of
@@ -229,6 +230,9 @@ def main():
     settings = args.setting or ["--smart"]
     work = os.path.abspath(args.work)
     items, joined = prepare(work)
+    per_recording = os.path.join(work, "per-recording.tsv")
+    if os.path.exists(per_recording):
+        os.remove(per_recording)  # this run's figures only
     refs = references(items, joined, work)
     everything = [(it[0], it[1], it[2]) for it in items] + [(j[0], j[1], j[2]) for j in joined]
     if args.half:
@@ -242,8 +246,7 @@ def main():
         tasks = [(name, path, refs[name], args.tool, options, work) for name, _, path in everything]
         with multiprocessing.Pool(args.jobs) as pool:
             measured = dict(pool.map(measure_item, tasks))
-        write_per_recording(os.path.join(work, "per-recording.tsv"), setting, [e[0] for e in everything], refs,
-                            measured)
+        write_per_recording(per_recording, setting, [e[0] for e in everything], refs, measured)
         results = {n: m[0] for n, m in measured.items()}
         rng = np.random.default_rng(23)
         rows = []
