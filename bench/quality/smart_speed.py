@@ -117,6 +117,10 @@ class Recogniser:
             subprocess.run(["sox", "-D", path, "-b", "16", src, "rate", "-v", "16000"], check=True)
         _, x = read_wav(src)
         pcm = np.clip(np.round(x[:, 0] * 32767.0), -32768, 32767).astype("<i2").tobytes()
+        # A new stream for every file: the decoder otherwise carries the
+        # noise level and cepstral mean of the file before into this one, and
+        # the same file then gives other words after another file.
+        self.decoder.start_stream()
         self.decoder.start_utt()
         self.decoder.process_raw(pcm, False, True)
         self.decoder.end_utt()
