@@ -78,7 +78,10 @@ inline std::int64_t NativeStretcher::LookaheadAt(std::int64_t outputPos) const
     if (a.output == 0) {
         return settled;
     }
-    return std::max(settled, ChangeLookahead() - (NominalInput(outputPos) - a.input));
+    // What the sequence reads past its nominal position beyond the anchor's
+    // (NominalInput's own step, under the same anchor).
+    const auto sinceChange = static_cast<std::int64_t>(static_cast<double>(outputPos - a.output) * a.speed);
+    return std::max(settled, ChangeLookahead() - sinceChange);
 }
 
 inline bool NativeStretcher::Ready(std::int64_t outputPos, std::int64_t receivedFrames) const

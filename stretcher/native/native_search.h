@@ -27,6 +27,14 @@ struct CoarseWindow {
     std::int64_t last = -1;
 
     std::int64_t PositionOf(std::int64_t c) const { return c * step - shift; }
+    // The last coarse frame at or before position p: (p + shift) / step
+    // rounded down.
+    std::int64_t AtOrBefore(std::int64_t p) const
+    {
+        const std::int64_t scaled = p + shift;
+        const std::int64_t q = scaled / step;
+        return q * step > scaled ? q - 1 : q;
+    }
     std::int32_t Count() const { return static_cast<std::int32_t>(last - first + 1); }
 };
 

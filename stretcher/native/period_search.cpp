@@ -61,14 +61,11 @@ public:
 
 private:
     // Keeps the better of the kept lag and this one; on a tie the shorter.
-    // CompareKeys' products, combined and taken without branches, since
-    // the outcomes are hard to predict.
+    // Taken without branches, since the outcomes are hard to predict.
     static void Consider(BestLag& kept, std::int32_t lag, const detail::Correlation& sc)
     {
         const detail::MatchKey key = detail::KeyOf(sc);
-        const double lhs = key.square * kept.key.weight;
-        const double rhs = kept.key.square * key.weight;
-        const bool take = (kept.lag == 0) | (lhs > rhs) | ((lhs == rhs) & (lag < kept.lag));
+        const bool take = (kept.lag == 0) | detail::Outranks(key, kept.key, lag < kept.lag);
         kept.lag = take ? lag : kept.lag;
         kept.key.square = take ? key.square : kept.key.square;
         kept.key.weight = take ? key.weight : kept.key.weight;
@@ -130,19 +127,13 @@ private:
         std::int64_t split = n;  // the lags keep to one side of periodMax
         if (later_ && shortFirst) {
             // Rising: the first j whose position exceeds at + pmax.
-            split = FloorDiv(at_ + pmax_ + window.shift, window.step) + 1 - window.first;
+            split = window.AtOrBefore(at_ + pmax_) + 1 - window.first;
         } else if (!later_ && !shortFirst) {
-            // Falling: the first j whose position reaches at - pmax.
-            split = -FloorDiv(-(at_ - pmax_ + window.shift), window.step) - window.first;
+            // Falling: the first j whose position reaches at - pmax, the one
+            // after the last before it.
+            split = window.AtOrBefore(at_ - pmax_ - 1) + 1 - window.first;
         }
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(split, 1, std::max<std::int64_t>(n, 1)));
-    }
-
-    // a / b rounded down, for b > 0.
-    static std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
-    {
-        const std::int64_t q = a / b;
-        return q * b > a ? q - 1 : q;
     }
 
     void TryAroundCoarseSeeds(const CoarseWindow& window)

@@ -77,13 +77,10 @@ private:
         return order > 0 || (order == 0 && Distance(p) < Distance(q));
     }
 
-    // Better's answer from CompareKeys' products, combined without
-    // branches: for comparisons whose outcomes are hard to predict.
+    // Better's answer without branches (detail::Outranks).
     bool BetterUnbranched(const detail::MatchKey& c, std::int64_t p, const detail::MatchKey& d, std::int64_t q) const
     {
-        const double lhs = c.square * d.weight;
-        const double rhs = d.square * c.weight;
-        return (lhs > rhs) | ((lhs == rhs) & (Distance(p) < Distance(q)));
+        return detail::Outranks(c, d, Distance(p) < Distance(q));
     }
 
     // Ranks the window's candidates into the seeds, best first.
@@ -169,12 +166,8 @@ private:
             return (p >= lo_) & (p <= hi_) & acceptable(detail::KeyOf(input_.At(c - first)));
         };
         // The last candidate at or before the nominal position (first - 1
-        // when there is none): positions are c * step - shift, so the
-        // floor of (nominal + shift) / step.
-        const std::int64_t scaled = nominal_ + window.shift;
-        const std::int64_t atOrBefore =
-            scaled >= 0 ? scaled / window.step : -((-scaled + window.step - 1) / window.step);
-        const std::int64_t split = std::max(first - 1, std::min(last, atOrBefore));
+        // when there is none).
+        const std::int64_t split = std::max(first - 1, std::min(last, window.AtOrBefore(nominal_)));
         for (std::int64_t c = split; c >= first && below < 0; --c) {
             below = acceptableAt(c) ? window.PositionOf(c) : -1;
         }

@@ -72,6 +72,16 @@ inline int CompareKeys(const MatchKey& c, const MatchKey& d)
     return lhs > rhs ? 1 : (lhs < rhs ? -1 : 0);
 }
 
+// CompareKeys(c, d) > 0, or a tie that `tieWon` settles, from the same
+// products combined without branches: for comparisons whose outcomes are
+// hard to predict.
+inline bool Outranks(const MatchKey& c, const MatchKey& d, bool tieWon)
+{
+    const double lhs = c.square * d.weight;
+    const double rhs = d.square * c.weight;
+    return (lhs > rhs) | ((lhs == rhs) & tieWon);
+}
+
 inline int CompareMatch(const Correlation& c, const Correlation& d)
 {
     return CompareKeys(KeyOf(c), KeyOf(d));

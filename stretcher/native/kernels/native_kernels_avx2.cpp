@@ -433,8 +433,7 @@ LENTAVO_AVX2 void CorrelateAndWeighAvx2(const std::int16_t* a, const std::int16_
                                         std::int32_t stride, std::int32_t n, std::int64_t* cross, std::int64_t* energy)
 {
     if (count >= kSlidingEnergiesFrom && n > 1) {
-        Candidates<false>(a, b, count, stride, n, cross, nullptr);
-        WindowEnergiesAvx2(b, count, stride, n, energy);
+        CorrelateAndWeighBy<CrossCorrelateAvx2>(a, b, count, stride, n, cross, energy);
         return;
     }
     Candidates<true>(a, b, count, stride, n, cross, energy);
