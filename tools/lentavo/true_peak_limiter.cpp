@@ -1,6 +1,7 @@
 #include "true_peak_limiter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -77,9 +78,8 @@ TruePeakLimiter::TruePeakLimiter(int rate, int channels, double ceiling)
     zeros_.assign(static_cast<std::size_t>(channels), 0.0f);
     // The first look-ahead of frames is silence ahead of the input, so that
     // every real frame's average is over gains worked out for it.
-    bool wrote = false;
     for (std::size_t i = 0; i < lookAhead_; ++i) {
-        Push(zeros_.data(), nullptr, &wrote);
+        Push(zeros_.data(), nullptr);
     }
 }
 
@@ -106,6 +106,14 @@ double TruePeakLimiter::Sample(std::int64_t at, int channel) const
 // points between it and the next.
 double TruePeakLimiter::PeakAt(std::int64_t at) const
 {
+    // Where each tap's frame lies in the history, found once for every
+    // channel and phase (-1: silence before the input).
+    std::array<std::int64_t, kTaps> rows{};
+    for (int k = 0; k < kTaps; ++k) {
+        const std::int64_t frame = at - kTapsBefore + k;
+        rows[static_cast<std::size_t>(k)] =
+            frame < 0 ? -1 : frame % static_cast<std::int64_t>(historyFrames_) * channels_;
+    }
     double peak = 0.0;
     for (int ch = 0; ch < channels_; ++ch) {
         peak = std::max(peak, std::fabs(Sample(at, ch)));
@@ -113,7 +121,8 @@ double TruePeakLimiter::PeakAt(std::int64_t at) const
             const double* h = taps_.data() + phase * kTaps;
             double y = 0.0;
             for (int k = 0; k < kTaps; ++k) {
-                y += h[k] * Sample(at - kTapsBefore + k, ch);
+                const std::int64_t row = rows[static_cast<std::size_t>(k)];
+                y += h[k] * (row < 0 ? 0.0 : history_[static_cast<std::size_t>(row + ch)]);
             }
             peak = std::max(peak, std::fabs(y));
         }
@@ -121,9 +130,8 @@ double TruePeakLimiter::PeakAt(std::int64_t at) const
     return peak;
 }
 
-void TruePeakLimiter::Push(const float* frame, float* out, bool* wrote)
+bool TruePeakLimiter::Push(const float* frame, float* out)
 {
-    *wrote = false;
     const std::int64_t t = pushed_++;
     const auto slot = static_cast<std::size_t>(t % static_cast<std::int64_t>(historyFrames_));
     for (int ch = 0; ch < channels_; ++ch) {
@@ -131,7 +139,7 @@ void TruePeakLimiter::Push(const float* frame, float* out, bool* wrote)
     }
     const std::int64_t n = t - kTapsAfter;
     if (n < 0) {
-        return;
+        return false;
     }
     // The gain frame n needs: its interval to the next frame and the one
     // before it both under the ceiling.
@@ -150,7 +158,7 @@ void TruePeakLimiter::Push(const float* frame, float* out, bool* wrote)
 
     const std::int64_t q = n - static_cast<std::int64_t>(lookAhead_);
     if (q < 0) {
-        return;
+        return false;
     }
     while (minAt_[minHead_] < q) {
         minHead_ = (minHead_ + 1) % capacity;
@@ -166,7 +174,7 @@ void TruePeakLimiter::Push(const float* frame, float* out, bool* wrote)
 
     const std::int64_t real = q - static_cast<std::int64_t>(lookAhead_);
     if (real < 0 || real >= received_) {
-        return;  // the silence before the input or after its end
+        return false;  // the silence before the input or after its end
     }
     const double gain = static_cast<double>(sum_) / (static_cast<double>(averaged_.size()) * kFixedOne);
     deepest_ = std::min(deepest_, gain);
@@ -175,17 +183,17 @@ void TruePeakLimiter::Push(const float* frame, float* out, bool* wrote)
         out[ch] = static_cast<float>(Sample(q, ch) * gain);
     }
     ++emitted_;
-    *wrote = true;
+    return true;
 }
 
 std::size_t TruePeakLimiter::Process(const float* in, std::size_t frames, float* out)
 {
     std::size_t written = 0;
-    bool wrote = false;
     for (std::size_t i = 0; i < frames; ++i) {
         ++received_;
-        Push(in + i * static_cast<std::size_t>(channels_), out + written * static_cast<std::size_t>(channels_), &wrote);
-        written += wrote ? 1 : 0;
+        written +=
+            Push(in + i * static_cast<std::size_t>(channels_), out + written * static_cast<std::size_t>(channels_)) ? 1
+                                                                                                                    : 0;
     }
     return written;
 }
@@ -193,10 +201,8 @@ std::size_t TruePeakLimiter::Process(const float* in, std::size_t frames, float*
 std::size_t TruePeakLimiter::Flush(float* out)
 {
     std::size_t written = 0;
-    bool wrote = false;
     while (emitted_ < received_) {
-        Push(zeros_.data(), out + written * static_cast<std::size_t>(channels_), &wrote);
-        written += wrote ? 1 : 0;
+        written += Push(zeros_.data(), out + written * static_cast<std::size_t>(channels_)) ? 1 : 0;
     }
     return written;
 }

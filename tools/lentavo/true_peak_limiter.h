@@ -36,7 +36,9 @@ public:
     double SquashedShare() const;
 
 private:
-    void Push(const float* frame, float* out, bool* wrote);
+    // Takes a frame; writes the one it releases to out and returns true, or
+    // returns false while the look-ahead fills.
+    bool Push(const float* frame, float* out);
     double PeakAt(std::int64_t at) const;
     double Sample(std::int64_t at, int channel) const;
 
