@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sample_packing.h"
 #include "tonal_stream.h"
 #include "tonal_vocoder.h"
 
@@ -32,18 +33,6 @@ std::int32_t FrameLog2(double millis, int rate)
     const auto samples = static_cast<std::int64_t>(millis * rate / 1000.0);
     return lentavo::detail::NearestPowerOfTwoLog2(samples, lentavo::TonalVocoder::kMinFrameLog2,
                                                   lentavo::TonalVocoder::kMaxFrameLog2);
-}
-
-short ToShort(float x)
-{
-    const double v = static_cast<double>(x) * 32768.0;
-    if (v >= 32767.0) {
-        return 32767;
-    }
-    if (v <= -32768.0) {
-        return -32768;
-    }
-    return static_cast<short>(v >= 0.0 ? static_cast<int>(v + 0.5) : -static_cast<int>(-v + 0.5));
 }
 
 }  // namespace
@@ -130,7 +119,7 @@ int main(int argc, char** argv)
     auto write = [&](std::int64_t frames) {
         packed.resize(static_cast<std::size_t>(frames * ch));
         for (std::size_t i = 0; i < packed.size(); ++i) {
-            packed[i] = ToShort(result[i]);
+            packed[i] = lentavo::detail::RoundToInt16(result[i] * lentavo::detail::kInt16Scale);
         }
         ok = ok && frames >= 0 && sf_writef_short(out, packed.data(), frames) == frames;
     };

@@ -109,7 +109,7 @@ bool DumpTonal(std::FILE* out)
         ok = ok && v.Flush(result.data()) * c.channels == static_cast<std::int64_t>(result.size());
         ok = ok && WriteAll(result, out);
     }
-    return ok && DumpTonalStream(out);
+    return ok;
 }
 
 }  // namespace
@@ -199,7 +199,7 @@ int main(int argc, char** argv)
         ok = ok && s.Flush(result.data()) == static_cast<std::int64_t>(result.size());
         ok = ok && WriteAll(result, out);
     }
-    ok = ok && DumpTonal(out);
+    ok = ok && DumpTonal(out) && DumpTonalStream(out);
     if (std::fclose(out) != 0 || !ok) {
         std::fprintf(stderr, "native_output_dump: failed\n");
         return 2;

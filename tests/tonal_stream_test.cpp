@@ -10,7 +10,6 @@
 
 #include "native_stretcher.h"
 #include "native_test_support.h"
-#include "sample_packing.h"
 #include "tonal_gate.h"
 #include "tonal_stream.h"
 
@@ -37,20 +36,6 @@ std::vector<float> HeldChord(std::int32_t rate, std::int32_t channels, std::int6
         }
         for (std::int32_t c = 0; c < channels; ++c) {
             out[static_cast<std::size_t>(j * channels + c)] = static_cast<float>(0.15 * x);
-        }
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> Bytes(const std::vector<float>& samples, SampleFormat format)
-{
-    const std::size_t width = format == SampleFormat::kInt16 ? 2 : 4;
-    std::vector<std::uint8_t> out(samples.size() * width);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (format == SampleFormat::kInt16) {
-            lentavo::detail::WriteInt16(out.data() + 2 * i, lentavo::detail::RoundToInt16(samples[i] * 32768.0f));
-        } else {
-            lentavo::detail::WriteFloat32(out.data() + 4 * i, samples[i]);
         }
     }
     return out;
@@ -103,7 +88,8 @@ TEST(TonalNativeStream, GivesTheEnginesBytesWhereTheInputIsNotTonal)
     for (SampleFormat format : {SampleFormat::kInt16, SampleFormat::kFloat32}) {
         for (double speed : {0.7, 1.5, 2.0}) {
             const NativeConfig config{16000, 1, format};
-            const std::vector<std::uint8_t> in = Bytes(native_testing::SpeechLike(16000, 1, 16000 * 3, 4), format);
+            const std::vector<std::uint8_t> in =
+                native_testing::Encode(native_testing::SpeechLike(16000, 1, 16000 * 3, 4), format);
             lentavo::NativeStretcher engine(config);
             engine.SetRate(speed, lentavo::kRateSpeed);
             TonalNativeStream stream(config, speed);
@@ -125,7 +111,7 @@ TEST(TonalNativeStream, ExactLengthsAndTheSameBytesForEveryBlockSize)
             samples.insert(samples.end(), chord.begin(), chord.end());
             const std::vector<float> tail = native_testing::SpeechLike(rate, 2, rate, 6);
             samples.insert(samples.end(), tail.begin(), tail.end());
-            const std::vector<std::uint8_t> in = Bytes(samples, format);
+            const std::vector<std::uint8_t> in = native_testing::Encode(samples, format);
             const NativeConfig config{rate, 2, format};
             TonalNativeStream whole(config, speed);
             const std::vector<std::uint8_t> reference = StretchAll(whole, in, 1 << 30);

@@ -42,7 +42,6 @@ TonalGate::TonalGate(std::int32_t channels, std::int32_t sampleRate)
     mono_ = std::make_unique<double[]>(size);
     re_ = std::make_unique<double[]>(size);
     im_ = std::make_unique<double[]>(size);
-    magnitude_ = std::make_unique<double[]>(bins);
     lastMagnitude_ = std::make_unique<double[]>(bins);
     tonal_ = std::make_unique<bool[]>(kKeptBlocks);
     Reset();
@@ -100,11 +99,11 @@ void TonalGate::AnalyseFrame()
     double own = 0.0;
     double last = 0.0;
     for (std::int32_t k = 0; k <= size_ / 2; ++k) {
-        magnitude_[k] = std::sqrt(re_[k] * re_[k] + im_[k] * im_[k]);
-        dot += magnitude_[k] * lastMagnitude_[k];
-        own += magnitude_[k] * magnitude_[k];
+        const double magnitude = std::sqrt(re_[k] * re_[k] + im_[k] * im_[k]);
+        dot += magnitude * lastMagnitude_[k];
+        own += magnitude * magnitude;
         last += lastMagnitude_[k] * lastMagnitude_[k];
-        lastMagnitude_[k] = magnitude_[k];
+        lastMagnitude_[k] = magnitude;
     }
     if (frames_ > 0) {
         // Comparison i = frames_ - 1, of frames i and i + 1.

@@ -59,7 +59,6 @@ private:
     std::unique_ptr<double[]> mono_;  // the frame being gathered
     std::unique_ptr<double[]> re_;
     std::unique_ptr<double[]> im_;
-    std::unique_ptr<double[]> magnitude_;
     std::unique_ptr<double[]> lastMagnitude_;
     std::unique_ptr<bool[]> tonal_;  // a ring of block flags
 

@@ -162,12 +162,13 @@ std::int64_t TonalNativeStream::Flush(void* dst)
 std::int64_t TonalNativeStream::VocoderInputLimit(std::int64_t more) const
 {
     const std::int64_t received = received_ + more;
-    if (gate_.DecidedBefore(more) == INT64_MAX) {
+    const std::int64_t decided = gate_.DecidedBefore(more);
+    if (decided == INT64_MAX) {
         return received;
     }
     const std::int64_t half = vocoder_.FrameSize() / 2;
     const std::int64_t reach = detail::RoundHalfUp(static_cast<double>(half) * speed_) + 2;
-    const std::int64_t limit = gate_.DecidedBefore(more) - reach + half - 1;
+    const std::int64_t limit = decided - reach + half - 1;
     return std::clamp<std::int64_t>(limit, pendingStart_, received);
 }
 

@@ -343,8 +343,10 @@ void TonalVocoder::Synthesise(Channel& ch)
     }
     transform_->Inverse(re_.get(), im_.get());
     const double* window = transform_->Window();
+    // The size is a power of two: times its reciprocal is the same division.
+    const double inverse = 1.0 / static_cast<double>(size_);
     for (std::int32_t j = 0; j < size_; ++j) {
-        ch.sum[j] += re_[j] / static_cast<double>(size_) * window[j];
+        ch.sum[j] += re_[j] * inverse * window[j];
     }
 }
 
