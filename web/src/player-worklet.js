@@ -90,13 +90,11 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         // allocated while the clip plays (but for the flushed tail).
         this.block = new Float32Array(QUANTUM * this.channels);
         this.outputFloat = new Float32Array(0);
-        // Interleaved output not yet rendered: for the native engine a view
-        // of the module's heap (pendingInHeap), read before the stream is
-        // called again.
+        // Interleaved output not yet rendered: for the native engine, until
+        // the flushed tail (a copy), a view of the module's heap, read before
+        // the stream is called again.
         this.pending = new Float32Array(0);
         this.pendingAt = 0;
-        this.pendingInHeap = false;
-        this.pendingAddress = 0;
         this.port.onmessage = ({ data }) => this.onMessage(data);
     }
 
@@ -110,7 +108,6 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
             this.readFrame = Math.max(0, Math.min(this.frames, Math.floor(data.seek)));
             this.pending = new Float32Array(0);
             this.pendingAt = 0;
-            this.pendingInHeap = false;
             this.backlog = 0;
             this.ended = false;
             this.reportPosition();
@@ -121,7 +118,6 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
     // lacks: the clip's next input through the stream, or at its end the
     // flushed tail.
     pull(frames) {
-        this.pendingInHeap = false;
         if (this.readFrame >= this.frames) {
             this.ended = true;
             const tail = this.stream.flush();
@@ -139,10 +135,7 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
         this.inputPlanes.interleaveInto(input);
         this.readFrame += blockFrames;
         this.backlog += blockFrames / this.speed;
-        this.pendingInHeap = true;
-        const output = this.stream.processInputBuffer(input.length);
-        this.pendingAddress = output.byteOffset;
-        return output;
+        return this.stream.processInputBuffer(input.length);
     }
 
     // The classic stream's next block by way of its 16-bit samples.
@@ -262,8 +255,8 @@ class LentavoPlayerProcessor extends AudioWorkletProcessor {
                 continue;
             }
             const n = Math.min(QUANTUM - written, (this.pending.length - this.pendingAt) / this.channels);
-            if (this.pendingInHeap) {
-                this.quantumPlanes.deinterleaveAt(this.pendingAddress + this.pendingAt * BYTES, n, written);
+            if (!this.classic && !this.ended) {
+                this.quantumPlanes.deinterleaveAt(this.pending.byteOffset + this.pendingAt * BYTES, n, written);
             } else {
                 copyOut(this.pending, this.pendingAt, this.channels, n, this.quantumPlanes.channels(), written);
             }
