@@ -301,6 +301,16 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
     bool horizonKnown = false;
     std::int32_t done = 0;
     std::int32_t sequenceEnd = h;  // of the sequence that `done` lies in
+    // After n more frames from `done`: the last sequence end they passed
+    // keeps what its sequence reads (lowestAt gives it for the end passed).
+    auto passSequenceEnds = [&](std::int32_t n, auto lowestAt) {
+        if (done + n > sequenceEnd) {
+            const std::int32_t passed = sequenceEnd + (done + n - 1 - sequenceEnd) / h * h;
+            KeepFromSequenceAt(emitted_ + passed, lowestAt(passed));
+            sequenceEnd = passed + h;
+            horizonKnown = false;
+        }
+    };
     while (done < frames) {
         if (done == sequenceEnd) {
             KeepFromSequenceAt(emitted_ + done, LowestPeriodRead());
@@ -327,14 +337,8 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
             }
             const std::int32_t n = std::min(blendLeft_, end - done);
             EmitBlend(n, dst + static_cast<std::int64_t>(done) * frameBytes_);
-            if (done + n > sequenceEnd) {
-                // The last sequence end the fade passed, with the fade still
-                // under way there.
-                const std::int32_t passed = sequenceEnd + (done + n - 1 - sequenceEnd) / h * h;
-                KeepFromSequenceAt(emitted_ + passed, LowestPeriodRead());
-                sequenceEnd = passed + h;
-                horizonKnown = false;
-            }
+            // The fade is still under way at the end it passed.
+            passSequenceEnds(n, [&](std::int32_t) { return LowestPeriodRead(); });
             done += n;
             if (blendLeft_ == 0) {
                 continuation_ = blendHead_ + blendLength_;
@@ -350,13 +354,9 @@ void NativeStretcher::EmitPeriods(std::int32_t frames, std::uint8_t* dst)
         const auto n = static_cast<std::int32_t>(follow ? FramesOnSchedule(pos, end - done) : end - done);
         std::memcpy(dst + static_cast<std::int64_t>(done) * frameBytes_, base + continuation_ * frameBytes_,
                     static_cast<std::size_t>(n) * static_cast<std::size_t>(frameBytes_));
-        if (done + n > sequenceEnd) {
-            // The last sequence end the copy passed, and the continuation there.
-            const std::int32_t passed = sequenceEnd + (done + n - 1 - sequenceEnd) / h * h;
-            KeepFromSequenceAt(emitted_ + passed, continuation_ + (passed - done) - geometry_.periodLongFrames);
-            sequenceEnd = passed + h;
-            horizonKnown = false;
-        }
+        // The continuation at the end the copy passed.
+        passSequenceEnds(
+            n, [&](std::int32_t passed) { return continuation_ + (passed - done) - geometry_.periodLongFrames; });
         continuation_ += n;
         done += n;
         reflected_ = std::max(reflected_, continuation_);

@@ -72,15 +72,21 @@ inline void CoarseFramesOfAnyChannels(const std::int16_t* in, std::int32_t frame
 // Coarse frames of two channels, out[2 f + c] as CoarseFramesOf<2> gives
 // them, from sumFrame(block, samples, sums), which writes the sums of the
 // block's even samples (the first channel) and odd ones to sums[0] and
-// sums[1]. sumFrame is a function object, so that it is taken in.
+// sums[1] for a multiple of four samples; a frame left over is added here.
+// sumFrame is a function object, so that it is taken in.
 template <typename SumFrame>
 inline void CoarseStereoBy(const std::int16_t* in, std::int32_t frames, std::int32_t step, std::int32_t shift,
                            std::int16_t* out, SumFrame sumFrame)
 {
     const std::int32_t block = 2 * step;
+    const std::int32_t whole = block - block % 4;
     for (std::int32_t f = 0; f < frames; ++f) {
         std::int32_t sums[2];
-        sumFrame(in, block, sums);
+        sumFrame(in, whole, sums);
+        if (whole < block) {
+            sums[0] += in[block - 2];
+            sums[1] += in[block - 1];
+        }
         out[0] = static_cast<std::int16_t>(sums[0] >> shift);
         out[1] = static_cast<std::int16_t>(sums[1] >> shift);
         in += block;

@@ -793,15 +793,10 @@ LENTAVO_AVX2 inline void SumStereoBlockAvx2(const std::int16_t* block, std::int3
     __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
     if (i + 4 <= samples) {
         sum = _mm_add_epi32(sum, _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + i))));
-        i += 4;
     }
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
     sums[0] = _mm_cvtsi128_si32(sum);
     sums[1] = _mm_extract_epi32(sum, 1);
-    if (i < samples) {
-        sums[0] += block[i];
-        sums[1] += block[i + 1];
-    }
 }
 
 }  // namespace

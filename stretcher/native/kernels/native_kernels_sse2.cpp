@@ -482,9 +482,9 @@ void AddCoarseChunksSse2(const std::int16_t* block, std::int32_t chunks, std::in
     }
 }
 
-// The two channels' sums of one stereo block (an even number of samples),
+// The two channels' sums of one stereo block (a multiple of four samples),
 // in 32-bit lanes that alternate between the channels: chunks of eight
-// samples, then four, then the last frame alone.
+// samples, then four.
 inline void SumStereoBlockSse2(const std::int16_t* block, std::int32_t samples, std::int32_t* sums)
 {
     __m128i sum = _mm_setzero_si128();
@@ -497,15 +497,10 @@ inline void SumStereoBlockSse2(const std::int16_t* block, std::int32_t samples, 
     if (i + 4 <= samples) {
         const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + i));
         sum = _mm_add_epi32(sum, WidenLow(x));
-        i += 4;
     }
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
     sums[0] = _mm_cvtsi128_si32(sum);
     sums[1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(sum, 0x55));
-    if (i < samples) {
-        sums[0] += block[i];
-        sums[1] += block[i + 1];
-    }
 }
 
 // Four stereo frames L0 R0 L1 R1 L2 R2 L3 R3 summed in pairs, in 32 bits:

@@ -34,9 +34,9 @@ void AddCoarseChunksWasm(const std::int16_t* block, std::int32_t chunks, std::in
     }
 }
 
-// The two channels' sums of one stereo block (an even number of samples),
+// The two channels' sums of one stereo block (a multiple of four samples),
 // in 32-bit lanes that alternate between the channels: chunks of eight
-// samples, then four, then the last frame alone.
+// samples, then four.
 inline void SumStereoBlockWasm(const std::int16_t* block, std::int32_t samples, std::int32_t* sums)
 {
     v128_t sum = wasm_i32x4_splat(0);
@@ -48,15 +48,10 @@ inline void SumStereoBlockWasm(const std::int16_t* block, std::int32_t samples, 
     }
     if (i + 4 <= samples) {
         sum = wasm_i32x4_add(sum, wasm_i32x4_extend_low_i16x8(wasm_v128_load64_zero(block + i)));
-        i += 4;
     }
     sum = wasm_i32x4_add(sum, wasm_i32x4_shuffle(sum, sum, 2, 3, 0, 1));
     sums[0] = wasm_i32x4_extract_lane(sum, 0);
     sums[1] = wasm_i32x4_extract_lane(sum, 1);
-    if (i < samples) {
-        sums[0] += block[i];
-        sums[1] += block[i + 1];
-    }
 }
 
 }  // namespace
